@@ -1,0 +1,82 @@
+// Pictures in memory and the drawing contexts that hold them: our stand-in
+// for the operating system's bitmap and memory-context services.
+//
+// A surface is 24 bits per pixel, rows bottom-up with a stride of 3 x width
+// rounded up to 4 bytes, each pixel blue, green, red, zero-filled when new.
+// A context always holds exactly one surface: a new context holds a 1x1
+// placeholder of its own, and selecting a surface gives back the one it
+// displaced, which the caller selects back before deleting the context.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+struct RasterContext;
+
+struct RasterSurface {
+    int32_t width = 0;
+    int32_t height = 0;
+    uint32_t stride = 0;
+    std::unique_ptr<uint8_t[]> bits;
+    RasterContext* selectedInto = nullptr;
+    bool placeholder = false;
+};
+
+namespace vx {
+
+// Largest pixel memory a surface may have; larger requests are refused, not allocated.
+constexpr uint64_t kMaxSurfaceBytes = uint64_t{1} << 30;
+
+enum class ScaleMode {
+    Nearest,  // pixels picked, replicated when enlarging
+    Smooth,   // pixels averaged over the area each target pixel covers when reducing
+};
+
+struct Rect {
+    int32_t left, top, right, bottom;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// Stride of a row of the given width, computed without overflow.
+uint64_t SurfaceStride(int32_t width);
+// Pixel memory of width x height, or 0 when the size is not positive or above the limit.
+uint64_t SurfaceBytes(int32_t width, int32_t height);
+
+RasterSurface* NewSurface(int32_t width, int32_t height);
+// Fails for null, for a placeholder and for a surface still held by a context.
+bool DeleteSurface(RasterSurface* surface);
+
+struct SurfaceDeleter {
+    void operator()(RasterSurface* s) const { DeleteSurface(s); }
+};
+using SurfacePtr = std::unique_ptr<RasterSurface, SurfaceDeleter>;
+
+RasterContext* NewMemoryContext();
+// Deleting a context frees its placeholder; a surface it still holds becomes free.
+bool DeleteContext(RasterContext* context);
+
+struct ContextDeleter {
+    void operator()(RasterContext* c) const { DeleteContext(c); }
+};
+using ContextPtr = std::unique_ptr<RasterContext, ContextDeleter>;
+
+// Puts the surface into the context and returns the one it displaced; null
+// (and nothing changed) when either is null or the surface is held elsewhere.
+RasterSurface* SelectSurface(RasterContext* context, RasterSurface* surface);
+RasterSurface* SelectedSurface(const RasterContext* context);
+void SetScaleMode(RasterContext* context, ScaleMode mode);
+
+// Copies w x h pixels from (sx, sy) of the source to (dx, dy) of the target,
+// clipped to both surfaces; target pixels whose source lies outside keep their value.
+bool CopyRect(RasterContext* target, int32_t dx, int32_t dy, int32_t w, int32_t h,
+              const RasterContext* source, int32_t sx, int32_t sy);
+
+// Scales the source rectangle into the target rectangle with the target's
+// scale mode. The source rectangle must lie inside the source surface and
+// both must have a positive size; the target is clipped to its surface.
+bool ScaledCopy(RasterContext* target, Rect to, const RasterContext* source, Rect from);
+
+// A white rectangle outlined by a one-pixel black line, clipped to the surface.
+bool FillFramedRect(RasterContext* context, Rect r);
+
+}  // namespace vx

@@ -1,0 +1,65 @@
+// Palisandervox, the print-SCP library: the process-wide printer table, the
+// service events posted to the control program, and the connection routine
+// that serves one DICOM association per accepted socket.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "event_queue.h"
+
+#define PALISANDERVOX_API extern "C" __attribute__((visibility("default")))
+
+constexpr int kMaxPrinterEntries = 5;
+constexpr int kMaxAeTitleLength = 15;
+constexpr int kMaxPrinterNameLength = 90;
+
+// The table's byte image is also the configuration file, so its layout is fixed.
+struct __attribute__((packed)) PrinterEntry {
+    char printerName[100];
+    char aeTitle[16];
+    uint8_t reserved[2];
+};
+
+struct __attribute__((packed)) PrinterTable {
+    int32_t entryCount;
+    char portText[20];
+    PrinterEntry entries[kMaxPrinterEntries];
+};
+
+static_assert(sizeof(PrinterEntry) == 118);
+static_assert(offsetof(PrinterEntry, aeTitle) == 100);
+static_assert(offsetof(PrinterEntry, reserved) == 116);
+static_assert(sizeof(PrinterTable) == 614);
+static_assert(offsetof(PrinterTable, portText) == 4);
+static_assert(offsetof(PrinterTable, entries) == 24);
+
+// Codes of the service events and what their value carries.
+enum ServiceEvent : uint16_t {
+    EchoAnswered = 0x30,         // printerIndex
+    AssociationAccepted = 0x100, // printerIndex
+    PrinterStatusSent = 0x110,   // printerIndex
+    ImageBoxSet = 0x120,         // imageCount << 16 | 65, then | 66
+    FilmPrinted = 0x130,         // 0
+    ObjectCreated = 0x140,       // film session: 0xFFFFFFFF; film box: rows << 16 | columns
+    ObjectDeleted = 0x150,       // 0
+    ConnectionClosed = 0x1111,   // 0
+    ShutdownFailed = 0x2222,     // the socket error code
+};
+
+PALISANDERVOX_API int32_t AddPrinterX(const char* aeTitle, const char* printerName);
+PALISANDERVOX_API int32_t GetAllPdu(intptr_t socket);
+PALISANDERVOX_API PrinterTable* GetPrinterInfoList(void);
+PALISANDERVOX_API vx::EventQueue* SetMainHwnd(vx::EventQueue* sink);
+
+// The window thread writes the table in place only while it holds it, so
+// that connection threads always read whole entries.
+PALISANDERVOX_API void AcquirePrinterTable(void);
+PALISANDERVOX_API void ReleasePrinterTable(void);
+
+struct PrinterTableWriteGuard {
+    PrinterTableWriteGuard() { AcquirePrinterTable(); }
+    ~PrinterTableWriteGuard() { ReleasePrinterTable(); }
+    PrinterTableWriteGuard(const PrinterTableWriteGuard&) = delete;
+    PrinterTableWriteGuard& operator=(const PrinterTableWriteGuard&) = delete;
+};

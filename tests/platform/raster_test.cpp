@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "lumbra.h"
+#include "raster.h"
+
+namespace {
+
+// A context holding a fresh surface, released in the right order.
+struct Canvas {
+    Canvas(int32_t w, int32_t h) : surface(vx::NewSurface(w, h)), dc(vx::NewMemoryContext()) {
+        previous = vx::SelectSurface(dc.get(), surface.get());
+    }
+    ~Canvas() { vx::SelectSurface(dc.get(), previous); }
+    uint32_t At(int32_t x, int32_t y) const {
+        return GetDibBitmapPixel(surface->bits.get(), surface->width, surface->height, x, y);
+    }
+    void Set(int32_t x, int32_t y, uint32_t c) {
+        SetDibBitmapPixel(surface->bits.get(), surface->width, surface->height, x, y, c);
+    }
+    vx::SurfacePtr surface;
+    vx::ContextPtr dc;
+    RasterSurface* previous = nullptr;
+};
+
+TEST(DrawingContext, SelectGivesBackWhatItDisplaced) {
+    vx::ContextPtr dc(vx::NewMemoryContext());
+    vx::SurfacePtr a(vx::NewSurface(2, 2)), b(vx::NewSurface(3, 3));
+    RasterSurface* placeholder = vx::SelectedSurface(dc.get());
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(vx::SelectSurface(dc.get(), a.get()), placeholder);
+    EXPECT_EQ(vx::SelectSurface(dc.get(), b.get()), a.get());
+    EXPECT_FALSE(vx::DeleteSurface(b.get())) << "a selected surface cannot be deleted";
+    EXPECT_FALSE(vx::DeleteSurface(placeholder));
+    vx::ContextPtr other(vx::NewMemoryContext());
+    EXPECT_EQ(vx::SelectSurface(other.get(), b.get()), nullptr) << "held by another context";
+    EXPECT_EQ(vx::SelectSurface(dc.get(), placeholder), b.get());
+    EXPECT_TRUE(vx::DeleteSurface(b.release()));
+}
+
+TEST(DrawingContext, DeletingAContextFreesTheSurfaceItHeld) {
+    RasterContext* dc = vx::NewMemoryContext();
+    vx::SurfacePtr s(vx::NewSurface(2, 2));
+    vx::SelectSurface(dc, s.get());
+    EXPECT_TRUE(vx::DeleteContext(dc));
+    EXPECT_TRUE(vx::DeleteSurface(s.release()));
+    EXPECT_FALSE(vx::DeleteContext(nullptr));
+}
+
+TEST(PlainCopy, ClipsToBothSurfaces) {
+    Canvas src(3, 3), dst(4, 4);
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 3; ++x) src.Set(x, y, uint32_t(10 * x + y + 1));
+    ASSERT_TRUE(vx::CopyRect(dst.dc.get(), 2, -1, 5, 5, src.dc.get(), 0, 0));
+    // Target (2,0) gets source (0,1); nothing lands outside or comes from outside the source.
+    EXPECT_EQ(dst.At(2, 0), 2u);
+    EXPECT_EQ(dst.At(3, 1), 13u);
+    EXPECT_EQ(dst.At(2, 1), 3u);
+    EXPECT_EQ(dst.At(2, 2), 0u);
+    EXPECT_EQ(dst.At(1, 0), 0u);
+    EXPECT_TRUE(vx::CopyRect(dst.dc.get(), INT32_MAX, INT32_MAX, 5, 5, src.dc.get(), INT32_MIN, 0));
+    EXPECT_FALSE(vx::CopyRect(dst.dc.get(), 0, 0, -1, 1, src.dc.get(), 0, 0));
+}
+
+TEST(ScaledCopy, NearestReplicatesOnEnlargementAndPicksOnReduction) {
+    Canvas src(2, 2), big(4, 4), small(1, 1);
+    src.Set(0, 0, 1);
+    src.Set(1, 0, 2);
+    src.Set(0, 1, 3);
+    src.Set(1, 1, 4);
+    ASSERT_TRUE(vx::ScaledCopy(big.dc.get(), {0, 0, 4, 4}, src.dc.get(), {0, 0, 2, 2}));
+    const uint32_t expected[4][4] = {{1, 1, 2, 2}, {1, 1, 2, 2}, {3, 3, 4, 4}, {3, 3, 4, 4}};
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(big.At(x, y), expected[y][x]) << x << "," << y;
+    ASSERT_TRUE(vx::ScaledCopy(small.dc.get(), {0, 0, 1, 1}, src.dc.get(), {0, 0, 2, 2}));
+    EXPECT_EQ(small.At(0, 0), 4u) << "the centre of the 2x2 source lies in its last pixel";
+}
+
+TEST(ScaledCopy, SmoothAveragesOnReduction) {
+    Canvas src(4, 2), dst(2, 1);
+    const uint32_t row0[4] = {0, 100, 200, 200}, row1[4] = {100, 200, 0, 0};
+    for (int x = 0; x < 4; ++x) {
+        src.Set(x, 0, row0[x] * 0x010101);
+        src.Set(x, 1, row1[x] * 0x010101);
+    }
+    vx::SetScaleMode(dst.dc.get(), vx::ScaleMode::Smooth);
+    ASSERT_TRUE(vx::ScaledCopy(dst.dc.get(), {0, 0, 2, 1}, src.dc.get(), {0, 0, 4, 2}));
+    EXPECT_EQ(dst.At(0, 0), 100u * 0x010101);
+    EXPECT_EQ(dst.At(1, 0), 100u * 0x010101);
+}
+
+TEST(ScaledCopy, PlacesIntoAClippedTargetRectangle) {
+    Canvas src(1, 1), dst(5, 5);
+    src.Set(0, 0, 0xFFFFFF);
+    ASSERT_TRUE(vx::ScaledCopy(dst.dc.get(), {3, 3, 7, 7}, src.dc.get(), {0, 0, 1, 1}));
+    EXPECT_EQ(dst.At(3, 3), 0xFFFFFFu);
+    EXPECT_EQ(dst.At(4, 4), 0xFFFFFFu);
+    EXPECT_EQ(dst.At(2, 2), 0u);
+}
+
+TEST(ScaledCopy, RefusesEmptyOrOutsideSourceRectangles) {
+    Canvas src(2, 2), dst(2, 2);
+    const vx::Rect bad[] = {{0, 0, 0, 2}, {0, 0, 3, 2}, {-1, 0, 1, 2}, {1, 1, 0, 0}};
+    for (auto r : bad) EXPECT_FALSE(vx::ScaledCopy(dst.dc.get(), {0, 0, 2, 2}, src.dc.get(), r));
+    EXPECT_FALSE(vx::ScaledCopy(dst.dc.get(), {0, 0, 0, 2}, src.dc.get(), {0, 0, 2, 2}));
+}
+
+TEST(FramedRect, WhiteInsideBlackOnePixelFrame) {
+    Canvas c(5, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x) c.Set(x, y, 0x123456);
+    ASSERT_TRUE(vx::FillFramedRect(c.dc.get(), {0, 0, 5, 4}));
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 5; ++x) {
+            const bool edge = x == 0 || y == 0 || x == 4 || y == 3;
+            EXPECT_EQ(c.At(x, y), edge ? 0u : 0xFFFFFFu) << x << "," << y;
+        }
+    }
+}
+
+}  // namespace
