@@ -1,0 +1,56 @@
+// Blocking stream sockets: our stand-in for the operating system's socket
+// service. Receives return the byte count, 0 when the peer has closed and -1
+// on an error; sends never raise a signal on a closed peer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace vx {
+
+constexpr int kNoSocket = -1;
+
+// Owns one socket descriptor and closes it once.
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(int fd) : fd_(fd) {}
+    ~Socket() { Close(); }
+    Socket(Socket&& other) noexcept : fd_(other.Release()) {}
+    Socket& operator=(Socket&& other) noexcept {
+        if (this != &other) {
+            Close();
+            fd_ = other.Release();
+        }
+        return *this;
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ != kNoSocket; }
+    int Release() {
+        int fd = fd_;
+        fd_ = kNoSocket;
+        return fd;
+    }
+    // 0, or the error number of a failed close.
+    int Close();
+
+private:
+    int fd_ = kNoSocket;
+};
+
+// One receive of at most size bytes.
+long ReceiveSome(int fd, uint8_t* data, size_t size);
+// Sends every byte; false when the connection failed on the way.
+bool SendAll(int fd, std::span<const uint8_t> bytes);
+// True when something can be read (or the peer closed) within the wait.
+bool WaitReadable(int fd, int milliseconds);
+// Shuts down the sending side; 0, or the error number.
+int ShutdownSending(int fd);
+// Shuts down both directions, which also wakes a blocked accept.
+void ShutdownBoth(int fd);
+
+}  // namespace vx

@@ -1,0 +1,84 @@
+#include "pdu_transport.h"
+
+#include <new>
+
+#include "byte_io.h"
+#include "socket_io.h"
+
+namespace pvx {
+
+bool ResizeBuffer(GrowableBuffer& buffer, uint32_t size) {
+    buffer.data.reset();
+    buffer.capacity = 0;
+    buffer.data.reset(new (std::nothrow) uint8_t[size == 0 ? 1 : size]());
+    if (!buffer.data) return false;
+    buffer.capacity = size;
+    return true;
+}
+
+bool ConstructAssociation(Association& a, int socket) {
+    a.connectionSocket = socket;
+    a.colorPrint = 0;
+    return ResizeBuffer(a.commandPdu, 4096) && ResizeBuffer(a.responseCommand, 4096) &&
+           ResizeBuffer(a.dataSetPdu, 4096) && ResizeBuffer(a.responseDataSet, 4096);
+}
+
+long ReceiveExactly(uint8_t* buffer, int socket, long n) {
+    if (n <= 0) return n;
+    long received = 0;
+    while (received < n) {
+        const long r = vx::ReceiveSome(socket, buffer + received, size_t(n - received));
+        if (r <= 0) return r;
+        received += r;
+    }
+    return n;
+}
+
+bool ReceivePduHeader(PduHeader& header, int socket) {
+    uint8_t raw[6];
+    if (ReceiveExactly(raw, socket, 6) != 6) return false;
+    vx::ByteReader in(raw, sizeof raw);
+    const uint8_t type = in.u8();
+    const uint8_t reserved = in.u8();
+    const uint32_t length = in.u32be();
+    if (type < AssociateRq || type > Abort) return false;
+    header = {type, reserved, length};
+    return true;
+}
+
+bool ReceiveDataPduBody(int socket, const PduHeader& header, GrowableBuffer& buffer) {
+    if (header.pduLength > kMaxDataPduLength) {
+        SendAbortInvalidPdu(socket);
+        return false;
+    }
+    if (!ResizeBuffer(buffer, header.pduLength)) return false;
+    return ReceiveExactly(buffer.data.get(), socket, long(header.pduLength)) == long(header.pduLength);
+}
+
+bool AnswerRelease(int socket, const PduHeader& header) {
+    if (header.pduLength > kMaxReleaseRqLength) return false;
+    uint8_t body[kMaxReleaseRqLength];
+    if (ReceiveExactly(body, socket, long(header.pduLength)) != long(header.pduLength)) return false;
+    uint8_t reply[10];
+    vx::ByteWriter out(reply, sizeof reply);
+    out.u8(ReleaseRp);
+    out.u8(0);
+    out.u32be(4);
+    out.zeros(4);
+    return vx::SendAll(socket, reply);
+}
+
+void SendAbortInvalidPdu(int socket) {
+    uint8_t pdu[10];
+    vx::ByteWriter out(pdu, sizeof pdu);
+    out.u8(Abort);
+    out.u8(0);
+    out.u32be(4);
+    out.u8(0);
+    out.u8(0);
+    out.u8(2);  // source: service provider
+    out.u8(6);  // reason: invalid PDU parameter value
+    vx::SendAll(socket, pdu);
+}
+
+}  // namespace pvx

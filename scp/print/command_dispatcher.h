@@ -1,0 +1,11 @@
+// Routing of the DIMSE commands of a print association.
+#pragma once
+
+#include "pdu_transport.h"
+
+namespace pvx {
+
+// Handles the command now in the association's commandPdu.
+void DispatchCommand(Association& association, int printerIndex);
+
+}  // namespace pvx
