@@ -6,7 +6,7 @@ PACKAGES := build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchm
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-sanitize bench clean
+.PHONY: all deps build run test test-sanitize test-thread bench clean
 
 all: build
 
@@ -29,7 +29,7 @@ build: deps
 	cmake --build build -j $(JOBS)
 
 run: build
-	./build/bin/velmora
+	./build/bin/velmora --headless
 
 test: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)
@@ -40,8 +40,14 @@ test-sanitize: deps
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
+# The threaded tests (printer table, listener, connections) under ThreadSanitizer.
+test-thread: deps
+	cmake -S . -B build-tsan -DVELMORA_SANITIZE=thread -DVELMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+	cmake --build build-tsan -j $(JOBS)
+	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R 'PrinterTable|Negotiation|Verification|PrintAssociation|Listener|headless'
+
 bench: build
 	./build/bin/raster_bench
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-tsan

@@ -1,8 +1,28 @@
 #include <cstdio>
+#include <cstring>
+#include <string>
 
-#include "palisandervox.h"
+#include "headless_mode.h"
 
-int main() {
-    std::printf("velmora: print table at %p\n", static_cast<void*>(GetPrinterInfoList()));
-    return 0;
+namespace {
+
+int Usage() {
+    std::fprintf(stderr, "usage: velmora [--headless] [--config-dir DIR]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string configDirectory;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--headless") == 0) continue;
+        if (std::strcmp(argv[i], "--config-dir") == 0 && i + 1 < argc) {
+            configDirectory = argv[++i];
+            continue;
+        }
+        return Usage();
+    }
+    velmora::BlockStopSignals();
+    return velmora::RunHeadless(configDirectory);
 }

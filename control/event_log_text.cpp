@@ -1,0 +1,51 @@
+#include "event_log_text.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace velmora {
+namespace {
+
+// The AE title of entry `index`; empty for a position outside the table.
+std::string AeTitle(const PrinterTable& table, uint32_t index) {
+    if (index >= uint32_t(kMaxPrinterEntries)) return {};
+    const char* title = table.entries[index].aeTitle;
+    return std::string(title, strnlen(title, sizeof table.entries[index].aeTitle));
+}
+
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+    char line[100];  // a log line holds at most 99 bytes
+    std::snprintf(line, sizeof line, format, args...);
+    return line;
+}
+
+}  // namespace
+
+std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, const PrinterTable& table) {
+    switch (code) {
+    case EchoAnswered:
+        return Format("ECHO成功 AET:%s", AeTitle(table, value).c_str());
+    case AssociationAccepted:
+        return Format("协商连接成功 AET:%s", AeTitle(table, value).c_str());
+    case PrinterStatusSent:
+        return Format("GET成功 AET:%s", AeTitle(table, value).c_str());
+    case ImageBoxSet:
+        return Format((value & 0xFFFF) == 65 ? "SET IMAGE:%d" : "SET IMAGE成功:%d", int(value >> 16));
+    case FilmPrinted:
+        return std::string("打印成功");
+    case ObjectCreated:
+        if (value == 0xFFFFFFFFu) return std::string("CreateSession成功");
+        return Format("CreateFilmBox成功:x=%d y=%d", int(value & 0xFFFF), int(value >> 16));
+    case ObjectDeleted:
+        return std::string("删除成功");
+    case ConnectionClosed:
+        return std::string("网络连接正常关闭");
+    case ShutdownFailed:
+        return Format("shutdown:%d", int32_t(value));
+    default:
+        return std::nullopt;
+    }
+}
+
+}  // namespace velmora

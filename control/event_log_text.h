@@ -1,0 +1,21 @@
+// The event log's line for each service event.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "palisandervox.h"
+
+namespace velmora {
+
+// The line for an event, with AE titles read from the table now; nothing for
+// a code the log does not know.
+std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, const PrinterTable& table);
+
+// Status texts of the service.
+inline constexpr char kStatusPaused[] = "当前状态：<暂停服务>";
+inline constexpr char kStatusStarted[] = "当前状态：<启动成功>";
+inline constexpr char kStatusStartFailed[] = "当前状态：<启动失败,请检查网络端口>";
+
+}  // namespace velmora

@@ -1,0 +1,149 @@
+#include "service_control.h"
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "palisandervox.h"
+#include "socket_io.h"
+
+namespace velmora {
+
+std::atomic<int> listenSocket{vx::kNoSocket};
+std::atomic<uint8_t> startSucceeded{0};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Held while the listening socket is published or withdrawn, and while
+// StopService shuts it down, so that it is never shut down after its close.
+std::mutex listenSocketLock;
+
+void Publish(int fd) {
+    std::lock_guard lock(listenSocketLock);
+    listenSocket = fd;
+}
+
+// The listener withdraws its socket and closes it; it is the only one to close it.
+void WithdrawAndClose(int fd) {
+    {
+        std::lock_guard lock(listenSocketLock);
+        int mine = fd;
+        listenSocket.compare_exchange_strong(mine, vx::kNoSocket);
+    }
+    ::close(fd);
+}
+
+struct AddressList {
+    addrinfo* first = nullptr;
+    ~AddressList() {
+        if (first) ::freeaddrinfo(first);
+    }
+};
+
+std::string PortText() {
+    PrinterTableWriteGuard guard;  // a consistent copy while the window thread may write
+    const PrinterTable& t = *GetPrinterInfoList();
+    return std::string(t.portText, strnlen(t.portText, sizeof t.portText));
+}
+
+void ServeConnection(int socket) {
+    try {
+        std::thread(GetAllPdu, intptr_t(socket)).detach();
+    } catch (...) {
+        ::close(socket);  // no thread to serve it: the peer sees the connection closed
+    }
+}
+
+}  // namespace
+
+int ListenerThread(std::atomic<uint8_t>* stopFlag) {
+    Publish(vx::kNoSocket);
+    AddressList addresses;
+    addrinfo hints{};
+    hints.ai_flags = AI_PASSIVE;
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    const std::string port = PortText();
+    if (::getaddrinfo(nullptr, port.c_str(), &hints, &addresses.first) != 0) {
+        startSucceeded = 0;
+        return 0;
+    }
+    const addrinfo* a = addresses.first;
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+        startSucceeded = 0;
+        return 0;
+    }
+    // Lets pause-then-start rebind while old connections linger.
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0) {
+        ::close(fd);
+        startSucceeded = 0;
+        return 0;
+    }
+    // Published only once it listens: shutting down a socket that does not
+    // listen yet would not wake the accept that follows.
+    ::listen(fd, SOMAXCONN);
+    Publish(fd);
+
+    while (stopFlag->load() != 1) {
+        int connection = vx::kNoSocket;
+        if (::listen(fd, SOMAXCONN) == 0) connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection >= 0) {
+            ServeConnection(connection);
+        } else if (stopFlag->load() != 1) {
+            std::this_thread::sleep_for(50ms);  // e.g. out of descriptors: do not spin
+        }
+    }
+    stopFlag->store(0);
+    vx::ShutdownBoth(fd);
+    WithdrawAndClose(fd);
+    return 1;
+}
+
+std::optional<bool> StartService(ServiceState& state) {
+    if (state.serviceRunning.load() != 0) return std::nullopt;
+    state.serviceRunning = 1;
+    state.stopRequested = 0;
+    startSucceeded = 1;
+    try {
+        state.listener = std::thread(ListenerThread, &state.stopRequested);
+    } catch (...) {
+        startSucceeded = 0;
+    }
+    std::this_thread::sleep_for(200ms);
+    return startSucceeded.load() == 1;
+}
+
+void StopService(ServiceState& state) {
+    if (state.serviceRunning.load() != 1) return;
+    state.serviceRunning = 0;
+    state.stopRequested = 1;
+    std::this_thread::sleep_for(500ms);
+    bool wasOpen = false;
+    {
+        std::lock_guard lock(listenSocketLock);
+        const int fd = listenSocket.exchange(vx::kNoSocket);
+        if (fd != vx::kNoSocket) {
+            vx::ShutdownBoth(fd);  // wakes the blocked accept
+            wasOpen = true;
+        }
+    }
+    if (state.listener.joinable()) state.listener.join();
+    if (wasOpen) std::this_thread::sleep_for(500ms);
+}
+
+ServiceState::~ServiceState() {
+    StopService(*this);
+    if (listener.joinable()) listener.join();
+}
+
+}  // namespace velmora

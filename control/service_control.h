@@ -1,0 +1,33 @@
+// Starting and pausing the service: one listener thread accepts connections
+// on the configured port and hands each to a connection thread of its own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <thread>
+
+namespace velmora {
+
+// The flags the main window keeps for the service, and its listener thread.
+struct ServiceState {
+    std::atomic<uint8_t> serviceRunning{0};
+    std::atomic<uint8_t> stopRequested{0};
+    std::thread listener;
+    ~ServiceState();  // stops the service if it still runs
+};
+
+// Process-wide: the listening socket (-1 when there is none) and the result of the last start.
+extern std::atomic<int> listenSocket;
+extern std::atomic<uint8_t> startSucceeded;
+
+// Starts the listener and reports, 200 ms later, whether it started; nothing
+// (no new report) while the service is already running.
+std::optional<bool> StartService(ServiceState& state);
+// Asks the listener to stop, wakes it by shutting the listening socket down
+// and waits for it to end; it closes its socket itself.
+void StopService(ServiceState& state);
+// The listener's routine: 1 when it ended on request, 0 when setting up failed.
+int ListenerThread(std::atomic<uint8_t>* stopFlag);
+
+}  // namespace velmora

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "config_file.h"
+#include "palisandervox.h"
+#include "temp_dir.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class ConfigFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        velmora::SetConfigDirectory(dir_.path().string());
+        Reset();
+    }
+    void TearDown() override {
+        velmora::SetConfigDirectory("");
+        Reset();
+    }
+    static void Reset() {
+        PrinterTableWriteGuard guard;
+        std::memset(GetPrinterInfoList(), 0, sizeof(PrinterTable));
+    }
+    std::string Path() const { return velmora::GetConfigFilePath(); }
+    Bytes FileBytes() const {
+        std::ifstream in(Path(), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    void WriteFile(const Bytes& b) const {
+        std::ofstream(Path(), std::ios::binary).write(reinterpret_cast<const char*>(b.data()), long(b.size()));
+    }
+    static Bytes Live() {
+        const auto* p = reinterpret_cast<const uint8_t*>(GetPrinterInfoList());
+        return Bytes(p, p + sizeof(PrinterTable));
+    }
+    static Bytes DefaultImage() {
+        Bytes b(614, 0);
+        b[0] = 1;
+        std::memcpy(&b[4], "104", 3);
+        std::memcpy(&b[24], "Palisandervox", 13);
+        std::memcpy(&b[124], "Palisandervox", 13);
+        return b;
+    }
+    // Four entries (AE0..AE3 on P0..P3), port 2000, loaded into the live table and the file.
+    void LoadFourEntries() {
+        Bytes b(614, 0);
+        b[0] = 4;
+        std::memcpy(&b[4], "2000", 4);
+        for (int i = 0; i < 4; ++i) {
+            b[24 + 118 * i] = 'P';
+            b[25 + 118 * i] = char('0' + i);
+            b[124 + 118 * i] = 'A';
+            b[125 + 118 * i] = 'E';
+            b[126 + 118 * i] = char('0' + i);
+        }
+        WriteFile(b);
+        velmora::LoadConfigFile();
+        ASSERT_EQ(Live(), b);
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(ConfigFile, PathIsTheFileInTheConfigDirectory) {
+    EXPECT_EQ(Path(), (dir_.path() / "PrintScpConfig.ini").string());
+}
+
+TEST_F(ConfigFile, MissingEmptyShortOrLongFilesGetTheDefaultImage) {
+    const struct { const char* why; bool exists; size_t size; } cases[] = {
+        {"missing", false, 0}, {"empty", true, 0}, {"613 bytes", true, 613}, {"700 bytes", true, 700},
+    };
+    for (auto c : cases) {
+        std::filesystem::remove(Path());
+        if (c.exists) WriteFile(Bytes(c.size, 0x41));
+        Reset();
+        velmora::LoadConfigFile();
+        EXPECT_EQ(FileBytes(), DefaultImage()) << c.why;
+        EXPECT_EQ(Live(), DefaultImage()) << c.why;
+    }
+    EXPECT_EQ(GetPrinterInfoList()->entryCount, 1);
+    EXPECT_STREQ(GetPrinterInfoList()->portText, "104");
+}
+
+TEST_F(ConfigFile, ExactSizeFileIsTakenUnchangedAndNotRewritten) {
+    Bytes b(614, 0);
+    b[0] = 2;
+    std::memcpy(&b[4], "11112", 5);
+    std::memcpy(&b[24], "Office", 6);
+    std::memcpy(&b[124], "SCP1", 4);
+    std::memcpy(&b[24 + 118], "Laser", 5);
+    std::memcpy(&b[124 + 118], "SCP2", 4);
+    WriteFile(b);
+    const auto stamp = std::filesystem::last_write_time(Path());
+    velmora::LoadConfigFile();
+    EXPECT_EQ(Live(), b);
+    EXPECT_EQ(FileBytes(), b);
+    EXPECT_EQ(std::filesystem::last_write_time(Path()), stamp);
+}
+
+TEST_F(ConfigFile, BadCountAndUnterminatedTextsAreMadeSafeInMemoryOnly) {
+    Bytes b(614, 'x');
+    b[0] = 9;
+    b[1] = b[2] = b[3] = 0;
+    WriteFile(b);
+    velmora::LoadConfigFile();
+    const PrinterTable& t = *GetPrinterInfoList();
+    EXPECT_EQ(t.entryCount, 5);
+    EXPECT_EQ(strnlen(t.portText, 20), 19u);
+    for (const PrinterEntry& e : t.entries) {
+        EXPECT_EQ(strnlen(e.printerName, 100), 99u);
+        EXPECT_EQ(strnlen(e.aeTitle, 16), 15u);
+    }
+    EXPECT_EQ(FileBytes(), b) << "the file keeps what it holds";
+
+    b[0] = 0xF6;  // -10
+    b[1] = b[2] = b[3] = 0xFF;
+    WriteFile(b);
+    velmora::LoadConfigFile();
+    EXPECT_EQ(GetPrinterInfoList()->entryCount, 0);
+}
+
+TEST_F(ConfigFile, UnopenableFileLeavesTheTableEmpty) {
+    velmora::SetConfigDirectory((dir_.path() / "missing").string());
+    velmora::LoadConfigFile();
+    EXPECT_EQ(Live(), Bytes(614, 0));
+    EXPECT_FALSE(velmora::SaveConfigFile());
+    EXPECT_FALSE(velmora::DeletePrinterEntry(1));
+}
+
+TEST_F(ConfigFile, DeleteClosesTheGapAndKeepsThePort) {
+    LoadFourEntries();
+    EXPECT_FALSE(velmora::DeletePrinterEntry(0));
+    EXPECT_EQ(GetPrinterInfoList()->entryCount, 4);
+
+    ASSERT_TRUE(velmora::DeletePrinterEntry(2));
+    const PrinterTable& t = *GetPrinterInfoList();
+    EXPECT_EQ(t.entryCount, 3);
+    EXPECT_STREQ(t.entries[0].aeTitle, "AE0");
+    EXPECT_STREQ(t.entries[1].aeTitle, "AE1");
+    EXPECT_STREQ(t.entries[2].aeTitle, "AE3");
+    EXPECT_STREQ(t.entries[2].printerName, "P3");
+    const Bytes live = Live();
+    EXPECT_EQ(Bytes(live.begin() + 24 + 3 * 118, live.end()), Bytes(2 * 118, 0)) << "slots 3 and 4 zero";
+    EXPECT_STREQ(t.portText, "2000");
+    EXPECT_EQ(FileBytes(), Live());
+
+    const Bytes before = Live();
+    ASSERT_TRUE(velmora::DeletePrinterEntry(7));
+    EXPECT_EQ(Live(), before);
+    EXPECT_EQ(FileBytes(), before);
+}
+
+TEST_F(ConfigFile, SavePortWritesDecimalText) {
+    LoadFourEntries();
+    const struct { int port; const char* text; } cases[] = {{8080, "8080"}, {-1, "-1"}, {70000, "70000"},
+                                                            {INT32_MIN, "-2147483648"}};
+    for (auto c : cases) {
+        velmora::SavePort(c.port);
+        const Bytes file = FileBytes();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[4])), c.text);
+        EXPECT_STREQ(GetPrinterInfoList()->portText, c.text);
+        EXPECT_EQ(file, Live());
+    }
+    velmora::SavePort(8080);
+    const Bytes file = FileBytes();
+    EXPECT_EQ(Bytes(file.begin() + 4, file.begin() + 9), (Bytes{'8', '0', '8', '0', 0}));
+}
+
+TEST_F(ConfigFile, SaveWritesTheLiveTableAndNeverCreatesTheFile) {
+    LoadFourEntries();
+    ASSERT_EQ(AddPrinterX("NEW", "Printer"), 1);
+    ASSERT_TRUE(velmora::SaveConfigFile());
+    EXPECT_EQ(FileBytes(), Live());
+    std::filesystem::remove(Path());
+    EXPECT_FALSE(velmora::SaveConfigFile());
+    EXPECT_FALSE(std::filesystem::exists(Path()));
+    velmora::SavePort(9999);
+    EXPECT_STREQ(GetPrinterInfoList()->portText, "2000") << "port kept when the file cannot be opened";
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "event_log_text.h"
+
+namespace {
+
+TEST(EventLogText, EveryEventHasItsLine) {
+    PrinterTable table{};
+    std::strcpy(table.entries[0].aeTitle, "FIRST");
+    std::strcpy(table.entries[1].aeTitle, "PRINTSCP");
+    const struct { uint16_t code; uint32_t value; const char* line; } cases[] = {
+        {EchoAnswered, 1, "ECHO成功 AET:PRINTSCP"},
+        {AssociationAccepted, 0, "协商连接成功 AET:FIRST"},
+        {PrinterStatusSent, 1, "GET成功 AET:PRINTSCP"},
+        {ImageBoxSet, (3 << 16) | 65, "SET IMAGE:3"},
+        {ImageBoxSet, (3 << 16) | 66, "SET IMAGE成功:3"},
+        {FilmPrinted, 0, "打印成功"},
+        {ObjectCreated, 0xFFFFFFFF, "CreateSession成功"},
+        {ObjectCreated, (2 << 16) | 3, "CreateFilmBox成功:x=3 y=2"},
+        {ObjectDeleted, 0, "删除成功"},
+        {ConnectionClosed, 0, "网络连接正常关闭"},
+        {ShutdownFailed, 107, "shutdown:107"},
+        {AssociationAccepted, 7, "协商连接成功 AET:"},  // no such entry: no title, no overread
+        {AssociationAccepted, 0xFFFFFFFF, "协商连接成功 AET:"},
+    };
+    for (auto c : cases) {
+        const auto line = velmora::FormatServiceEvent(c.code, c.value, table);
+        ASSERT_TRUE(line) << c.code;
+        EXPECT_EQ(*line, c.line);
+    }
+    EXPECT_FALSE(velmora::FormatServiceEvent(0x464, 0, table));
+}
+
+TEST(EventLogText, TitleIsReadWhenTheLineIsWritten) {
+    PrinterTable table{};
+    std::strcpy(table.entries[0].aeTitle, "OLD");
+    std::strcpy(table.entries[0].aeTitle, "NEW");
+    EXPECT_EQ(*velmora::FormatServiceEvent(EchoAnswered, 0, table), "ECHO成功 AET:NEW");
+    std::memset(table.entries[0].aeTitle, 'Z', 16);  // unterminated: read within the field
+    EXPECT_EQ(*velmora::FormatServiceEvent(EchoAnswered, 0, table), "ECHO成功 AET:ZZZZZZZZZZZZZZZZ");
+}
+
+}  // namespace
