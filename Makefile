@@ -48,6 +48,7 @@ test-thread: deps
 
 bench: build
 	./build/bin/raster_bench
+	./build/bin/service_bench
 
 clean:
 	rm -rf build build-asan build-tsan
