@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <vector>
 
 namespace vx {
 
@@ -79,6 +80,8 @@ class ByteWriter {
 public:
     ByteWriter(uint8_t* data, size_t size) : data_(data), size_(size) {}
     explicit ByteWriter(std::span<uint8_t> bytes) : ByteWriter(bytes.data(), bytes.size()) {}
+    // Appends to the vector, which grows as needed; it is emptied first.
+    explicit ByteWriter(std::vector<uint8_t>& grow) : grow_(&grow) { grow.clear(); }
 
     bool ok() const { return !failed_; }
     size_t offset() const { return pos_; }
@@ -92,14 +95,14 @@ public:
     bool u32be(uint32_t v) { return put(v, 4, true); }
 
     bool bytes(std::span<const uint8_t> src) {
-        if (src.size() > remaining()) return fail();
+        if (!room(src.size())) return fail();
         if (!src.empty()) std::memcpy(data_ + pos_, src.data(), src.size());
         pos_ += src.size();
         return true;
     }
     bool text(const char* s, size_t n) { return bytes({reinterpret_cast<const uint8_t*>(s), n}); }
     bool zeros(size_t n) {
-        if (n > remaining()) return fail();
+        if (!room(n)) return fail();
         std::memset(data_ + pos_, 0, n);
         pos_ += n;
         return true;
@@ -115,6 +118,15 @@ private:
         failed_ = true;
         return false;
     }
+    // Whether n more bytes fit at the current position, growing the vector if there is one.
+    bool room(size_t n) {
+        if (grow_ && n > remaining()) {
+            grow_->resize(pos_ + n);
+            data_ = grow_->data();
+            size_ = grow_->size();
+        }
+        return n <= remaining();
+    }
     bool putAt(size_t offset, uint64_t v, size_t n, bool bigEndian) {
         if (offset > size_ || n > size_ - offset) return fail();
         for (size_t i = 0; i < n; ++i)
@@ -122,15 +134,16 @@ private:
         return true;
     }
     bool put(uint64_t v, size_t n, bool bigEndian) {
-        if (!putAt(pos_, v, n, bigEndian)) return false;
+        if (!room(n) || !putAt(pos_, v, n, bigEndian)) return false;
         pos_ += n;
         return true;
     }
 
-    uint8_t* data_;
-    size_t size_;
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
     size_t pos_ = 0;
     bool failed_ = false;
+    std::vector<uint8_t>* grow_ = nullptr;
 };
 
 }  // namespace vx

@@ -11,7 +11,12 @@ namespace pvx {
 
 void ServePrintAssociation(Association& a, int printerIndex) {
     for (;;) {
-        if (!ReceivePduHeader(a.pduHeader, a.connectionSocket)) return;
+        if (a.pendingHeader) {
+            a.pduHeader = *a.pendingHeader;
+            a.pendingHeader.reset();
+        } else if (!ReceivePduHeader(a.pduHeader, a.connectionSocket)) {
+            return;
+        }
         if (a.pduHeader.pduType == ReleaseRq) {
             AnswerRelease(a.connectionSocket, a.pduHeader);
             return;

@@ -8,12 +8,13 @@
 namespace pvx {
 
 bool ResizeBuffer(GrowableBuffer& buffer, uint32_t size) {
-    buffer.data.reset();
-    buffer.capacity = 0;
-    buffer.data.reset(new (std::nothrow) uint8_t[size == 0 ? 1 : size]());
-    if (!buffer.data) return false;
-    buffer.capacity = size;
-    return true;
+    try {
+        buffer.data.assign(size, 0);
+        return true;
+    } catch (const std::bad_alloc&) {
+        buffer.data.clear();
+        return false;
+    }
 }
 
 bool ConstructAssociation(Association& a, int socket) {
@@ -52,7 +53,7 @@ bool ReceiveDataPduBody(int socket, const PduHeader& header, GrowableBuffer& buf
         return false;
     }
     if (!ResizeBuffer(buffer, header.pduLength)) return false;
-    return ReceiveExactly(buffer.data.get(), socket, long(header.pduLength)) == long(header.pduLength);
+    return ReceiveExactly(buffer.data.data(), socket, long(header.pduLength)) == long(header.pduLength);
 }
 
 bool AnswerRelease(int socket, const PduHeader& header) {

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <span>
+#include <vector>
+
+#include "print_state.h"
 
 namespace pvx {
 
@@ -33,22 +36,32 @@ struct PduHeader {
     uint32_t pduLength = 0;  // host order once read
 };
 
-// An owned, zero-filled byte block; resizing never carries content over.
+// An owned byte block; resizing gives `size` zero bytes, never carrying content over.
 struct GrowableBuffer {
-    std::unique_ptr<uint8_t[]> data;
-    uint32_t capacity = 0;
-    std::span<uint8_t> bytes() const { return {data.get(), capacity}; }
+    std::vector<uint8_t> data;
+    std::span<uint8_t> bytes() { return data; }
 };
 bool ResizeBuffer(GrowableBuffer& buffer, uint32_t size);
 
 // The state of one print association, owned by its connection thread.
 struct Association {
     int connectionSocket = -1;
-    GrowableBuffer commandPdu;
-    GrowableBuffer responseCommand;
-    GrowableBuffer dataSetPdu;
-    GrowableBuffer responseDataSet;
+    GrowableBuffer commandPdu;       // body of the last command PDU
+    GrowableBuffer responseCommand;  // the response command PDU being assembled
+    GrowableBuffer dataSetPdu;       // body of the last data set PDU
+    GrowableBuffer responseDataSet;  // a response data set PDU being assembled
     PduHeader pduHeader;
+    // A PDU whose header was read while a data set was expected, left for
+    // the receive loop (an A-RELEASE-RQ, say); its body is still unread.
+    std::optional<PduHeader> pendingHeader;
+    // The current request's data set as received so far, fragments joined,
+    // and whether its last fragment has arrived.
+    std::vector<uint8_t> dataSet;
+    bool dataSetComplete = true;
+    FilmCanvas canvas;
+    CommandIndex commandIndex;
+    FilmSessionIndex filmSessionIndex;
+    FilmBoxIndex filmBoxIndex;
     uint8_t colorPrint = 0;
 };
 // Buffers of 4096 zero bytes each; false when they cannot be allocated.

@@ -58,7 +58,7 @@ std::optional<EchoRequestView> ReadEchoRequest(std::span<const uint8_t> body) {
     return view;
 }
 
-size_t BuildEchoResponse(const EchoRequestView& request, std::span<uint8_t> buffer) {
+size_t BuildEchoResponse(const EchoRequestView& request, std::span<uint8_t> buffer, uint8_t contextId) {
     const uint32_t L = uint32_t(request.affectedSopClassUid.size());
     const size_t total = 72 + size_t(L);
     if (total > buffer.size()) return 0;
@@ -67,7 +67,7 @@ size_t BuildEchoResponse(const EchoRequestView& request, std::span<uint8_t> buff
     out.u8(0);
     out.u32be(66 + L);
     out.u32be(62 + L);
-    out.u8(1);     // presentation context ID: always 1
+    out.u8(contextId);
     out.u8(0x03);  // command, last fragment
     out.u32le(0x00000000);
     out.u32le(4);

@@ -24,8 +24,8 @@ struct EchoRequestView {
 std::optional<EchoRequestView> ReadEchoRequest(std::span<const uint8_t> body);
 
 // Writes the C-ECHO response PDU into the buffer and gives its length, or 0
-// when it would not fit.
-size_t BuildEchoResponse(const EchoRequestView& request, std::span<uint8_t> buffer);
+// when it would not fit. A verification association answers on context 1.
+size_t BuildEchoResponse(const EchoRequestView& request, std::span<uint8_t> buffer, uint8_t contextId = 1);
 
 void ServeEchoAssociation(int socket, int printerIndex);
 

@@ -1,8 +1,86 @@
 #include "command_dispatcher.h"
 
-namespace pvx {
+#include "command_reader.h"
+#include "palisandervox.h"
+#include "print_objects.h"
+#include "printer_table.h"
+#include "response_encoder.h"
+#include "socket_io.h"
+#include "verification.h"
 
-// Print management is not served yet: commands are read and left unanswered.
-void DispatchCommand(Association&, int) {}
+namespace pvx {
+namespace {
+
+void Send(const Association& a, const std::vector<uint8_t>& pdu, size_t length) {
+    if (length > 0) vx::SendAll(a.connectionSocket, std::span<const uint8_t>(pdu).first(length));
+}
+
+// A C-ECHO on a print association is answered like one on a verification association.
+void AnswerEcho(Association& a, int printerIndex) {
+    const CommandIndex& c = a.commandIndex;
+    const uint8_t noMessageId[2] = {0, 0};
+    const auto messageId = c.messageId.value();
+    const EchoRequestView view{c.affectedSopClassUid.value(),
+                               messageId.size() >= 2 ? messageId.first(2) : std::span<const uint8_t>(noMessageId),
+                               kNoDataSet};
+    a.responseCommand.data.resize(72 + view.affectedSopClassUid.size());
+    Send(a, a.responseCommand.data, BuildEchoResponse(view, a.responseCommand.bytes(), c.contextId));
+    PostServiceEvent(EchoAnswered, uint32_t(printerIndex));
+}
+
+}  // namespace
+
+void DispatchCommand(Association& a, int printerIndex) {
+    if (!IndexCommandSet(a)) return;
+    const CommandIndex& c = a.commandIndex;
+    const uint16_t field = c.commandField.u16();
+
+    // The data set is read to its last fragment whatever the request, so
+    // that the next PDU read is a command again.
+    if (!a.dataSetComplete) {
+        if (field != NSetRq) ReadWholeDataSet(a);
+        HandleRequestDataSet(a);
+        DrainDataSet(a);
+    } else if (!a.dataSet.empty()) {
+        HandleRequestDataSet(a);
+    }
+
+    if (field == CEchoRq) {
+        AnswerEcho(a, printerIndex);
+        return;
+    }
+    Send(a, a.responseCommand.data, BuildResponseCommand(a, a.responseCommand.data));
+
+    switch (field) {
+    case NGetRq:
+        Send(a, a.responseDataSet.data, BuildPrinterGetResponse(a, a.responseDataSet.data));
+        PostServiceEvent(PrinterStatusSent, uint32_t(printerIndex));
+        break;
+    case NSetRq: {
+        const uint32_t count = uint32_t(uint16_t(a.canvas.imageCount)) << 16;
+        PostServiceEvent(ImageBoxSet, count | 0x41);
+        PostServiceEvent(ImageBoxSet, count | 0x42);
+        break;
+    }
+    case NCreateRq:
+        if (IsClass(c.affectedSopClassUid, kFilmSessionClass)) {
+            Send(a, a.responseDataSet.data, BuildFilmSessionResponse(a, a.responseDataSet.data));
+            PostServiceEvent(ObjectCreated, 0xFFFFFFFFu);
+        } else if (IsClass(c.affectedSopClassUid, kFilmBoxClass)) {
+            Send(a, a.responseDataSet.data, BuildFilmBoxResponse(a, a.responseDataSet.data));
+            const uint32_t rows = uint16_t(a.canvas.filmRows), columns = uint16_t(a.canvas.filmColumns);
+            PostServiceEvent(ObjectCreated, rows << 16 | columns);
+        } else {
+            // The response announced a data set: an empty one keeps the SCU from waiting for it.
+            Send(a, a.responseDataSet.data, BuildEmptyDataSet(a, a.responseDataSet.data));
+        }
+        break;
+    case NDeleteRq:
+        PostServiceEvent(ObjectDeleted, 0);
+        break;
+    default:
+        break;
+    }
+}
 
 }  // namespace pvx

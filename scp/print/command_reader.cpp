@@ -1,0 +1,177 @@
+#include "command_reader.h"
+
+#include "print_objects.h"
+
+namespace pvx {
+namespace {
+
+void IndexFilmSession(std::span<uint8_t> data, FilmSessionIndex& index) {
+    index = {};
+    WalkElements(data, [&](uint32_t tag, const ElementRef& e) {
+        switch (tag) {
+        case Tag(0x0008, 0x0005): index.specificCharacterSet = e; break;
+        case Tag(0x2000, 0x0010): index.numberOfCopies = e; break;
+        case Tag(0x2000, 0x0020): index.printPriority = e; break;
+        case Tag(0x2000, 0x0030): index.mediumType = e; break;
+        case Tag(0x2000, 0x0040): index.filmDestination = e; break;
+        case Tag(0x2000, 0x0050): index.filmSessionLabel = e; break;
+        case Tag(0x2000, 0x0060): index.memoryAllocation = e; break;
+        case Tag(0x2100, 0x0160): index.ownerId = e; break;
+        }
+    });
+}
+
+// The sequence element whose length field is replaced by its measured length
+// when it arrives undefined, so that it reads as a block ending after its delimiter.
+ElementRef* MeasuredSequence(uint32_t tag, FilmBoxIndex& index) {
+    switch (tag) {
+    case Tag(0x2010, 0x0500): return &index.referencedFilmSessionSequence;
+    case Tag(0x2010, 0x0510): return &index.referencedImageBoxSequence;
+    case Tag(0x2010, 0x0520): return &index.referencedBasicAnnotationBoxSequence;
+    case Tag(0x2050, 0x0500): return &index.referencedPresentationLutSequence;
+    default: return nullptr;
+    }
+}
+
+void IndexFilmBox(std::span<uint8_t> data, FilmBoxIndex& index) {
+    index = {};
+    size_t offset = 0;
+    while (auto header = HeaderAt(data, offset)) {
+        uint32_t length = header->length;
+        ElementRef* sequence = MeasuredSequence(header->tag, index);
+        if (sequence && length == kUndefinedLength) {
+            length = MeasureUndefinedSequence(data.subspan(offset + 8));
+            for (int i = 0; i < 4; ++i) data[offset + 4 + i] = uint8_t(length >> (8 * i));
+        }
+        if (length > data.size() - offset - 8) return;
+        const ElementRef e{data.subspan(offset, 8 + size_t(length))};
+        if (sequence) *sequence = e;
+        switch (header->tag) {
+        case Tag(0x0028, 0x2000): index.iccProfile = e; break;
+        case Tag(0x2010, 0x0010): index.imageDisplayFormat = e; break;
+        case Tag(0x2010, 0x0030): index.annotationDisplayFormatId = e; break;
+        case Tag(0x2010, 0x0040): index.filmOrientation = e; break;
+        case Tag(0x2010, 0x0050): index.filmSizeId = e; break;
+        case Tag(0x2010, 0x0060): index.magnificationType = e; break;
+        case Tag(0x2010, 0x0080): index.smoothingType = e; break;
+        case Tag(0x2010, 0x0100): index.borderDensity = e; break;
+        case Tag(0x2010, 0x0110): index.emptyImageDensity = e; break;
+        case Tag(0x2010, 0x0120): index.minDensity = e; break;
+        case Tag(0x2010, 0x0130): index.maxDensity = e; break;
+        case Tag(0x2010, 0x0140): index.trim = e; break;
+        case Tag(0x2010, 0x0150): index.configurationInformation = e; break;
+        case Tag(0x2010, 0x015E): index.illumination = e; break;
+        case Tag(0x2010, 0x0160): index.reflectedAmbientLight = e; break;
+        case Tag(0x2020, 0x0050): index.requestedResolutionId = e; break;
+        }
+        offset += 8 + size_t(length);
+    }
+}
+
+void AppendFragments(Association& a, const std::vector<Pdv>& fragments) {
+    for (const Pdv& pdv : fragments) {
+        if (a.dataSet.size() + pdv.fragment.size() > kMaxDataSetLength) return;  // kept as far as it fits
+        a.dataSet.insert(a.dataSet.end(), pdv.fragment.begin(), pdv.fragment.end());
+    }
+}
+
+}  // namespace
+
+bool IndexCommandSet(Association& a) {
+    std::span<uint8_t> body = a.commandPdu.bytes();
+    if (body.size() < 12) return false;
+    CommandIndex& index = a.commandIndex;
+    index = {};
+    index.contextId = body[4];
+    bool wellFormed = true;
+    const std::vector<Pdv> pdvs = PdvItems(body, wellFormed);
+    // The command is the first PDV; without a sound PDV header the rest of
+    // the PDU is taken as command.
+    const std::span<uint8_t> command = pdvs.empty() ? body.subspan(6) : pdvs.front().fragment;
+    WalkElements(command, [&](uint32_t tag, const ElementRef& e) {
+        switch (tag) {
+        case Tag(0x0000, 0x0002): index.affectedSopClassUid = e; break;
+        case Tag(0x0000, 0x0003): index.requestedSopClassUid = e; break;
+        case Tag(0x0000, 0x0100): index.commandField = e; break;
+        case Tag(0x0000, 0x0110): index.messageId = e; break;
+        case Tag(0x0000, 0x0800): index.commandDataSetType = e; break;
+        case Tag(0x0000, 0x1000): index.affectedSopInstanceUid = e; break;
+        case Tag(0x0000, 0x1001): index.requestedSopInstanceUid = e; break;
+        case Tag(0x0000, 0x1002): index.eventTypeId = e; break;
+        case Tag(0x0000, 0x1008): index.actionTypeId = e; break;
+        }
+    });
+
+    // A command without Command Data Set Type is taken to have no data set.
+    a.dataSet.clear();
+    a.dataSetComplete = index.commandDataSetType.u16(kNoDataSet) == kNoDataSet;
+    if (!a.dataSetComplete && pdvs.size() > 1) {
+        std::vector<Pdv> data(pdvs.begin() + 1, pdvs.end());
+        AppendFragments(a, data);
+        a.dataSetComplete = data.back().last() || data.back().command();
+    }
+    return true;
+}
+
+bool ReceiveDataSetPdu(Association& a, std::vector<Pdv>& fragments) {
+    fragments.clear();
+    if (a.dataSetComplete) return false;
+    a.dataSetComplete = true;  // until this PDU shows that more follows
+    if (!ReceivePduHeader(a.pduHeader, a.connectionSocket)) return false;
+    if (a.pduHeader.pduType != PDataTf) {
+        a.pendingHeader = a.pduHeader;
+        return false;
+    }
+    if (!ReceiveDataPduBody(a.connectionSocket, a.pduHeader, a.dataSetPdu)) return false;
+    bool wellFormed = true;
+    for (const Pdv& pdv : PdvItems(a.dataSetPdu.bytes(), wellFormed)) {
+        if (pdv.command()) return true;  // a command inside a data set: the data set ends here
+        fragments.push_back(pdv);
+        if (pdv.last()) return true;
+    }
+    a.dataSetComplete = !wellFormed;
+    return true;
+}
+
+bool ReceiveMoreDataSet(Association& a) {
+    std::vector<Pdv> fragments;
+    if (!ReceiveDataSetPdu(a, fragments)) return false;
+    AppendFragments(a, fragments);
+    return true;
+}
+
+void ReadWholeDataSet(Association& a) {
+    while (ReceiveMoreDataSet(a)) {
+    }
+}
+
+void DrainDataSet(Association& a) {
+    std::vector<Pdv> fragments;
+    while (ReceiveDataSetPdu(a, fragments)) {
+    }
+}
+
+bool HandleRequestDataSet(Association& a) {
+    const CommandIndex& c = a.commandIndex;
+    const uint16_t field = c.commandField.u16();
+    if (field == NSetRq) return DrawImageBox(a);
+    if (field != NCreateRq) return true;
+    if (IsClass(c.affectedSopClassUid, kFilmSessionClass)) IndexFilmSession(a.dataSet, a.filmSessionIndex);
+    if (IsClass(c.affectedSopClassUid, kFilmBoxClass)) {
+        IndexFilmBox(a.dataSet, a.filmBoxIndex);
+        ParseImageDisplayFormat(a);
+    }
+    return true;
+}
+
+uint32_t MeasureUndefinedSequence(std::span<const uint8_t> value) {
+    uint64_t sum = 0;
+    while (auto header = HeaderAt(value, size_t(sum))) {
+        sum += header->length == kUndefinedLength ? 8 : 8 + uint64_t(header->length);
+        if (header->tag == Tag(0xFFFE, 0xE0DD)) return sum <= value.size() ? uint32_t(sum) : 0;
+        if (sum > value.size()) return 0;
+    }
+    return 0;
+}
+
+}  // namespace pvx

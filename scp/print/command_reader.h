@@ -1,0 +1,41 @@
+// Reading a request: its command set, its data set (over as many PDUs as
+// it takes) and the attributes the responses need.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "dimse_elements.h"
+#include "pdu_transport.h"
+
+namespace pvx {
+
+// Largest data set kept whole in memory, Pixel Data apart.
+constexpr size_t kMaxDataSetLength = 16 * 1024 * 1024;
+
+// Indexes the command of commandPdu and starts the request's data set with
+// any data fragments that came in the same PDU; false (request dropped) for
+// a body below 12 bytes.
+bool IndexCommandSet(Association& a);
+
+// Reads the next PDU of the current data set; its data fragments are given
+// back. False, with the data set marked complete, when the data set has
+// ended, the connection broke or another kind of PDU came (left pending).
+bool ReceiveDataSetPdu(Association& a, std::vector<Pdv>& fragments);
+// Appends the next PDU's fragments to a.dataSet; false when none came.
+bool ReceiveMoreDataSet(Association& a);
+// Reads the data set to its last fragment, kept whole up to kMaxDataSetLength.
+void ReadWholeDataSet(Association& a);
+// Reads and drops what is left of the data set, so the next PDU is a command.
+void DrainDataSet(Association& a);
+
+// The data set step: indexes N-CREATE data sets and reads the display
+// format of a film box; draws the image of an image box N-SET.
+bool HandleRequestDataSet(Association& a);
+
+// Length of an undefined-length sequence value starting at its first item,
+// up to and including its sequence delimitation item; 0 when there is none.
+uint32_t MeasureUndefinedSequence(std::span<const uint8_t> value);
+
+}  // namespace pvx

@@ -1,0 +1,87 @@
+// Elements of Implicit VR Little Endian command and data sets, and the PDV
+// items of P-DATA-TF PDUs, read in place and never past the received bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "print_state.h"
+
+namespace pvx {
+
+constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
+constexpr uint16_t kNoDataSet = 0x0101;
+constexpr uint16_t kDataSetFollows = 0x0201;
+
+enum CommandField : uint16_t {
+    CEchoRq = 0x0030,
+    NEventReportRq = 0x0100,
+    NGetRq = 0x0110,
+    NSetRq = 0x0120,
+    NActionRq = 0x0130,
+    NCreateRq = 0x0140,
+    NDeleteRq = 0x0150,
+};
+
+constexpr uint32_t Tag(uint16_t group, uint16_t element) { return uint32_t(group) << 16 | element; }
+
+struct ElementHeader {
+    uint32_t tag;
+    uint32_t length;
+};
+
+// The header of the element at `offset`, when 8 bytes remain there.
+std::optional<ElementHeader> HeaderAt(std::span<const uint8_t> data, size_t offset);
+
+// Walks the elements of `data` in order, stepping over each whole; stops
+// when fewer than 8 bytes remain or a value runs past the end. The visitor
+// may change the element's length field before the step is taken.
+template <typename Visit>
+void WalkElements(std::span<uint8_t> data, Visit visit) {
+    size_t offset = 0;
+    while (auto header = HeaderAt(data, offset)) {
+        if (header->length > data.size() - offset - 8) return;
+        ElementRef element{data.subspan(offset, 8 + size_t(header->length))};
+        visit(header->tag, element);
+        const uint32_t length = HeaderAt(data, offset)->length;  // as the visitor left it
+        if (length > data.size() - offset - 8) return;
+        offset += 8 + size_t(length);
+    }
+}
+
+// Compares a UID value with a class UID over `bytes` bytes, bytes past the
+// end of either counting as zero and a zero in both ending the comparison.
+bool SameUid(std::span<const uint8_t> value, const char* uid, size_t bytes);
+
+struct ClassUid {
+    const char* uid;
+    size_t bytes;  // how many bytes are compared
+};
+inline constexpr ClassUid kFilmSessionClass{"1.2.840.10008.5.1.1.1", 22};
+inline constexpr ClassUid kFilmBoxClass{"1.2.840.10008.5.1.1.2", 22};
+inline constexpr ClassUid kGrayscaleImageBoxClass{"1.2.840.10008.5.1.1.4", 22};
+inline constexpr ClassUid kColorImageBoxClass{"1.2.840.10008.5.1.1.4.1", 24};
+inline constexpr ClassUid kPrinterClass{"1.2.840.10008.5.1.1.16", 22};
+inline constexpr ClassUid kPrintJobClass{"1.2.840.10008.5.1.1.14", 22};
+
+inline bool IsClass(const ElementRef& element, const ClassUid& c) {
+    return element.present() && SameUid(element.value(), c.uid, c.bytes);
+}
+
+// One presentation data value of a P-DATA-TF body.
+struct Pdv {
+    uint8_t contextId;
+    uint8_t control;  // bit 0: command; bit 1: last fragment
+    std::span<uint8_t> fragment;
+    bool command() const { return control & 0x01; }
+    bool last() const { return control & 0x02; }
+};
+
+// The PDV items of a body, in order; `wellFormed` is false when an item
+// is shorter than its header or runs past the end of the body.
+std::vector<Pdv> PdvItems(std::span<uint8_t> body, bool& wellFormed);
+
+}  // namespace pvx

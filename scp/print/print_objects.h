@@ -1,0 +1,36 @@
+// The print management objects: printer status, film session, film box and
+// image box. Each response builder writes one PDU into `out` and gives the
+// number of bytes to send (0: nothing).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "pdu_transport.h"
+
+namespace pvx {
+
+// Name given in the printer's N-GET answer.
+inline constexpr char kPrinterName[] = "Palisandervox";
+
+size_t BuildPrinterGetResponse(const Association& a, std::vector<uint8_t>& out);
+size_t BuildFilmSessionResponse(const Association& a, std::vector<uint8_t>& out);
+
+// Layouts with more image boxes than this are taken as unreadable (0 x 0).
+constexpr int64_t kMaxImageBoxes = 1024;
+
+// Starts a new page and reads its columns and rows from the Image Display Format.
+void ParseImageDisplayFormat(Association& a);
+size_t BuildFilmBoxResponse(const Association& a, std::vector<uint8_t>& out);
+
+// Limits on what one image may need; larger images are counted, not drawn.
+constexpr uint64_t kMaxPixelDataLength = 64 * 1024 * 1024;
+
+// Draws the image of an image box N-SET into the next cell of the page.
+bool DrawImageBox(Association& a);
+// Copies the Pixel Data fragments of the following PDUs into `pixels` from
+// `collected` on, reading to the last fragment; gives the bytes collected.
+size_t CollectPixelData(Association& a, std::vector<uint8_t>& pixels, size_t collected);
+
+}  // namespace pvx

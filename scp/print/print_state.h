@@ -1,0 +1,114 @@
+// What a print association keeps between and during its requests: the
+// element indexes of the current request and the page being composed.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "raster.h"
+
+namespace pvx {
+
+// An element as it lies in a received buffer: its 8-byte header (tag and
+// value length, little-endian) and its value; empty when not met.
+struct ElementRef {
+    std::span<uint8_t> bytes;
+
+    bool present() const { return !bytes.empty(); }
+    uint32_t length() const {
+        return uint32_t(bytes[4]) | uint32_t(bytes[5]) << 8 | uint32_t(bytes[6]) << 16 | uint32_t(bytes[7]) << 24;
+    }
+    std::span<const uint8_t> value() const { return present() ? bytes.subspan(8) : std::span<const uint8_t>{}; }
+    // The first two value bytes as a little-endian number; `absent` when there are fewer.
+    uint16_t u16(uint16_t absent = 0) const {
+        const auto v = value();
+        return v.size() >= 2 ? uint16_t(v[0] | v[1] << 8) : absent;
+    }
+};
+
+struct CommandIndex {
+    uint8_t contextId = 0;
+    ElementRef affectedSopClassUid;    // (0000,0002)
+    ElementRef requestedSopClassUid;   // (0000,0003)
+    ElementRef commandField;           // (0000,0100)
+    ElementRef messageId;              // (0000,0110)
+    ElementRef commandDataSetType;     // (0000,0800)
+    ElementRef affectedSopInstanceUid; // (0000,1000)
+    ElementRef requestedSopInstanceUid;// (0000,1001)
+    ElementRef eventTypeId;            // (0000,1002)
+    ElementRef actionTypeId;           // (0000,1008)
+};
+
+struct FilmSessionIndex {
+    ElementRef specificCharacterSet;   // (0008,0005)
+    ElementRef numberOfCopies;         // (2000,0010)
+    ElementRef printPriority;          // (2000,0020)
+    ElementRef mediumType;             // (2000,0030)
+    ElementRef filmDestination;        // (2000,0040)
+    ElementRef filmSessionLabel;       // (2000,0050)
+    ElementRef memoryAllocation;       // (2000,0060)
+    ElementRef ownerId;                // (2100,0160)
+};
+
+struct FilmBoxIndex {
+    ElementRef iccProfile;                        // (0028,2000)
+    ElementRef imageDisplayFormat;                // (2010,0010)
+    ElementRef annotationDisplayFormatId;         // (2010,0030)
+    ElementRef filmOrientation;                   // (2010,0040)
+    ElementRef filmSizeId;                        // (2010,0050)
+    ElementRef magnificationType;                 // (2010,0060)
+    ElementRef smoothingType;                     // (2010,0080)
+    ElementRef borderDensity;                     // (2010,0100)
+    ElementRef emptyImageDensity;                 // (2010,0110)
+    ElementRef minDensity;                        // (2010,0120)
+    ElementRef maxDensity;                        // (2010,0130)
+    ElementRef trim;                              // (2010,0140)
+    ElementRef configurationInformation;          // (2010,0150)
+    ElementRef illumination;                      // (2010,015E)
+    ElementRef reflectedAmbientLight;             // (2010,0160)
+    ElementRef referencedFilmSessionSequence;     // (2010,0500)
+    ElementRef referencedImageBoxSequence;        // (2010,0510)
+    ElementRef referencedBasicAnnotationBoxSequence; // (2010,0520)
+    ElementRef referencedPresentationLutSequence; // (2050,0500)
+    ElementRef requestedResolutionId;             // (2020,0050)
+};
+
+// The page bitmap of the current film box, selected into a context of its
+// own; released (and the displaced placeholder put back) with the object.
+class PageCanvas {
+public:
+    PageCanvas() = default;
+    ~PageCanvas() { Release(); }
+    PageCanvas(const PageCanvas&) = delete;
+    PageCanvas& operator=(const PageCanvas&) = delete;
+
+    // Takes a new surface into a new context; false (nothing held) on failure.
+    bool Open(RasterSurface* bitmap);
+    void Release();
+    bool open() const { return canvasBitmap != nullptr; }
+
+    RasterContext* canvasDc = nullptr;
+    RasterSurface* canvasBitmap = nullptr;
+    RasterSurface* previousBitmap = nullptr;
+    uint8_t* canvasBits = nullptr;
+};
+
+// The page of the current film box and its cell geometry; cleared by every
+// film box N-CREATE.
+struct FilmCanvas {
+    PageCanvas page;
+    int32_t canvasWidth = 0;
+    int32_t canvasHeight = 0;
+    int32_t filmColumns = 0;
+    int32_t filmRows = 0;
+    int32_t imageCount = 0;
+    int32_t imageWidth = 0;
+    int32_t imageHeight = 0;
+
+    void Clear() {
+        page.Release();
+        canvasWidth = canvasHeight = filmColumns = filmRows = imageCount = imageWidth = imageHeight = 0;
+    }
+};
+
+}  // namespace pvx

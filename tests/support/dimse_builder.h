@@ -1,0 +1,125 @@
+// DIMSE commands and print data sets as an SCU sends them, for tests.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dicom_peer.h"
+
+namespace test {
+
+inline uint32_t T(uint16_t group, uint16_t element) { return uint32_t(group) << 16 | element; }
+
+inline void Put(Bytes& out, uint32_t tag, const Bytes& value, uint32_t length) {
+    PutElement(out, uint16_t(tag >> 16), uint16_t(tag), value);
+    const size_t at = out.size() - value.size() - 4;
+    for (int i = 0; i < 4; ++i) out[at + i] = uint8_t(length >> (8 * i));
+}
+inline void Put(Bytes& out, uint32_t tag, const Bytes& value) { Put(out, tag, value, uint32_t(value.size())); }
+inline Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+inline Bytes El(uint32_t tag, const Bytes& value) {
+    Bytes b;
+    Put(b, tag, value);
+    return b;
+}
+inline Bytes Undefined(uint32_t tag, const Bytes& content) {
+    Bytes b;
+    Put(b, tag, content, 0xFFFFFFFF);
+    return b;
+}
+inline Bytes Item(const Bytes& content) { return Undefined(T(0xFFFE, 0xE000), Cat({content, El(T(0xFFFE, 0xE00D), {})})); }
+inline Bytes SequenceEnd() { return El(T(0xFFFE, 0xE0DD), {}); }
+
+inline const std::string kFilmSession = "1.2.840.10008.5.1.1.1";
+inline const std::string kFilmBox = "1.2.840.10008.5.1.1.2";
+inline const std::string kGrayImageBox = "1.2.840.10008.5.1.1.4";
+inline const std::string kColorImageBox = "1.2.840.10008.5.1.1.4.1";
+inline const std::string kPrinter = "1.2.840.10008.5.1.1.16";
+inline const std::string kPrintJob = "1.2.840.10008.5.1.1.14";
+
+// A command set with its group length in front, elements in the order given.
+inline Bytes CommandSet(const std::vector<std::pair<uint32_t, Bytes>>& elements) {
+    Bytes rest;
+    for (const auto& [tag, value] : elements) Put(rest, tag, value);
+    Bytes command;
+    Put(command, T(0, 0), U32(uint32_t(rest.size())));
+    command.insert(command.end(), rest.begin(), rest.end());
+    return command;
+}
+
+// An N-service request: Affected (N-CREATE) or Requested class and instance.
+inline Bytes Request(uint16_t field, uint16_t messageId, const std::string& classUid, const std::string& instance,
+                     bool dataSet, uint8_t contextId = 1) {
+    const bool affected = field == 0x0140 || field == 0x0100;
+    std::vector<std::pair<uint32_t, Bytes>> e;
+    e.push_back({T(0, affected ? 0x0002 : 0x0003), UidValue(classUid)});
+    e.push_back({T(0, 0x0100), U16(field)});
+    e.push_back({T(0, 0x0110), U16(messageId)});
+    e.push_back({T(0, 0x0800), U16(dataSet ? 0x0000 : 0x0101)});
+    if (!instance.empty()) e.push_back({T(0, affected ? 0x1000 : 0x1001), UidValue(instance)});
+    if (field == 0x0130) e.push_back({T(0, 0x1008), U16(1)});
+    return PData(contextId, 0x03, CommandSet(e));
+}
+
+// The data set split into P-DATA-TF PDUs of at most `maxFragment` bytes each.
+inline Bytes DataSetPdus(const Bytes& dataSet, size_t maxFragment = 16372, uint8_t contextId = 1) {
+    Bytes all;
+    size_t at = 0;
+    do {
+        const size_t n = std::min(maxFragment, dataSet.size() - at);
+        const bool last = at + n == dataSet.size();
+        const Bytes pdu = PData(contextId, last ? 0x02 : 0x00, Bytes(dataSet.begin() + long(at), dataSet.begin() + long(at + n)));
+        all.insert(all.end(), pdu.begin(), pdu.end());
+        at += n;
+    } while (at < dataSet.size());
+    return all;
+}
+
+struct ImageSpec {
+    uint16_t rows, columns;
+    std::string photometric = "MONOCHROME2";
+    uint16_t bitsAllocated = 8, bitsStored = 8;
+    uint16_t samplesPerPixel = 1;
+    bool withSamples = true;
+};
+
+// An image box N-SET data set: the image sequence with one item holding the image.
+inline Bytes ImageBoxDataSet(const ImageSpec& s, const Bytes& pixels, bool color = false) {
+    Bytes image;
+    if (s.withSamples) Put(image, T(0x0028, 0x0002), U16(s.samplesPerPixel));
+    Bytes photometric = Str(s.photometric);
+    if (photometric.size() % 2) photometric.push_back(' ');
+    Put(image, T(0x0028, 0x0004), photometric);
+    Put(image, T(0x0028, 0x0010), U16(s.rows));
+    Put(image, T(0x0028, 0x0011), U16(s.columns));
+    Put(image, T(0x0028, 0x0100), U16(s.bitsAllocated));
+    Put(image, T(0x0028, 0x0101), U16(s.bitsStored));
+    Put(image, T(0x7FE0, 0x0010), pixels);
+    return Cat({El(T(0x2020, 0x0010), U16(1)),
+                Undefined(T(0x2020, color ? 0x0111 : 0x0110), Cat({Item(image), SequenceEnd()}))});
+}
+
+// Elements of a command or data set fragment, by tag (the last one of a tag wins).
+inline std::map<uint32_t, Bytes> Elements(const Bytes& fragment) {
+    std::map<uint32_t, Bytes> out;
+    size_t at = 0;
+    while (at + 8 <= fragment.size()) {
+        const uint32_t tag = uint32_t(fragment[at] | fragment[at + 1] << 8) << 16 | (fragment[at + 2] | fragment[at + 3] << 8);
+        const uint32_t length = fragment[at + 4] | fragment[at + 5] << 8 | fragment[at + 6] << 16 | uint32_t(fragment[at + 7]) << 24;
+        if (length == 0xFFFFFFFF || at + 8 + length > fragment.size()) break;
+        out[tag] = Bytes(fragment.begin() + long(at) + 8, fragment.begin() + long(at + 8 + length));
+        at += 8 + length;
+    }
+    return out;
+}
+
+inline Bytes Fragment(const Bytes& pdu) { return pdu.size() >= 12 ? Bytes(pdu.begin() + 12, pdu.end()) : Bytes{}; }
+
+}  // namespace test
