@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "command_dispatcher.h"
+#include "dimse_builder.h"
+#include "lumbra.h"
+#include "pdu_transport.h"
+
+namespace {
+
+using namespace test;
+
+// A print association served in-process over a socket pair, so that the
+// page it composes can be looked at after each request.
+class Composition : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        peer_ = sv[0];
+        ASSERT_TRUE(pvx::ConstructAssociation(a_, sv[1]));
+        drainer_ = std::thread([this] {
+            uint8_t buf[4096];
+            while (::recv(peer_, buf, sizeof buf, 0) > 0) {
+            }
+        });
+    }
+    void TearDown() override {
+        ::shutdown(a_.connectionSocket, SHUT_RDWR);
+        drainer_.join();
+        ::close(a_.connectionSocket);
+        ::close(peer_);
+    }
+    // Sends the PDUs of one request and serves its command.
+    void Serve(const Bytes& pdus) {
+        std::thread writer([&] { SendBytes(peer_, pdus); });
+        ASSERT_TRUE(pvx::ReceivePduHeader(a_.pduHeader, a_.connectionSocket));
+        ASSERT_TRUE(pvx::ReceiveDataPduBody(a_.connectionSocket, a_.pduHeader, a_.commandPdu));
+        pvx::DispatchCommand(a_, 0);
+        writer.join();
+    }
+    void FilmBox(const std::string& format) {
+        Serve(Cat({Request(0x0140, 1, kFilmBox, "", true), DataSetPdus(El(T(0x2010, 0x10), Str(format)))}));
+    }
+    void SetImage(const ImageSpec& s, const Bytes& pixels, size_t fragment = 16372, bool color = false) {
+        Serve(Cat({Request(0x0120, 2, color ? kColorImageBox : kGrayImageBox, "2013.06.05.16.0000", true),
+                   DataSetPdus(ImageBoxDataSet(s, pixels, color), fragment)}));
+    }
+    uint32_t Pixel(int32_t x, int32_t y) const {
+        const auto& c = a_.canvas;
+        return GetDibBitmapPixel(c.page.canvasBits, c.canvasWidth, c.canvasHeight, x, y);
+    }
+    static uint32_t Gray(uint32_t v) { return v * 0x010101; }
+
+    int peer_ = -1;
+    pvx::Association a_;
+    std::thread drainer_;
+};
+
+TEST_F(Composition, TwoByTwoPageOfFiveHundredTwelveSquareImages) {
+    FilmBox("STANDARD\\2,2");
+    for (int k = 0; k < 5; ++k) SetImage({512, 512}, Bytes(512 * 512, uint8_t(40 * (k + 1))));
+    ASSERT_TRUE(a_.canvas.page.open());
+    EXPECT_EQ(a_.canvas.canvasWidth, 1025);
+    EXPECT_EQ(a_.canvas.canvasHeight, 1025);
+    EXPECT_EQ(a_.canvas.imageCount, 5) << "the fifth image is counted";
+    const struct { int32_t x, y; uint32_t colour; } probes[] = {
+        {0, 0, Gray(40)}, {511, 511, Gray(40)}, {513, 0, Gray(80)}, {1024, 511, Gray(80)},
+        {0, 513, Gray(120)}, {513, 513, Gray(160)}, {1024, 1024, Gray(160)},
+        {512, 0, 0}, {512, 1024, 0}, {0, 512, 0}, {1024, 512, 0},  // separators stay black
+    };
+    for (auto p : probes) EXPECT_EQ(Pixel(p.x, p.y), p.colour) << p.x << "," << p.y;
+}
+
+TEST_F(Composition, PlacementFollowsTheFittingRule) {
+    const struct { const char* why; ImageSpec first; ImageSpec second; int32_t x, y; uint32_t expected; } cases[] = {
+        {"600x800 on 1x1 is drawn 599 wide at x = 1", {800, 600}, {800, 600}, 0, 0, 0},
+        {"...and column 1 is the image", {800, 600}, {800, 600}, 1, 0, Gray(200)},
+        {"a 256x512 image in a 512x512 cell starts 128 right", {512, 512}, {512, 256}, 127, 0, 0},
+        {"...its first column", {512, 512}, {512, 256}, 128, 0, Gray(200)},
+        {"...its last column", {512, 512}, {512, 256}, 383, 0, Gray(200)},
+        {"...and after it", {512, 512}, {512, 256}, 384, 0, 0},
+    };
+    for (const auto& c : cases) {
+        FilmBox("STANDARD\\1,2");
+        SetImage(c.first, Bytes(size_t(c.first.rows) * c.first.columns, 200));
+        if (c.first.rows != c.second.rows || c.first.columns != c.second.columns) {
+            FilmBox("STANDARD\\2,1");
+            SetImage(c.first, Bytes(size_t(c.first.rows) * c.first.columns, 0));
+            SetImage(c.second, Bytes(size_t(c.second.rows) * c.second.columns, 200));
+            EXPECT_EQ(Pixel(c.first.columns + 1 + c.x, c.y), c.expected) << c.why;
+        } else {
+            EXPECT_EQ(Pixel(c.x, c.y), c.expected) << c.why;
+        }
+    }
+}
+
+Bytes Words(std::initializer_list<uint16_t> values) {
+    Bytes b;
+    for (uint16_t v : values) b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)});
+    return b;
+}
+
+TEST_F(Composition, SampleFormats) {
+    const struct { const char* why; ImageSpec spec; Bytes pixels; uint32_t expected[4]; } cases[] = {
+        {"16-bit: 12-bit range, then white", {2, 2, "MONOCHROME2", 16, 12}, Words({4095, 4096, 4113, 0}),
+         {Gray(254), Gray(255), Gray(255), 0}},
+        {"MONOCHROME1 prints as a positive", {2, 2, "MONOCHROME1", 8, 8}, Bytes{0, 255, 100, 10},
+         {Gray(255), 0, Gray(155), Gray(245)}},
+        {"MONOCHROME1 16-bit", {2, 2, "MONOCHROME1", 16, 12}, Words({0, 4095, 5000, 2048}),
+         {Gray(255), Gray(1), 0, Gray(128)}},
+        {"RGB by plane", {2, 2, "RGB", 8, 8, 3}, Bytes{1, 2, 3, 4, 10, 20, 30, 40, 100, 110, 120, 130},
+         {0x640A01, 0x6E1402, 0x781E03, 0x822804}},
+        {"RGB by pixel (no samples per pixel)", {2, 2, "RGB", 8, 8, 3, false},
+         Bytes{1, 10, 100, 2, 20, 110, 3, 30, 120, 4, 40, 130}, {0x640A01, 0x6E1402, 0x781E03, 0x822804}},
+        {"unsupported format stays black", {2, 2, "MONOCHROME2", 12, 12}, Bytes(6, 0xFF), {0, 0, 0, 0}},
+        {"short pixel data: missing samples are black", {2, 2, "MONOCHROME2", 8, 8}, Bytes{9, 9}, {Gray(9), Gray(9), 0, 0}},
+    };
+    for (const auto& c : cases) {
+        FilmBox("STANDARD\\1,1");
+        SetImage(c.spec, c.pixels);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(Pixel(i % 2, i / 2), c.expected[i]) << c.why << " pixel " << i;
+    }
+}
+
+TEST_F(Composition, PixelDataReassembledFromManyFragments) {
+    FilmBox("STANDARD\\1,1");
+    Bytes planes(3 * 512 * 512);
+    for (size_t i = 0; i < planes.size(); ++i) planes[i] = uint8_t(i / 512 + i / (512 * 512) * 7);
+    // Fragments of 1000 bytes: the Pixel Data header itself starts after the first PDU.
+    Bytes dataSet = ImageBoxDataSet({512, 512, "RGB", 8, 8, 3}, planes, true);
+    dataSet.insert(dataSet.end(), 5000, 0xEE);  // more fragment bytes than the value holds: dropped
+    Serve(Cat({Request(0x0120, 2, kColorImageBox, "2013.06.05.16.0000", true), DataSetPdus(dataSet, 37)}));
+    ASSERT_TRUE(a_.canvas.page.open());
+    for (int32_t y : {0, 100, 511}) {
+        for (int32_t x : {0, 300, 511}) {
+            const size_t i = size_t(y) * 512 + x;
+            const uint32_t expected = planes[i] | planes[512 * 512 + i] << 8 | planes[2 * 512 * 512 + i] << 16;
+            EXPECT_EQ(Pixel(x, y), expected) << x << "," << y;
+        }
+    }
+    // The association is still in step: the next request is read as a command.
+    SetImage({512, 512}, Bytes(512 * 512, 0));
+    EXPECT_EQ(a_.canvas.imageCount, 2);
+}
+
+TEST_F(Composition, ImagesThatCannotBeHeldAreCountedNotDrawn) {
+    FilmBox("STANDARD\\2,1");
+    // Undefined-length (encapsulated) Pixel Data, its fragments still read.
+    Bytes image = Cat({El(T(0x0028, 0x0010), U16(4)), El(T(0x0028, 0x0011), U16(4)), El(T(0x0028, 0x0101), U16(8)),
+                       Undefined(T(0x7FE0, 0x0010), Cat({El(T(0xFFFE, 0xE000), {}), El(T(0xFFFE, 0xE000), Bytes(16, 1)),
+                                                         SequenceEnd()}))});
+    Bytes dataSet = Undefined(T(0x2020, 0x0110), Cat({Item(image), SequenceEnd()}));
+    Serve(Cat({Request(0x0120, 2, kGrayImageBox, "2013.06.05.16.0000", true), DataSetPdus(dataSet, 20)}));
+    EXPECT_EQ(a_.canvas.imageCount, 1);
+    EXPECT_FALSE(a_.canvas.page.open());
+    // A page that would be too large to hold: 65535 x 65535 cells.
+    FilmBox("STANDARD\\2,1");
+    SetImage({65535, 65535}, Bytes(64, 7));
+    EXPECT_EQ(a_.canvas.imageCount, 1);
+    EXPECT_FALSE(a_.canvas.page.open());
+    SetImage({4, 4}, Bytes(16, 7));
+    EXPECT_EQ(a_.canvas.imageCount, 2);
+}
+
+TEST_F(Composition, PagesAndImageBoxesWithoutAFilmBox) {
+    SetImage({4, 4}, Bytes(16, 50));
+    EXPECT_EQ(a_.canvas.imageCount, 1) << "counted before any film box";
+    EXPECT_FALSE(a_.canvas.page.open());
+    FilmBox("STANDARD\\1,1");
+    EXPECT_EQ(a_.canvas.imageCount, 0);
+    SetImage({4, 4}, Bytes(16, 50));
+    ASSERT_TRUE(a_.canvas.page.open());
+    FilmBox("STANDARD\\1,1");  // a new film box releases the unprinted page
+    EXPECT_FALSE(a_.canvas.page.open());
+    // An N-SET of another class draws nothing and counts nothing.
+    Serve(Cat({Request(0x0120, 2, "1.2.840.10008.5.1.1.23", "1.2.3", true), DataSetPdus(Bytes(8, 0))}));
+    EXPECT_EQ(a_.canvas.imageCount, 0);
+    // Without Pixel Data, nothing changes either.
+    Serve(Cat({Request(0x0120, 2, kGrayImageBox, "1.2.3", true), DataSetPdus(El(T(0x2020, 0x10), U16(1)))}));
+    EXPECT_EQ(a_.canvas.imageCount, 0);
+}
+
+}  // namespace
