@@ -6,7 +6,7 @@ PACKAGES := build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchm
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-sanitize test-thread bench clean
+.PHONY: all deps build interop run test test-sanitize test-thread bench clean
 
 all: build
 
@@ -14,6 +14,7 @@ deps:
 	@missing=""; for p in $(PACKAGES); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
+	command -v node >/dev/null && command -v npm >/dev/null || missing="$$missing nodejs npm"; \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "installing:$$missing"; \
@@ -31,20 +32,24 @@ build: deps
 run: build
 	./build/bin/velmora --headless
 
-test: build
+# The third-party SCU of the interoperability tests, at its pinned version.
+interop: deps
+	cd tests/interop && npm ci --no-audit --no-fund --loglevel=error
+
+test: build interop
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 
 # The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-sanitize: deps
+test-sanitize: deps interop
 	cmake -S . -B build-asan -DVELMORA_SANITIZE=address,undefined -DVELMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
 # The threaded tests (printer table, listener, connections) under ThreadSanitizer.
-test-thread: deps
+test-thread: deps interop
 	cmake -S . -B build-tsan -DVELMORA_SANITIZE=thread -DVELMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build-tsan -j $(JOBS)
-	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R 'PrinterTable|Negotiation|Verification|PrintAssociation|Listener|headless'
+	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R 'PrinterTable|Negotiation|Verification|PrintAssociation|PrintManagement|Composition|Listener|headless|dcmjs'
 
 bench: build
 	./build/bin/raster_bench

@@ -1,0 +1,61 @@
+# Sourced by the integration tests: a configuration of their own, the
+# headless server started on it, its output in $dir/out.log.
+#   start_server VELMORA AE_TITLE [PRINTER]    sets $port, $pid, $dir
+#   stop_server                                 SIGTERM, checks exit code 0
+#   fail MESSAGE                                shows the server output, exits 1
+#   expect_lines PATTERN...                     the patterns appear in this order in the log
+
+dir=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- server output:"
+  cat "$dir/out.log"
+  exit 1
+}
+
+# The 614-byte configuration image: one entry and the port.
+write_config() {
+  local port=$1 ae=$2 printer=$3
+  {
+    printf '\001\000\000\000'
+    printf '%s' "$port"; head -c $((20 - ${#port})) /dev/zero
+    printf '%s' "$printer"; head -c $((100 - ${#printer})) /dev/zero
+    printf '%s' "$ae"; head -c $((18 - ${#ae})) /dev/zero
+    head -c 472 /dev/zero
+  } > "$dir/PrintScpConfig.ini"
+}
+
+start_server() {
+  local velmora=$1 ae=$2 printer=${3:-Palisandervox}
+  port=$(shuf -i 20000-45000 -n 1)
+  write_config "$port" "$ae" "$printer"
+  "$velmora" --headless --config-dir "$dir" > "$dir/out.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 50); do grep -q '当前状态：<启动成功>' "$dir/out.log" && return; sleep 0.1; done
+  fail "server did not start"
+}
+
+stop_server() {
+  kill -TERM "$pid"
+  wait "$pid"
+  local rc=$?
+  pid=
+  [ "$rc" = 0 ] || fail "server exit code $rc after SIGTERM"
+}
+
+expect_lines() {
+  local seen
+  seen=$(sed 's/^\[[^]]*\] //' "$dir/out.log")
+  for pattern in "$@"; do
+    seen=$(printf '%s\n' "$seen" | sed -n "/$pattern/,\$p")
+    [ -n "$seen" ] || fail "no line '$pattern' in order"
+    seen=$(printf '%s\n' "$seen" | tail -n +2)
+  done
+}

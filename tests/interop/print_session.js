@@ -1,0 +1,136 @@
+// A full print session from dcmjs-dimse, a third-party DICOM SCU, against
+// the server: N-GET printer, film session, film box STANDARD\2,2, four image
+// boxes of distinct gray levels (two 8-bit, two 12-bit), N-ACTION, N-DELETE,
+// release. Prints one line per check and exits 0 only when all hold.
+//
+// usage: node print_session.js HOST PORT CALLED_AE [SIZE]
+'use strict';
+
+const net = require('net');
+const dimse = require('dcmjs-dimse');
+const { Client, Dataset, log } = dimse;
+const { NGetRequest, NCreateRequest, NSetRequest, NActionRequest, NDeleteRequest } = dimse.requests;
+
+// The client writes command and data set in separate writes: without
+// TCP_NODELAY every request would wait for the delayed acknowledgement.
+const connect = net.Socket.prototype.connect;
+net.Socket.prototype.connect = function (...args) {
+  this.setNoDelay(true);
+  return connect.apply(this, args);
+};
+log.setLevel('silent');
+
+const [host, port, calledAe, sizeArg] = process.argv.slice(2);
+const size = Number(sizeArg || 256);
+const META = '1.2.840.10008.5.1.1.9';
+const FILM_SESSION = '1.2.840.10008.5.1.1.1';
+const FILM_BOX = '1.2.840.10008.5.1.1.2';
+const IMAGE_BOX = '1.2.840.10008.5.1.1.4';
+const PRINTER = '1.2.840.10008.5.1.1.16';
+// Gray levels of the four images: 8-bit values, then 12-bit values.
+const LEVELS = [{ bits: 8, value: 40 }, { bits: 8, value: 110 }, { bits: 12, value: 2600 }, { bits: 12, value: 3700 }];
+
+let failures = 0;
+function check(what, ok, detail) {
+  console.log(`${ok ? 'ok' : 'FAIL'} ${what}${detail === undefined ? '' : ': ' + detail}`);
+  if (!ok) failures++;
+}
+
+function imageDataset(level) {
+  const count = size * size;
+  let pixels;
+  if (level.bits === 8) {
+    pixels = new Uint8Array(count).fill(level.value);
+  } else {
+    pixels = new Uint16Array(count).fill(level.value);
+  }
+  return new Dataset({
+    ImageBoxPosition: LEVELS.indexOf(level) + 1,
+    BasicGrayscaleImageSequence: [{
+      SamplesPerPixel: 1,
+      PhotometricInterpretation: 'MONOCHROME2',
+      Rows: size,
+      Columns: size,
+      BitsAllocated: level.bits === 8 ? 8 : 16,
+      BitsStored: level.bits,
+      HighBit: level.bits - 1,
+      PixelRepresentation: 0,
+      PixelData: [pixels.buffer],
+      _vrMap: { PixelData: level.bits === 8 ? 'OB' : 'OW' },
+    }],
+  });
+}
+
+const client = new Client();
+const requests = [];
+function add(name, request, onResponse) {
+  request.on('response', (response) => {
+    check(`${name} status Success`, response.getStatus() === 0, response.getStatus());
+    if (onResponse) onResponse(response);
+  });
+  requests.push(request);
+  client.addRequest(request);
+}
+
+add('N-GET printer', new NGetRequest(PRINTER, '1.2.840.10008.5.1.1.17', [], META), (r) => {
+  const d = r.getDataset() ? r.getDataset().getElements() : {};
+  check('printer status NORMAL', d.PrinterStatus === 'NORMAL', d.PrinterStatus);
+  check('printer status info NORMAL', d.PrinterStatusInfo === 'NORMAL', d.PrinterStatusInfo);
+});
+
+const session = new NCreateRequest(FILM_SESSION, '', META);
+session.setDataset(new Dataset({ NumberOfCopies: '1', PrintPriority: 'MED', MediumType: 'PAPER', FilmDestination: 'MAGAZINE' }));
+const filmBox = new NCreateRequest(FILM_BOX, '', META);
+const imageBoxes = LEVELS.map((level) => {
+  const request = new NSetRequest(IMAGE_BOX, '', META);
+  request.setDataset(imageDataset(level));
+  return request;
+});
+
+add('N-CREATE film session', session, (r) => {
+  const uid = r.getAffectedSopInstanceUid();
+  check('film session UID', uid === '888.1.20130606.8.1', uid);
+  const d = r.getDataset() ? r.getDataset().getElements() : {};
+  check('film session medium echoed', d.MediumType === 'PAPER', d.MediumType);
+  filmBox.setDataset(new Dataset({
+    ImageDisplayFormat: 'STANDARD\\2,2',
+    FilmOrientation: 'PORTRAIT',
+    FilmSizeID: '8INX10IN',
+    ReferencedFilmSessionSequence: [{ ReferencedSOPClassUID: FILM_SESSION, ReferencedSOPInstanceUID: uid }],
+  }));
+});
+
+add('N-CREATE film box', filmBox, (r) => {
+  const uid = r.getAffectedSopInstanceUid();
+  check('film box UID', uid === '888.2.20130606.8.2', uid);
+  const d = r.getDataset() ? r.getDataset().getElements() : {};
+  const boxes = d.ReferencedImageBoxSequence || [];
+  check('four image boxes listed', boxes.length === 4, boxes.length);
+  boxes.forEach((box, i) => {
+    const expected = `2013.06.05.16.000${i}`;
+    check(`image box ${i} UID`, box.ReferencedSOPInstanceUID === expected, box.ReferencedSOPInstanceUID);
+    if (imageBoxes[i]) imageBoxes[i].setRequestedSopInstanceUid(box.ReferencedSOPInstanceUID);
+  });
+  const sessionRef = (d.ReferencedFilmSessionSequence || [])[0] || {};
+  check('film session referenced', sessionRef.ReferencedSOPInstanceUID === '888.1.20130606.8.1');
+  action.setRequestedSopInstanceUid(uid);
+  remove.setRequestedSopInstanceUid(uid);
+});
+
+imageBoxes.forEach((request, i) => add(`N-SET image box ${i}`, request));
+const action = new NActionRequest(FILM_BOX, '', 1, META);
+add('N-ACTION print', action);
+const remove = new NDeleteRequest(FILM_BOX, '', META);
+add('N-DELETE film box', remove);
+
+let released = false;
+client.on('associationReleased', () => { released = true; });
+client.on('associationRejected', (result) => check('association accepted', false, JSON.stringify(result)));
+client.on('networkError', (e) => check('network', false, e.message));
+client.on('closed', () => {
+  check('A-RELEASE-RP received', released);
+  check('every response received', requests.every((r) => r.responded), '');
+  process.exit(failures === 0 ? 0 : 1);
+});
+requests.forEach((r) => r.on('response', () => { r.responded = true; }));
+client.send(host, Number(port), 'DCMJS', calledAe, { associationLingerTimeout: 0 });
