@@ -1,6 +1,8 @@
 // The headless server as a separate process: C-ECHO associations per second
-// over loopback with 1 and 8 concurrent clients, and the server's peak memory
-// with 200 idle associations open.
+// over loopback with 1 and 8 concurrent clients; the server's peak memory
+// with 200 idle associations open; image box N-SETs of 2048 x 2048 12-bit
+// images beside raw loopback TCP carrying the same bytes, and the peak
+// memory of a 2 x 2 film of them.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,7 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "dicom_peer.h"
+#include "dimse_builder.h"
 
 namespace {
 
@@ -134,6 +136,80 @@ void EchoRate(const Server& server, int clients) {
                 double(done) / seconds, done.load(), failed.load());
 }
 
+// Sends the bytes to a plain TCP sink and waits for its one-byte
+// acknowledgement after the last byte: MB/s of the loopback itself.
+double RawLoopbackMBps(const test::Bytes& stream) {
+    const int port = FreePort();
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener, 1);
+    std::thread sink([&] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        std::vector<uint8_t> buf(1 << 16);
+        size_t total = 0;
+        while (total < stream.size()) {
+            const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+            if (n <= 0) break;
+            total += size_t(n);
+        }
+        const uint8_t ack = 1;
+        ::send(fd, &ack, 1, 0);
+        ::close(fd);
+    });
+    const int fd = Connect(port);
+    const auto start = Clock::now();
+    test::SendBytes(fd, stream);
+    uint8_t ack;
+    ::recv(fd, &ack, 1, 0);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ::close(fd);
+    sink.join();
+    ::close(listener);
+    return double(stream.size()) / seconds / 1e6;
+}
+
+void ImageBoxThroughput() {
+    Server server;
+    if (!server.Start()) return;
+    const int fd = Connect(server.port);
+    Associate(fd, test::kGrayscalePrint);
+    test::SendBytes(fd, test::Cat({test::Request(0x0140, 1, test::kFilmBox, "", true),
+                                   test::DataSetPdus(test::El(test::T(0x2010, 0x10), test::Str("STANDARD\\2,2")))}));
+    test::ReadPdu(fd);
+    test::ReadPdu(fd);
+    const long beforeImages = server.PeakKiB();
+
+    std::vector<uint8_t> pixels(2048 * 2048 * 2);
+    for (size_t i = 0; i < pixels.size(); i += 2) {
+        const uint16_t v = uint16_t((i / 2) % 4096);
+        pixels[i] = uint8_t(v);
+        pixels[i + 1] = uint8_t(v >> 8);
+    }
+    const test::Bytes dataSet = test::ImageBoxDataSet({2048, 2048, "MONOCHROME2", 16, 12}, pixels);
+    // 16 KiB PDUs: 16384 bytes each after the 6-byte PDU header.
+    const test::Bytes nset = test::Cat({test::Request(0x0120, 2, test::kGrayImageBox, "2013.06.05.16.0000", true),
+                                        test::DataSetPdus(dataSet, 16384 - 6)});
+    double best = 0;
+    for (int k = 0; k < 4; ++k) {
+        const auto start = Clock::now();
+        test::SendBytes(fd, nset);
+        test::ReadPdu(fd, 60000);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        best = std::max(best, double(nset.size()) / seconds / 1e6);
+    }
+    const double raw = RawLoopbackMBps(nset);
+    std::printf("image box N-SET, 2048x2048 12-bit (%.1f MiB in 16 KiB PDUs): best %.0f MB/s; raw loopback TCP "
+                "of the same bytes: %.0f MB/s (ratio %.2f)\n",
+                double(nset.size()) / (1 << 20), best, raw, best / raw);
+    std::printf("peak memory (VmHWM) for the 2x2 film: %ld KiB after the film box, %ld KiB after four images\n",
+                beforeImages, server.PeakKiB());
+    ::close(fd);
+}
+
 }  // namespace
 
 int main() {
@@ -155,5 +231,6 @@ int main() {
     std::printf("peak memory (VmHWM): %ld KiB before, %ld KiB with %zu idle print associations open\n", before,
                 server.PeakKiB(), idle.size());
     for (int fd : idle) ::close(fd);
+    ImageBoxThroughput();
     return 0;
 }

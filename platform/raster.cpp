@@ -161,6 +161,12 @@ bool ScaledCopy(RasterContext* target, Rect to, const RasterContext* source, Rec
     const int32_t cy1 = int32_t(std::min<int64_t>(th, int64_t(dst.height) - to.top));
     if (cx0 >= cx1 || cy0 >= cy1) return true;
 
+    if (tw == fw && th == fh) {  // same size: rows copied as they are
+        for (int32_t j = cy0; j < cy1; ++j)
+            std::memcpy(PixelAt(dst, to.left + cx0, to.top + j), PixelAt(src, from.left + cx0, from.top + j),
+                        size_t(cx1 - cx0) * 3);
+        return true;
+    }
     if (target->mode == ScaleMode::Nearest) {
         const auto xs = NearestIndex(from.left, int32_t(fw), int32_t(tw));
         const auto ys = NearestIndex(from.top, int32_t(fh), int32_t(th));

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -77,41 +78,76 @@ std::optional<size_t> FindPixelData(Association& a, ImageDescription& d) {
     }
 }
 
-struct Sample {
-    const std::vector<uint8_t>& pixels;
-    uint8_t operator()(uint64_t i) const { return i < pixels.size() ? pixels[i] : 0; }
-};
+// 16-bit samples to gray: the 12-bit range over 0..254, anything above it white.
+const std::array<uint8_t, 65536>& WordToGray() {
+    static const std::array<uint8_t, 65536> table = [] {
+        std::array<uint8_t, 65536> t{};
+        for (uint32_t w = 0; w < t.size(); ++w) t[w] = uint8_t(std::min<uint32_t>(uint32_t(double(w) * 0.062255859375), 255));
+        return t;
+    }();
+    return table;
+}
 
-// Fills the image bitmap from the samples as their description says.
-void FillImage(uint8_t* bits, const ImageDescription& d, const std::vector<uint8_t>& pixels) {
-    const int32_t w = d.columns, h = d.rows;
-    const uint64_t planeSize = uint64_t(w) * h;
-    const Sample at{pixels};
-    const bool rgb = std::strncmp(d.photometric, "RGB", 3) == 0;
+enum class Layout { RgbPlanes, RgbPixels, Gray8, Gray16, Unsupported };
+
+Layout LayoutOf(const ImageDescription& d) {
+    if (std::strncmp(d.photometric, "RGB", 3) == 0) return d.samplesPerPixel == 3 ? Layout::RgbPlanes : Layout::RgbPixels;
+    if (d.bitsStored == 8) return Layout::Gray8;
+    if (d.bitsAllocated == 16) return Layout::Gray16;
+    return Layout::Unsupported;
+}
+
+uint64_t BytesNeeded(Layout layout, uint64_t pixelCount) {
+    switch (layout) {
+    case Layout::RgbPlanes:
+    case Layout::RgbPixels: return 3 * pixelCount;
+    case Layout::Gray16: return 2 * pixelCount;
+    default: return pixelCount;
+    }
+}
+
+// Writes the image, sample by sample as the layout says, into the surface
+// with its top-left pixel at (left, top); `At` gives sample byte i.
+template <typename At>
+void FillRows(RasterSurface& target, int32_t left, int32_t top, const ImageDescription& d, Layout layout,
+              bool inverted, At at) {
+    const uint64_t w = d.columns, h = d.rows, plane = w * h;
+    const auto& wordToGray = WordToGray();
+    for (uint64_t y = 0; y < h; ++y) {
+        uint8_t* p = target.bits.get() + uint64_t(target.height - 1 - (top + int64_t(y))) * target.stride + 3 * uint64_t(left);
+        for (uint64_t x = 0, i = y * w; x < w; ++x, ++i, p += 3) {
+            switch (layout) {
+            case Layout::RgbPlanes:
+                p[2] = at(i), p[1] = at(plane + i), p[0] = at(2 * plane + i);
+                break;
+            case Layout::RgbPixels:
+                p[2] = at(3 * i), p[1] = at(3 * i + 1), p[0] = at(3 * i + 2);
+                break;
+            default: {
+                uint8_t gray = layout == Layout::Gray8 ? at(i) : wordToGray[at(2 * i) | at(2 * i + 1) << 8];
+                if (inverted) gray = uint8_t(255 - gray);
+                p[0] = p[1] = p[2] = gray;
+            }
+            }
+        }
+    }
+}
+
+// Writes the image into the surface at (left, top), where it must fit;
+// samples past the end of the Pixel Data read as 0.
+void FillImage(RasterSurface& target, int32_t left, int32_t top, const ImageDescription& d,
+               const std::vector<uint8_t>& pixels) {
+    const Layout layout = LayoutOf(d);
+    if (layout == Layout::Unsupported) return;  // the cell stays black
     // MONOCHROME1 shows its minimum value as white.
     const bool inverted = std::strncmp(d.photometric, "MONOCHROME1", 11) == 0;
-    if (!rgb && d.bitsStored != 8 && d.bitsAllocated != 16) return;  // unsupported: the cell stays black
-    for (int32_t y = 0; y < h; ++y) {
-        for (int32_t x = 0; x < w; ++x) {
-            const uint64_t i = uint64_t(y) * w + x;
-            uint32_t red, green, blue;
-            if (rgb && d.samplesPerPixel == 3) {
-                red = at(i), green = at(planeSize + i), blue = at(2 * planeSize + i);
-            } else if (rgb) {
-                red = at(3 * i), green = at(3 * i + 1), blue = at(3 * i + 2);
-            } else {
-                uint32_t gray;
-                if (d.bitsStored == 8) {
-                    gray = at(i);
-                } else {
-                    const uint32_t word = at(2 * i) | uint32_t(at(2 * i + 1)) << 8;
-                    // 12-bit values over 0..254; anything above the 12-bit range is white.
-                    gray = std::min<uint32_t>(uint32_t(double(word) * 0.062255859375), 255);
-                }
-                red = green = blue = inverted ? 255 - gray : gray;
-            }
-            SetDibBitmapPixel(bits, w, h, x, y, red | green << 8 | blue << 16);
-        }
+    const uint8_t* data = pixels.data();
+    if (pixels.size() >= BytesNeeded(layout, uint64_t(d.columns) * d.rows)) {
+        FillRows(target, left, top, d, layout, inverted, [data](uint64_t i) { return data[i]; });
+    } else {
+        const uint64_t size = pixels.size();
+        FillRows(target, left, top, d, layout, inverted,
+                 [data, size](uint64_t i) -> uint8_t { return i < size ? data[i] : 0; });
     }
 }
 
@@ -128,14 +164,35 @@ void OpenPage(FilmCanvas& c, const ImageDescription& d) {
     if (RasterSurface* page = CreateDIBSectionX(c.canvasWidth, c.canvasHeight, &bits)) c.page.Open(page);
 }
 
-void PlaceImage(FilmCanvas& c, RasterContext* image, const ImageDescription& d) {
+// Where the image goes on the page: its cell, fitted and centred; nothing
+// when it has no cell or the page is not open.
+std::optional<vx::Rect> Placement(const FilmCanvas& c, const ImageDescription& d) {
     const int64_t k = c.imageCount;
     int32_t fx, fy, fw, fh;
-    if (!GetCenterPosition(c.imageWidth, c.imageHeight, d.columns, d.rows, &fx, &fy, &fw, &fh)) return;
-    if (k < 0 || k >= int64_t(c.filmColumns) * c.filmRows || !c.page.open()) return;
+    if (!GetCenterPosition(c.imageWidth, c.imageHeight, d.columns, d.rows, &fx, &fy, &fw, &fh)) return std::nullopt;
+    if (k < 0 || k >= int64_t(c.filmColumns) * c.filmRows || !c.page.open()) return std::nullopt;
     const int32_t x = int32_t(k % c.filmColumns) * (c.imageWidth + 1) + fx;
     const int32_t y = int32_t(k / c.filmColumns) * (c.imageHeight + 1) + fy;
-    vx::ScaledCopy(c.page.canvasDc, {x, y, x + fw, y + fh}, image, {0, 0, d.columns, d.rows});
+    return vx::Rect{x, y, x + fw, y + fh};
+}
+
+// Draws the image into its place: straight into the page when it fills
+// the place pixel for pixel, else through a bitmap of its own, scaled.
+void DrawImage(FilmCanvas& c, const ImageDescription& d, const std::vector<uint8_t>& pixels) {
+    const auto place = Placement(c, d);
+    if (!place) return;
+    if (place->right - place->left == d.columns && place->bottom - place->top == d.rows) {
+        FillImage(*c.page.canvasBitmap, place->left, place->top, d, pixels);
+        return;
+    }
+    uint8_t* bits = nullptr;
+    RasterContext* dc = nullptr;
+    RasterSurface* image = nullptr;
+    RasterSurface* previous = nullptr;
+    if (!CreateDibSeletcDC(d.columns, d.rows, &bits, &dc, &image, &previous)) return;
+    FillImage(*image, 0, 0, d, pixels);
+    vx::ScaledCopy(c.page.canvasDc, *place, dc, {0, 0, d.columns, d.rows});
+    DeleteDibSelectDC(&dc, &image, &previous);
 }
 
 }  // namespace
@@ -208,15 +265,7 @@ bool DrawImageBox(Association& a) {
     CollectPixelData(a, pixels, inFirst);
 
     if (c.imageCount == 0) OpenPage(c, d);
-    uint8_t* bits = nullptr;
-    RasterContext* dc = nullptr;
-    RasterSurface* image = nullptr;
-    RasterSurface* previous = nullptr;
-    if (CreateDibSeletcDC(d.columns, d.rows, &bits, &dc, &image, &previous)) {
-        FillImage(bits, d, pixels);
-        PlaceImage(c, dc, d);
-        DeleteDibSelectDC(&dc, &image, &previous);
-    }
+    DrawImage(c, d, pixels);
     ++c.imageCount;
     return true;
 }
