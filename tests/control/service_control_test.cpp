@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "dicom_peer.h"
+#include "loopback.h"
 #include "palisandervox.h"
 #include "service_control.h"
 
@@ -18,30 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-int Connect(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using test::Connect;
+using test::FreePort;
 
 class Listener : public ::testing::Test {
 protected:
@@ -85,9 +64,8 @@ TEST_F(Listener, StartWhileRunningDoesNothing) {
 
 TEST_F(Listener, PortInUseOrBadPortTextFailsAndStaysStartedUntilStopped) {
     const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port_));
+    sockaddr_in a = test::LoopbackAddress(port_);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
     ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(blocker, 1), 0);
     EXPECT_EQ(velmora::StartService(state_), std::optional<bool>(false));
