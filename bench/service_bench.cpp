@@ -3,6 +3,7 @@
 // with 200 idle associations open; image box N-SETs of 2048 x 2048 12-bit
 // images beside raw loopback TCP carrying the same bytes, and the peak
 // memory of a 2 x 2 film of them.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -146,16 +147,18 @@ double RawLoopbackMBps(const test::Bytes& stream) {
     return double(stream.size()) / seconds / 1e6;
 }
 
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 void ImageBoxThroughput() {
     Server server;
     if (!server.Start()) return;
     const int fd = Connect(server.port);
     Associate(fd, test::kGrayscalePrint);
-    test::SendBytes(fd, test::Cat({test::Request(0x0140, 1, test::kFilmBox, "", true),
-                                   test::DataSetPdus(test::El(test::T(0x2010, 0x10), test::Str("STANDARD\\2,2")))}));
-    test::ReadPdu(fd);
-    test::ReadPdu(fd);
-    const long beforeImages = server.PeakKiB();
+    const test::Bytes filmBox = test::Cat({test::Request(0x0140, 1, test::kFilmBox, "", true),
+                                           test::DataSetPdus(test::El(test::T(0x2010, 0x10), test::Str("STANDARD\\2,2")))});
 
     std::vector<uint8_t> pixels(2048 * 2048 * 2);
     for (size_t i = 0; i < pixels.size(); i += 2) {
@@ -167,26 +170,42 @@ void ImageBoxThroughput() {
     // 16 KiB PDUs: 16384 bytes each after the 6-byte PDU header.
     const test::Bytes nset = test::Cat({test::Request(0x0120, 2, test::kGrayImageBox, "2013.06.05.16.0000", true),
                                         test::DataSetPdus(dataSet, 16384 - 6)});
-    double best = 0;
-    for (int k = 0; k < 4; ++k) {
-        const auto start = Clock::now();
-        test::SendBytes(fd, nset);
-        test::ReadPdu(fd, 60000);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        best = std::max(best, double(nset.size()) / seconds / 1e6);
+    // Films of four images, one after the other; each N-SET timed from its
+    // first byte sent to its response received, beside raw TCP runs.
+    std::vector<double> nsetRates, rawRates;
+    long afterFilmBox = 0, afterImages = 0;
+    for (int film = 0; film < 4; ++film) {
+        test::SendBytes(fd, filmBox);
+        test::ReadPdu(fd);
+        test::ReadPdu(fd);
+        if (film == 0) afterFilmBox = server.PeakKiB();
+        for (int k = 0; k < 4; ++k) {
+            const auto start = Clock::now();
+            test::SendBytes(fd, nset);
+            test::ReadPdu(fd, 60000);
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            nsetRates.push_back(double(nset.size()) / seconds / 1e6);
+            rawRates.push_back(RawLoopbackMBps(nset));
+        }
+        if (film == 0) afterImages = server.PeakKiB();
     }
-    const double raw = RawLoopbackMBps(nset);
-    std::printf("image box N-SET, 2048x2048 12-bit (%.1f MiB in 16 KiB PDUs): best %.0f MB/s; raw loopback TCP "
-                "of the same bytes: %.0f MB/s (ratio %.2f)\n",
-                double(nset.size()) / (1 << 20), best, raw, best / raw);
-    std::printf("peak memory (VmHWM) for the 2x2 film: %ld KiB after the film box, %ld KiB after four images\n",
-                beforeImages, server.PeakKiB());
+    const double rate = Median(nsetRates), raw = Median(rawRates);
+    std::printf("image box N-SET, 2048x2048 12-bit (%.1f MiB in 16 KiB PDUs), median of %zu: %.0f MB/s; raw "
+                "loopback TCP of the same bytes: %.0f MB/s; ratio %.2f\n",
+                double(nset.size()) / (1 << 20), nsetRates.size(), rate, raw, rate / raw);
+    std::printf("peak memory (VmHWM) for a 2x2 film: %ld KiB after the film box, %ld KiB after its four images\n",
+                afterFilmBox, afterImages);
     ::close(fd);
 }
 
 }  // namespace
 
-int main() {
+// With the argument "nset", only the image box part runs (for profiling).
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "nset") == 0) {
+        ImageBoxThroughput();
+        return 0;
+    }
     Server server;
     if (!server.Start()) {
         std::fprintf(stderr, "the server did not start\n");

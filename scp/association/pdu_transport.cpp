@@ -9,7 +9,7 @@ namespace pvx {
 
 bool ResizeBuffer(GrowableBuffer& buffer, uint32_t size) {
     try {
-        buffer.data.assign(size, 0);
+        buffer.data.resize(size);
         return true;
     } catch (const std::bad_alloc&) {
         buffer.data.clear();

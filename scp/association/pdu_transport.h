@@ -36,7 +36,8 @@ struct PduHeader {
     uint32_t pduLength = 0;  // host order once read
 };
 
-// An owned byte block; resizing gives `size` zero bytes, never carrying content over.
+// An owned byte block, reused from one PDU to the next; resizing gives
+// `size` bytes whose content is not kept (they are received over).
 struct GrowableBuffer {
     std::vector<uint8_t> data;
     std::span<uint8_t> bytes() { return data; }
@@ -59,6 +60,7 @@ struct Association {
     std::vector<uint8_t> dataSet;
     bool dataSetComplete = true;
     FilmCanvas canvas;
+    std::vector<uint8_t> pixelBuffer;  // the Pixel Data of the image being drawn
     CommandIndex commandIndex;
     FilmSessionIndex filmSessionIndex;
     FilmBoxIndex filmBoxIndex;

@@ -1,6 +1,6 @@
 #include <algorithm>
-#include <array>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "command_reader.h"
@@ -78,15 +78,9 @@ std::optional<size_t> FindPixelData(Association& a, ImageDescription& d) {
     }
 }
 
-// 16-bit samples to gray: the 12-bit range over 0..254, anything above it white.
-const std::array<uint8_t, 65536>& WordToGray() {
-    static const std::array<uint8_t, 65536> table = [] {
-        std::array<uint8_t, 65536> t{};
-        for (uint32_t w = 0; w < t.size(); ++w) t[w] = uint8_t(std::min<uint32_t>(uint32_t(double(w) * 0.062255859375), 255));
-        return t;
-    }();
-    return table;
-}
+// 16-bit samples to gray: trunc(w x 255/4096), exact in integers; the
+// 12-bit range maps over 0..254, anything above it is white.
+inline uint8_t WordToGray(uint32_t word) { return uint8_t(std::min<uint32_t>((word * 255) >> 12, 255)); }
 
 enum class Layout { RgbPlanes, RgbPixels, Gray8, Gray16, Unsupported };
 
@@ -106,48 +100,92 @@ uint64_t BytesNeeded(Layout layout, uint64_t pixelCount) {
     }
 }
 
+// The row loops of gray images, built for AVX2 too where the processor has it.
+#define VECTORISED __attribute__((target_clones("avx2", "default")))
+
+VECTORISED void GrayRow8(const uint8_t* samples, uint8_t* gray, uint64_t w, bool inverted) {
+    for (uint64_t x = 0; x < w; ++x) gray[x] = inverted ? uint8_t(255 - samples[x]) : samples[x];
+}
+
+VECTORISED void GrayRow16(const uint8_t* samples, uint8_t* gray, uint64_t w, bool inverted) {
+    for (uint64_t x = 0; x < w; ++x) {
+        const uint8_t v = WordToGray(samples[2 * x] | samples[2 * x + 1] << 8);
+        gray[x] = inverted ? uint8_t(255 - v) : v;
+    }
+}
+
+// Writes a row of gray levels as blue-green-red pixels.
+VECTORISED void PutGrayRow(uint8_t* p, const uint8_t* gray, uint64_t w) {
+    for (uint64_t x = 0; x < w; ++x) p[3 * x] = p[3 * x + 1] = p[3 * x + 2] = gray[x];
+}
+
+// The Pixel Data: a byte by index, 0 past the end; a whole row, when it is there.
+struct SampleBytes {
+    const uint8_t* data;
+    uint64_t size;
+    uint8_t operator()(uint64_t i) const { return i < size ? data[i] : 0; }
+    const uint8_t* Row(uint64_t offset, uint64_t length) const {
+        return offset <= size && length <= size - offset ? data + offset : nullptr;
+    }
+};
+
 // Writes the image, sample by sample as the layout says, into the surface
-// with its top-left pixel at (left, top); `At` gives sample byte i.
-template <typename At>
-void FillRows(RasterSurface& target, int32_t left, int32_t top, const ImageDescription& d, Layout layout,
-              bool inverted, At at) {
+// with its top-left pixel at (left, top).
+template <Layout layout, typename At>
+void FillRows(RasterSurface& target, int32_t left, int32_t top, const ImageDescription& d, bool inverted, At at,
+              uint64_t firstRow, uint64_t endRow) {
     const uint64_t w = d.columns, h = d.rows, plane = w * h;
-    const auto& wordToGray = WordToGray();
-    for (uint64_t y = 0; y < h; ++y) {
+    std::vector<uint8_t> gray(layout == Layout::Gray8 || layout == Layout::Gray16 ? w : 0);
+    for (uint64_t y = firstRow; y < endRow && y < h; ++y) {
         uint8_t* p = target.bits.get() + uint64_t(target.height - 1 - (top + int64_t(y))) * target.stride + 3 * uint64_t(left);
-        for (uint64_t x = 0, i = y * w; x < w; ++x, ++i, p += 3) {
-            switch (layout) {
-            case Layout::RgbPlanes:
-                p[2] = at(i), p[1] = at(plane + i), p[0] = at(2 * plane + i);
-                break;
-            case Layout::RgbPixels:
-                p[2] = at(3 * i), p[1] = at(3 * i + 1), p[0] = at(3 * i + 2);
-                break;
-            default: {
-                uint8_t gray = layout == Layout::Gray8 ? at(i) : wordToGray[at(2 * i) | at(2 * i + 1) << 8];
-                if (inverted) gray = uint8_t(255 - gray);
-                p[0] = p[1] = p[2] = gray;
+        const uint64_t row = y * w;
+        if constexpr (layout == Layout::Gray8 || layout == Layout::Gray16) {
+            const uint64_t sampleBytes = layout == Layout::Gray8 ? 1 : 2;
+            if (const uint8_t* samples = at.Row(row * sampleBytes, w * sampleBytes)) {
+                (layout == Layout::Gray8 ? GrayRow8 : GrayRow16)(samples, gray.data(), w, inverted);
+            } else {
+                for (uint64_t x = 0; x < w; ++x) {
+                    const uint64_t i = row + x;
+                    const uint8_t v = layout == Layout::Gray8 ? at(i) : WordToGray(at(2 * i) | at(2 * i + 1) << 8);
+                    gray[x] = inverted ? uint8_t(255 - v) : v;
+                }
             }
+            PutGrayRow(p, gray.data(), w);
+            continue;
+        }
+        for (uint64_t x = 0, i = row; x < w; ++x, ++i, p += 3) {
+            if constexpr (layout == Layout::RgbPlanes) {
+                p[2] = at(i), p[1] = at(plane + i), p[0] = at(2 * plane + i);
+            } else {
+                p[2] = at(3 * i), p[1] = at(3 * i + 1), p[0] = at(3 * i + 2);
             }
         }
     }
 }
 
-// Writes the image into the surface at (left, top), where it must fit;
-// samples past the end of the Pixel Data read as 0.
+// Bytes of Pixel Data per image row when a row needs only its own bytes
+// (so rows can be drawn as they arrive); 0 for colour planes.
+uint64_t RowBytes(Layout layout, uint64_t width) {
+    return layout == Layout::RgbPlanes ? 0 : BytesNeeded(layout, width);
+}
+
+// Writes rows [firstRow, endRow) of the image into the surface with its
+// top-left pixel at (left, top), where it must fit; samples past the end of
+// the Pixel Data read as 0.
 void FillImage(RasterSurface& target, int32_t left, int32_t top, const ImageDescription& d,
-               const std::vector<uint8_t>& pixels) {
+               const std::vector<uint8_t>& pixels, uint64_t firstRow = 0, uint64_t endRow = UINT64_MAX) {
     const Layout layout = LayoutOf(d);
     if (layout == Layout::Unsupported) return;  // the cell stays black
     // MONOCHROME1 shows its minimum value as white.
     const bool inverted = std::strncmp(d.photometric, "MONOCHROME1", 11) == 0;
-    const uint8_t* data = pixels.data();
-    if (pixels.size() >= BytesNeeded(layout, uint64_t(d.columns) * d.rows)) {
-        FillRows(target, left, top, d, layout, inverted, [data](uint64_t i) { return data[i]; });
-    } else {
-        const uint64_t size = pixels.size();
-        FillRows(target, left, top, d, layout, inverted,
-                 [data, size](uint64_t i) -> uint8_t { return i < size ? data[i] : 0; });
+    const SampleBytes at{pixels.data(), pixels.size()};
+    const auto fill = [&]<Layout L>() { FillRows<L>(target, left, top, d, inverted, at, firstRow, endRow); };
+    switch (layout) {
+    case Layout::RgbPlanes: fill.template operator()<Layout::RgbPlanes>(); break;
+    case Layout::RgbPixels: fill.template operator()<Layout::RgbPixels>(); break;
+    case Layout::Gray8: fill.template operator()<Layout::Gray8>(); break;
+    case Layout::Gray16: fill.template operator()<Layout::Gray16>(); break;
+    case Layout::Unsupported: break;
     }
 }
 
@@ -176,22 +214,15 @@ std::optional<vx::Rect> Placement(const FilmCanvas& c, const ImageDescription& d
     return vx::Rect{x, y, x + fw, y + fh};
 }
 
-// Draws the image into its place: straight into the page when it fills
-// the place pixel for pixel, else through a bitmap of its own, scaled.
-void DrawImage(FilmCanvas& c, const ImageDescription& d, const std::vector<uint8_t>& pixels) {
-    const auto place = Placement(c, d);
-    if (!place) return;
-    if (place->right - place->left == d.columns && place->bottom - place->top == d.rows) {
-        FillImage(*c.page.canvasBitmap, place->left, place->top, d, pixels);
-        return;
-    }
+// Draws the image through a bitmap of its own, scaled into its place.
+void DrawScaled(FilmCanvas& c, const vx::Rect& place, const ImageDescription& d, const std::vector<uint8_t>& pixels) {
     uint8_t* bits = nullptr;
     RasterContext* dc = nullptr;
     RasterSurface* image = nullptr;
     RasterSurface* previous = nullptr;
     if (!CreateDibSeletcDC(d.columns, d.rows, &bits, &dc, &image, &previous)) return;
     FillImage(*image, 0, 0, d, pixels);
-    vx::ScaledCopy(c.page.canvasDc, *place, dc, {0, 0, d.columns, d.rows});
+    vx::ScaledCopy(c.page.canvasDc, place, dc, {0, 0, d.columns, d.rows});
     DeleteDibSelectDC(&dc, &image, &previous);
 }
 
@@ -223,7 +254,8 @@ void PageCanvas::Release() {
     canvasBits = nullptr;
 }
 
-size_t CollectPixelData(Association& a, std::vector<uint8_t>& pixels, size_t collected) {
+size_t CollectPixelData(Association& a, std::vector<uint8_t>& pixels, size_t collected,
+                        const std::function<void(size_t)>& progress) {
     std::vector<Pdv> fragments;
     while (ReceiveDataSetPdu(a, fragments)) {
         for (const Pdv& pdv : fragments) {
@@ -231,6 +263,7 @@ size_t CollectPixelData(Association& a, std::vector<uint8_t>& pixels, size_t col
             std::memcpy(pixels.data() + collected, pdv.fragment.data(), n);
             collected += n;  // fragments beyond the value are read and dropped
         }
+        if (progress) progress(collected);
     }
     return collected;
 }
@@ -246,26 +279,47 @@ bool DrawImageBox(Association& a) {
     // Pixel Data of undefined length or too long to hold is counted and not
     // drawn; the dispatcher reads what remains of it. An image or page too
     // large for a surface is refused when its surface is created.
+    // The pixel buffer is kept by the association from one image to the
+    // next, so that its memory is not fetched from the system for each one.
     const uint32_t length = HeaderAt(a.dataSet, *pixelData)->length;
-    std::vector<uint8_t> pixels;
-    const bool acceptable = length != kUndefinedLength && length <= kMaxPixelDataLength;
+    std::vector<uint8_t>& pixels = a.pixelBuffer;
+    bool acceptable = length != kUndefinedLength && length <= kMaxPixelDataLength;
     if (acceptable) {
         try {
-            pixels.assign(length, 0);
+            pixels.resize(length);
         } catch (const std::bad_alloc&) {
-            pixels.clear();
+            acceptable = false;
         }
     }
-    if (!acceptable || pixels.size() != length) {
+    if (!acceptable) {
+        pixels = {};
         ++c.imageCount;
         return true;
     }
+    if (c.imageCount == 0) OpenPage(c, d);
+    const auto place = Placement(c, d);
+    // An image that fills its place pixel for pixel goes straight into the
+    // page, row by row while its fragments arrive.
+    const bool direct = place && place->right - place->left == d.columns && place->bottom - place->top == d.rows;
+    const uint64_t rowBytes = direct ? RowBytes(LayoutOf(d), d.columns) : 0;
+    uint64_t rowsDrawn = 0;
+    const auto drawArrived = [&](size_t collected) {
+        const uint64_t rows = collected / rowBytes;
+        FillImage(*c.page.canvasBitmap, place->left, place->top, d, pixels, rowsDrawn, rows);
+        rowsDrawn = std::max(rowsDrawn, rows);
+    };
+
     const size_t inFirst = std::min<size_t>(length, a.dataSet.size() - *pixelData - 8);
     std::memcpy(pixels.data(), a.dataSet.data() + *pixelData + 8, inFirst);
-    CollectPixelData(a, pixels, inFirst);
+    if (rowBytes) drawArrived(inFirst);
+    const size_t collected = CollectPixelData(a, pixels, inFirst, rowBytes ? drawArrived : std::function<void(size_t)>());
+    std::fill(pixels.begin() + long(collected), pixels.end(), 0);  // samples never received are 0
 
-    if (c.imageCount == 0) OpenPage(c, d);
-    DrawImage(c, d, pixels);
+    if (direct) {
+        FillImage(*c.page.canvasBitmap, place->left, place->top, d, pixels, rowsDrawn);
+    } else if (place) {
+        DrawScaled(c, *place, d, pixels);
+    }
     ++c.imageCount;
     return true;
 }

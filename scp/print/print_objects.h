@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "pdu_transport.h"
@@ -31,6 +32,8 @@ constexpr uint64_t kMaxPixelDataLength = 64 * 1024 * 1024;
 bool DrawImageBox(Association& a);
 // Copies the Pixel Data fragments of the following PDUs into `pixels` from
 // `collected` on, reading to the last fragment; gives the bytes collected.
-size_t CollectPixelData(Association& a, std::vector<uint8_t>& pixels, size_t collected);
+// `progress` hears the count after each PDU.
+size_t CollectPixelData(Association& a, std::vector<uint8_t>& pixels, size_t collected,
+                        const std::function<void(size_t)>& progress = {});
 
 }  // namespace pvx
