@@ -2,7 +2,8 @@
 # what is missing (as root) or print the apt-get line to run (otherwise).
 
 PACKAGES := build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-            imagemagick dcmtk
+            imagemagick dcmtk libcups2-dev libcairo2-dev poppler-utils \
+            cups cups-client cups-ipp-utils printer-driver-cups-pdf dbus
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 

@@ -73,10 +73,9 @@ std::string ProgramDirectory() {
 
 void SetConfigDirectory(const std::string& directory) { configDirectory = directory; }
 
-std::string GetConfigFilePath() {
-    const std::string dir = configDirectory.empty() ? ProgramDirectory() : configDirectory;
-    return (std::filesystem::path(dir) / kFileName).string();
-}
+std::string ConfigDirectory() { return configDirectory.empty() ? ProgramDirectory() : configDirectory; }
+
+std::string GetConfigFilePath() { return (std::filesystem::path(ConfigDirectory()) / kFileName).string(); }
 
 void LoadConfigFile() {
     PrinterTable image{};

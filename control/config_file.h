@@ -9,6 +9,7 @@ namespace velmora {
 // The directory that holds the file: the program's own unless set here.
 void SetConfigDirectory(const std::string& directory);
 std::string GetConfigFilePath();
+std::string ConfigDirectory();
 
 // Reads the file into the live table, creating it with the default image
 // when it is missing or not 614 bytes long.

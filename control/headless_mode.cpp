@@ -10,6 +10,7 @@
 #include "config_file.h"
 #include "event_log_text.h"
 #include "palisandervox.h"
+#include "printer.h"
 #include "service_control.h"
 
 namespace velmora {
@@ -55,6 +56,7 @@ void BlockStopSignals() {
 
 int RunHeadless(const std::string& configDirectory) {
     if (!configDirectory.empty()) SetConfigDirectory(configDirectory);
+    vx::SetPrintDirectory(ConfigDirectory());  // the built-in printer writes beside the configuration
     LoadConfigFile();
     vx::EventQueue queue;
     SetMainHwnd(&queue);

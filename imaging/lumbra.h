@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "printer.h"
 #include "raster.h"
 
 #define LUMBRA_API extern "C" __attribute__((visibility("default")))
@@ -52,3 +53,12 @@ LUMBRA_API int32_t GetMovingImageRect(int32_t guard1, int32_t guard2, int32_t vi
                                       int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t x1,
                                       int32_t y1, int32_t x2, int32_t y2, vx::Rect* moved, vx::Rect* visibleInView,
                                       vx::Rect* visibleInPicture);
+
+// Printer output: the picture of the source context (its top-left width x
+// height pixels) on one framed page of one job, orientation 1 portrait or
+// 2 landscape, paper 8 (A3) or 9 (A4).
+LUMBRA_API int32_t DcPrinter(const char* printerName, const char* documentName, const RasterContext* source,
+                             int32_t width, int32_t height, int16_t orientation);
+LUMBRA_API int32_t SetPrinterPaper(vx::PrinterDevice* printer, const char* printerName, int16_t paper);
+LUMBRA_API int32_t DcPrinterEx(const char* printerName, const char* documentName, const RasterContext* source,
+                               int32_t width, int32_t height, int16_t paper);

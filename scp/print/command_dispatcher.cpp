@@ -75,6 +75,9 @@ void DispatchCommand(Association& a, int printerIndex) {
             Send(a, a.responseDataSet.data, BuildEmptyDataSet(a, a.responseDataSet.data));
         }
         break;
+    case NActionRq:
+        PrintFilmPage(a, printerIndex);
+        break;
     case NDeleteRq:
         PostServiceEvent(ObjectDeleted, 0);
         break;

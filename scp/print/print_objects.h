@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <string>
 #include <functional>
 #include <vector>
 
@@ -35,5 +37,12 @@ bool DrawImageBox(Association& a);
 // `progress` hears the count after each PDU.
 size_t CollectPixelData(Association& a, std::vector<uint8_t>& pixels, size_t collected,
                         const std::function<void(size_t)>& progress = {});
+
+// The N-ACTION step: prints the page on the association's printer, fitted
+// to its printable area, in a job named from the local time; releases the
+// page and posts FilmPrinted once the printer has taken the job.
+bool PrintFilmPage(Association& a, int printerIndex);
+// "Velmora-" and the local date and time as YYYYMMDDhhmmss.
+std::string FilmDocumentName(const std::tm& localTime);
 
 }  // namespace pvx

@@ -104,10 +104,12 @@ struct FilmCanvas {
     int32_t imageCount = 0;
     int32_t imageWidth = 0;
     int32_t imageHeight = 0;
+    bool printed = false;  // the page went to a printer and was released
 
     void Clear() {
         page.Release();
         canvasWidth = canvasHeight = filmColumns = filmRows = imageCount = imageWidth = imageHeight = 0;
+        printed = false;
     }
 };
 

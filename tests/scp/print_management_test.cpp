@@ -217,7 +217,8 @@ TEST_F(PrintManagement, ResponsesEchoWhatTheRequestNamed) {
     ReadDataSet(c);
     c.Finish();
     EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, ImageBoxSet, ImageBoxSet, ObjectDeleted,
-                                                   ObjectCreated, ConnectionClosed}));
+                                                   FilmPrinted, ObjectCreated, ConnectionClosed}))
+        << "the N-ACTION without a film box prints an empty page";
 }
 
 TEST_F(PrintManagement, EchoOnAPrintAssociationIsAnswered) {

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "palisandervox.h"
+#include "printer.h"
+#include "temp_dir.h"
 
 namespace test {
 
@@ -44,9 +46,11 @@ protected:
     void SetUp() override {
         ResetTable();
         SetMainHwnd(&events_);
+        vx::SetPrintDirectory(prints_.path().string());
     }
     void TearDown() override {
         SetMainHwnd(nullptr);
+        vx::SetPrintDirectory("");
         ResetTable();
     }
     static void ResetTable() {
@@ -69,6 +73,7 @@ protected:
 
     vx::EventQueue events_;
     std::vector<uint32_t> values_;
+    TempDir prints_;  // where films printed on the built-in printer go
 };
 
 }  // namespace test

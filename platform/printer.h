@@ -1,0 +1,82 @@
+// Printers of the machine: the CUPS destinations, and one built-in printer
+// that writes each job as a PDF file, so that printing works out of the box
+// on a machine without printers. Our stand-in for the operating system's
+// printer contexts and print jobs.
+//
+// A printer is opened by name; its printable area is measured in device
+// pixels (the default media minus its margins, at the default resolution).
+// A job has a name and one page. Pictures are placed on the page at their
+// own pixel size and scaled by the page description (a PDF), so the film
+// is never resampled here. A CUPS job is handed to CUPS through libcups;
+// the built-in printer writes prints/<document name>.pdf.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "raster.h"
+
+#define VX_PRINTING_API __attribute__((visibility("default")))
+
+namespace vx {
+
+// Name of the built-in printer; a CUPS destination of the same name comes first.
+inline constexpr char kBuiltInPrinter[] = "Palisandervox";
+
+struct PrinterList {
+    std::vector<std::string> names;  // CUPS destinations in CUPS's order, then the built-in printer
+    bool cupsReachable = true;       // false when the CUPS scheduler could not be asked
+};
+VX_PRINTING_API PrinterList ListPrinters();
+
+// Where the built-in printer writes: <directory>/prints/. By default the program's directory.
+VX_PRINTING_API void SetPrintDirectory(const std::string& directory);
+VX_PRINTING_API std::string PrintDirectory();
+
+enum class Orientation { Portrait = 1, Landscape = 2 };
+enum class Paper { A3 = 8, A4 = 9 };
+
+struct PrinterDevice;
+
+struct DeviceArea {
+    int32_t width = 0;  // printable area in device pixels
+    int32_t height = 0;
+};
+
+// Opens a printer by name; null when no printer has that name.
+VX_PRINTING_API PrinterDevice* OpenPrinter(const std::string& name);
+VX_PRINTING_API void ClosePrinter(PrinterDevice* device);
+struct PrinterCloser {
+    void operator()(PrinterDevice* d) const { ClosePrinter(d); }
+};
+using PrinterPtr = std::unique_ptr<PrinterDevice, PrinterCloser>;
+
+VX_PRINTING_API DeviceArea PrintableArea(const PrinterDevice& device);
+VX_PRINTING_API int32_t Resolution(const PrinterDevice& device);  // device pixels per inch
+VX_PRINTING_API Orientation CurrentOrientation(const PrinterDevice& device);
+// Settings for the next job; each change resets the device (counted, for tests).
+VX_PRINTING_API bool SetOrientation(PrinterDevice& device, Orientation orientation);
+VX_PRINTING_API bool SetPaper(PrinterDevice& device, Paper paper);
+VX_PRINTING_API int ResetCount(const PrinterDevice& device);
+
+// One job of one page: start, draw, end. EndJob is true only when the job
+// was handed over whole (to CUPS, or written to its file).
+VX_PRINTING_API bool StartJob(PrinterDevice& device, const std::string& documentName);
+// The printable area white with a black frame one device pixel wide.
+VX_PRINTING_API bool FillFramedPage(PrinterDevice& device);
+// The source rectangle of the picture into the target rectangle (device
+// pixels from the printable area's corner), smoothed when asked.
+VX_PRINTING_API bool DrawPicture(PrinterDevice& device, const RasterSurface& picture, Rect source, Rect target,
+                                 ScaleMode mode);
+VX_PRINTING_API bool EndJob(PrinterDevice& device);
+VX_PRINTING_API void AbortJob(PrinterDevice& device);
+
+// What the last EndJob handed over, for tests and logs: the file written by
+// the built-in printer, or the CUPS job ID; and the size of the PDF.
+VX_PRINTING_API std::string LastJobFile(const PrinterDevice& device);
+VX_PRINTING_API int LastJobId(const PrinterDevice& device);
+VX_PRINTING_API size_t LastJobBytes(const PrinterDevice& device);
+
+}  // namespace vx
