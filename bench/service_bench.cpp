@@ -37,6 +37,7 @@ struct Server {
     pid_t pid = -1;
     int port = 0;
     std::filesystem::path dir;
+    std::string printer = "Palisandervox";
 
     bool Start() {
         port = FreePort();
@@ -45,7 +46,7 @@ struct Server {
         std::vector<char> image(614, 0);
         image[0] = 1;
         std::snprintf(&image[4], 20, "%d", port);
-        std::strcpy(&image[24], "Palisandervox");
+        std::snprintf(&image[24], 100, "%s", printer.c_str());
         std::strcpy(&image[124], "BENCH");
         std::ofstream(dir / "PrintScpConfig.ini", std::ios::binary).write(image.data(), long(image.size()));
         const auto velmora = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "velmora";
@@ -147,13 +148,62 @@ double RawLoopbackMBps(const test::Bytes& stream) {
     return double(stream.size()) / seconds / 1e6;
 }
 
+// What the printer has been handed so far: files in prints/ for the
+// built-in printer, jobs of the queue for CUPS.
+size_t JobsHandedOver(const Server& server) {
+    if (server.printer == "Palisandervox") {
+        std::error_code ec;
+        size_t n = 0;
+        for (auto it = std::filesystem::directory_iterator(server.dir / "prints", ec);
+             !ec && it != std::filesystem::directory_iterator(); ++it)
+            ++n;
+        return n;
+    }
+    const std::string command = "lpstat -W all -o " + server.printer + " 2>/dev/null | wc -l";
+    size_t n = 0;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        if (std::fscanf(pipe, "%zu", &n) != 1) n = 0;
+        pclose(pipe);
+    }
+    return n;
+}
+
+// N-ACTION of a 2x2 film of such images, timed until the printer has the job.
+void PrintStep(const Server& server, int fd, const test::Bytes& nset) {
+    const test::Bytes filmBox = test::Cat({test::Request(0x0140, 1, test::kFilmBox, "", true),
+                                           test::DataSetPdus(test::El(test::T(0x2010, 0x10), test::Str("STANDARD\\2,2")))});
+    test::SendBytes(fd, filmBox);
+    test::ReadPdu(fd);
+    test::ReadPdu(fd);
+    for (int k = 0; k < 4; ++k) {
+        test::SendBytes(fd, nset);
+        test::ReadPdu(fd, 60000);
+    }
+    const size_t before = JobsHandedOver(server);
+    const auto start = Clock::now();
+    test::SendBytes(fd, test::Request(0x0130, 3, test::kFilmBox, "888.2.20130606.8.2", false));
+    test::ReadPdu(fd, 60000);
+    while (JobsHandedOver(server) == before && Clock::now() - start < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    uintmax_t bytes = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(server.dir / "prints", ec);
+         !ec && it != std::filesystem::directory_iterator(); ++it)
+        bytes += it->file_size();
+    std::printf("N-ACTION of a 2x2 film of 2048x2048 12-bit images on printer %s: job handed over after %.3f s%s\n",
+                server.printer.c_str(), seconds,
+                bytes ? (", PDF " + std::to_string(bytes / 1024) + " KiB").c_str() : "");
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
-void ImageBoxThroughput() {
+void ImageBoxThroughput(const std::string& printer) {
     Server server;
+    server.printer = printer;
     if (!server.Start()) return;
     const int fd = Connect(server.port);
     Associate(fd, test::kGrayscalePrint);
@@ -189,6 +239,7 @@ void ImageBoxThroughput() {
         }
         if (film == 0) afterImages = server.PeakKiB();
     }
+    PrintStep(server, fd, nset);
     const double rate = Median(nsetRates), raw = Median(rawRates);
     std::printf("image box N-SET, 2048x2048 12-bit (%.1f MiB in 16 KiB PDUs), median of %zu: %.0f MB/s; raw "
                 "loopback TCP of the same bytes: %.0f MB/s; ratio %.2f\n",
@@ -203,7 +254,7 @@ void ImageBoxThroughput() {
 // With the argument "nset", only the image box part runs (for profiling).
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "nset") == 0) {
-        ImageBoxThroughput();
+        ImageBoxThroughput("Palisandervox");
         return 0;
     }
     Server server;
@@ -224,6 +275,8 @@ int main(int argc, char** argv) {
     std::printf("peak memory (VmHWM): %ld KiB before, %ld KiB with %zu idle print associations open\n", before,
                 server.PeakKiB(), idle.size());
     for (int fd : idle) ::close(fd);
-    ImageBoxThroughput();
+    ImageBoxThroughput("Palisandervox");
+    // A CUPS queue as well, where the CUPS tests' queue exists.
+    if (std::system("lpstat -p velmora-ipp >/dev/null 2>&1") == 0) ImageBoxThroughput("velmora-ipp");
     return 0;
 }

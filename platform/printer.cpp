@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace vx {
@@ -40,6 +41,31 @@ std::string ProgramDirectory() {
 
 }  // namespace
 
+// Pixel memory for cairo, mapped with its pages present: faulting in tens
+// of megabytes page by page costs more than converting them.
+struct MappedPixels {
+    void* data = MAP_FAILED;
+    size_t size = 0;
+    explicit MappedPixels(size_t bytes) : size(bytes) {
+        data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    }
+    ~MappedPixels() {
+        if (data != MAP_FAILED) ::munmap(data, size);
+    }
+    MappedPixels(const MappedPixels&) = delete;
+    MappedPixels& operator=(const MappedPixels&) = delete;
+};
+
+// A picture placed on the page, kept until the page is written so that
+// cairo refers to it instead of copying it.
+struct PlacedPicture {
+    std::unique_ptr<MappedPixels> pixels;
+    cairo_surface_t* surface = nullptr;
+    ~PlacedPicture() {
+        if (surface) cairo_surface_destroy(surface);
+    }
+};
+
 struct PrinterDevice {
     std::string name;
     bool builtIn = false;
@@ -55,6 +81,7 @@ struct PrinterDevice {
     std::vector<uint8_t> pdf;
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
+    std::vector<std::unique_ptr<PlacedPicture>> pictures;
     bool drawFailed = false;
 
     // The last job handed over.
@@ -72,6 +99,7 @@ struct PrinterDevice {
         if (surface) cairo_surface_destroy(surface);
         cr = nullptr;
         surface = nullptr;
+        pictures.clear();
     }
     // Media as the job's orientation turns it.
     Media Oriented() const {
@@ -89,6 +117,25 @@ struct PrinterDevice {
 };
 
 namespace {
+
+// One row of blue-green-red bytes as cairo's 32-bit pixels; the hot loop of
+// printing a large page, built for AVX2 too where the processor has it.
+// Blue, green, red in memory order is cairo's pixel in the low 24 bits of a
+// little-endian word, so four pixels are three words reshuffled.
+__attribute__((target_clones("avx2", "default"))) void RowToCairo(const uint8_t* in, uint32_t* out, int64_t w) {
+    int64_t x = 0;
+    for (; x + 4 <= w; x += 4, in += 12) {
+        uint32_t a, b, c;
+        std::memcpy(&a, in, 4);
+        std::memcpy(&b, in + 4, 4);
+        std::memcpy(&c, in + 8, 4);
+        out[x] = a & 0xFFFFFF;
+        out[x + 1] = a >> 24 | (b & 0xFFFF) << 8;
+        out[x + 2] = b >> 16 | (c & 0xFF) << 16;
+        out[x + 3] = c >> 8;
+    }
+    for (; x < w; ++x, in += 3) out[x] = uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | in[0];
+}
 
 int Pixels(int hundredthsOfMm, int dpi) { return int(std::lround(hundredthsOfMm / 2540.0 * dpi)); }
 double Points(int hundredthsOfMm) { return hundredthsOfMm / 2540.0 * 72.0; }
@@ -298,20 +345,25 @@ bool DrawPicture(PrinterDevice& d, const RasterSurface& picture, Rect source, Re
         return false;
     }
     // The picture's own pixels, top row first, as cairo holds them.
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(sw), int(sh));
-    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(image);
+    const int outStride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, int(sw));
+    auto placed = std::make_unique<PlacedPicture>();
+    placed->pixels = std::make_unique<MappedPixels>(size_t(outStride) * size_t(sh));
+    if (outStride <= 0 || placed->pixels->data == MAP_FAILED) {
         d.drawFailed = true;
         return false;
     }
-    cairo_surface_flush(image);
-    uint8_t* out = cairo_image_surface_get_data(image);
-    const int outStride = cairo_image_surface_get_stride(image);
+    uint8_t* out = static_cast<uint8_t*>(placed->pixels->data);
+    cairo_surface_t* image =
+        cairo_image_surface_create_for_data(out, CAIRO_FORMAT_RGB24, int(sw), int(sh), outStride);
+    placed->surface = image;
+    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+        d.drawFailed = true;
+        return false;
+    }
     for (int64_t y = 0; y < sh; ++y) {
         const uint8_t* in = picture.bits.get() + uint64_t(picture.height - 1 - (source.top + y)) * picture.stride +
                             3 * uint64_t(source.left);
-        auto* row = reinterpret_cast<uint32_t*>(out + y * outStride);
-        for (int64_t x = 0; x < sw; ++x, in += 3) row[x] = uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | in[0];
+        RowToCairo(in, reinterpret_cast<uint32_t*>(out + y * outStride), sw);
     }
     cairo_surface_mark_dirty(image);
 
@@ -323,7 +375,7 @@ bool DrawPicture(PrinterDevice& d, const RasterSurface& picture, Rect source, Re
     cairo_rectangle(d.cr, 0, 0, double(sw), double(sh));
     cairo_fill(d.cr);
     cairo_restore(d.cr);
-    cairo_surface_destroy(image);
+    d.pictures.push_back(std::move(placed));
     const bool ok = cairo_status(d.cr) == CAIRO_STATUS_SUCCESS;
     d.drawFailed = d.drawFailed || !ok;
     return ok;
@@ -336,11 +388,12 @@ bool EndJob(PrinterDevice& d) {
     d.cr = nullptr;
     cairo_surface_finish(d.surface);
     const bool rendered = cairo_surface_status(d.surface) == CAIRO_STATUS_SUCCESS;
-    d.DiscardPage();
     d.lastFile.clear();
     d.lastJobId = 0;
     d.lastBytes = rendered ? d.pdf.size() : 0;
     const bool handedOver = rendered && (d.builtIn ? WriteUniqueFile(d.pdf, d.documentName, d.lastFile) : SubmitToCups(d));
+    // Memory is given back only once the job is on its way.
+    d.DiscardPage();
     d.pdf = {};
     return handedOver;
 }

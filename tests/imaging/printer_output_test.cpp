@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+#include <unistd.h>
 
 #include "lumbra.h"
 #include "pdf_check.h"
@@ -119,6 +125,66 @@ TEST(PrinterList, BuiltInPrinterIsListedLast) {
     const vx::PrinterList list = vx::ListPrinters();
     ASSERT_FALSE(list.names.empty());
     EXPECT_EQ(std::count(list.names.begin(), list.names.end(), "Palisandervox"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The same on the cups-pdf queue of the CUPS tests, where it exists.
+class PrinterOutputOnCups : public PrinterOutput {
+protected:
+    void SetUp() override {
+        PrinterOutput::SetUp();
+        const vx::PrinterList list = vx::ListPrinters();
+        if (std::find(list.names.begin(), list.names.end(), "velmora-pdf") == list.names.end()) {
+            if (const char* require = std::getenv("VELMORA_REQUIRE_CUPS"); require && std::string(require) == "1")
+                FAIL() << "the CUPS queue velmora-pdf is missing";
+            GTEST_SKIP() << "no CUPS queue velmora-pdf (tests/integration/cups_setup.sh)";
+        }
+        capture_ = std::getenv("VELMORA_PDF_CAPTURE") ? std::getenv("VELMORA_PDF_CAPTURE") : "/var/spool/velmora-pdf";
+    }
+    // The file cups-pdf writes for the job titled `title`, once it reads as a whole PDF.
+    std::string WaitForJob(const std::string& title) const {
+        for (int i = 0; i < 150; ++i) {
+            for (const auto& f : FilesIn(capture_))
+                if (f.filename().string().rfind(title, 0) == 0 && PageSizePoints(f.string()).first > 0) return f.string();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return {};
+    }
+    std::string capture_;
+};
+
+TEST_F(PrinterOutputOnCups, OrientationPaperAndRefusals) {
+    const std::string stamp = std::to_string(::getpid()) + "-" + std::to_string(std::time(nullptr));
+    // A landscape job comes out on the portrait sheet with the page turned.
+    const struct { std::string title; int extended; int16_t value; double w, h; } cases[] = {
+        {"portrait-" + stamp, 0, 1, kA4W, kA4H},
+        {"landscape-" + stamp, 0, 2, kA4W, kA4H},
+        {"a3-" + stamp, 1, 8, kA4H, kA3H},
+    };
+    for (const auto& c : cases) {
+        const int32_t result = c.extended ? DcPrinterEx("velmora-pdf", c.title.c_str(), dc_, 1000, 500, c.value)
+                                          : DcPrinter("velmora-pdf", c.title.c_str(), dc_, 1000, 500, c.value);
+        ASSERT_EQ(result, 1) << c.title;
+        const std::string file = WaitForJob(c.title);
+        ASSERT_FALSE(file.empty()) << "no job " << c.title << " from cups-pdf";
+        const auto [w, h] = PageSizePoints(file);
+        EXPECT_NEAR(w, c.w, 1.5) << c.title;
+        EXPECT_NEAR(h, c.h, 1.5) << c.title;
+    }
+    // The framed page: a frame along the top, the picture across the whole width.
+    const auto page = Rasterise(WaitForJob(cases[0].title), 300);  // the frame is one 300-dpi pixel
+    ASSERT_GT(page.width, 0);
+    EXPECT_LT(page.At(page.width / 2, 0), 100) << "frame at the top";
+    EXPECT_GT(page.At(page.width / 2, 5), 200) << "white paper";
+    EXPECT_NEAR(page.At(page.width / 2, page.height / 2), 128, 3) << "picture";
+    EXPECT_NEAR(page.At(2, page.height / 2), 128, 3) << "the picture fills the width";
+    const auto turned = Rasterise(WaitForJob(cases[1].title), 100);
+    EXPECT_NEAR(turned.At(turned.width / 2, 3), 128, 3) << "turned: the picture fills the sheet's height";
+    EXPECT_GT(turned.At(5, turned.height / 2), 200) << "turned: paper beside the picture";
+    EXPECT_EQ(DcPrinter("velmora-pdf", "zero", dc_, 0, 500, 1), 0);
 }
 
 }  // namespace

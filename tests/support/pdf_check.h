@@ -2,6 +2,7 @@
 // pdfinfo) and its page rasterised to gray pixels (poppler's pdftoppm).
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Starts the print system the CUPS tests print to (as root, on a machine of
+# its own such as CI): cupsd, an IPP Everywhere printer (ippeveprinter) whose
+# jobs are captured into $VELMORA_IPP_CAPTURE, and a cups-pdf queue writing
+# into $VELMORA_PDF_CAPTURE. Queues: velmora-ipp, velmora-pdf.
+set -eu
+ipp_capture=${VELMORA_IPP_CAPTURE:-/var/spool/velmora-ipp}
+pdf_capture=${VELMORA_PDF_CAPTURE:-/var/spool/velmora-pdf}
+ipp_port=${VELMORA_IPP_PORT:-8631}
+mkdir -p "$ipp_capture" "$pdf_capture"
+chmod 1777 "$ipp_capture" "$pdf_capture"
+
+# The scheduler, without looking for printers on the network.
+if ! lpstat -r 2>/dev/null | grep -q 'is running'; then
+  sed -i 's/^Browsing .*/Browsing No/' /etc/cups/cupsd.conf
+  grep -q '^Browsing ' /etc/cups/cupsd.conf || echo 'Browsing No' >> /etc/cups/cupsd.conf
+  mkdir -p /run/cups
+  cupsd
+  for _ in $(seq 50); do lpstat -r 2>/dev/null | grep -q 'is running' && break; sleep 0.1; done
+fi
+
+# cups-pdf writes <title>-job_<id>.pdf into its Out directory.
+sed -i "s|^#\?Out .*|Out $pdf_capture|" /etc/cups/cups-pdf.conf
+lpadmin -p velmora-pdf -E -v cups-pdf:/ -m lsb/usr/cups-pdf/CUPS-PDF_opt.ppd
+
+# ippeveprinter needs a bus for DNS-SD even with registration off (-r off,
+# without which it aborts when no Avahi daemon answers); a private one serves.
+if ! pgrep -f "ippeveprinter.*$ipp_port" >/dev/null; then
+  bus=/tmp/velmora-dbus.sock
+  [ -S "$bus" ] || dbus-daemon --session --fork --address="unix:path=$bus"
+  hook=$ipp_capture/.hook
+  cat > "$hook" <<HOOK
+#!/bin/sh
+cp "\$1" "$ipp_capture/\${IPP_JOB_NAME}.pdf"
+HOOK
+  chmod +x "$hook"
+  DBUS_SYSTEM_BUS_ADDRESS="unix:path=$bus" nohup ippeveprinter -p "$ipp_port" -r off -f application/pdf \
+    -c "$hook" "Velmora IPP" > /tmp/velmora-ippeveprinter.log 2>&1 &
+  for _ in $(seq 50); do ipptool -q "ipp://127.0.0.1:$ipp_port/ipp/print" get-printer-attributes.test 2>/dev/null && break; sleep 0.2; done
+fi
+lpadmin -p velmora-ipp -E -v "ipp://127.0.0.1:$ipp_port/ipp/print" -m everywhere
+lpstat -p velmora-ipp -p velmora-pdf

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Films printed end to end: a dcmjs-dimse print session (STANDARD\2,2, four
+# gray levels) against `velmora --headless`, and the page that comes out.
+#   print_films.sh VELMORA FILM_PAGE_CHECK builtin   the built-in printer writes prints/*.pdf
+#   print_films.sh VELMORA FILM_PAGE_CHECK cups      the CUPS queues of cups_setup.sh
+# The CUPS part is skipped (exit 77) where those queues do not exist, unless
+# VELMORA_REQUIRE_CUPS=1 (CI) makes that a failure.
+set -u
+. "$(dirname "$0")/server_harness.sh"
+velmora=$1 check=$2 mode=$3
+interop=$(cd "$(dirname "$0")/../interop" && pwd)
+levels="40 110 161 230"   # 8-bit 40 and 110; 12-bit 2600 and 3700
+
+session() {
+  node "$interop/print_session.js" 127.0.0.1 "$port" PRINTSCP 256 > "$dir/scu.log" 2>&1 || { cat "$dir/scu.log"; fail "the print session failed"; }
+}
+
+# Waits for exactly one new file matching Velmora-<14 digits> in $1 and checks its page.
+expect_one_film() {
+  local folder=$1 width=$2 before=$3 new=
+  for _ in $(seq 100); do
+    new=$(comm -13 <(printf '%s\n' "$before") <(ls "$folder" 2>/dev/null | sort))
+    [ -n "$new" ] && break
+    sleep 0.2
+  done
+  sleep 0.5
+  new=$(comm -13 <(printf '%s\n' "$before") <(ls "$folder" 2>/dev/null | sort))
+  # Written whole once pdfinfo reads it.
+  for _ in $(seq 50); do pdfinfo "$folder/$new" >/dev/null 2>&1 && break; sleep 0.2; done
+  [ "$(printf '%s\n' "$new" | grep -c .)" = 1 ] || fail "expected one job in $folder, found: $new"
+  printf '%s\n' "$new" | grep -Eq '^Velmora-[0-9]{14}' || fail "job title '$new' is not Velmora-<date and time>"
+  "$check" "$folder/$new" "$width" $levels || fail "the printed page of $new"
+}
+
+case $mode in
+builtin)
+  start_server "$velmora" PRINTSCP Palisandervox
+  session
+  expect_one_film "$dir/prints" 210 ""
+  expect_lines 'CreateFilmBox成功:x=2 y=2' 'SET IMAGE成功:4' '打印成功' '删除成功'
+  stop_server
+  ;;
+cups)
+  if ! lpstat -p velmora-ipp -p velmora-pdf >/dev/null 2>&1; then
+    [ "${VELMORA_REQUIRE_CUPS:-0}" = 1 ] && { echo "FAIL: the CUPS queues are missing (tests/integration/cups_setup.sh)"; exit 1; }
+    echo "SKIP: no CUPS queues velmora-ipp and velmora-pdf (run tests/integration/cups_setup.sh as root)"
+    exit 77
+  fi
+  ipp_capture=${VELMORA_IPP_CAPTURE:-/var/spool/velmora-ipp}
+  pdf_capture=${VELMORA_PDF_CAPTURE:-/var/spool/velmora-pdf}
+  # ippeveprinter: Letter with 6.35 mm margins; cups-pdf: A4 without margins.
+  for queue in "velmora-ipp $ipp_capture 203.2" "velmora-pdf $pdf_capture 210"; do
+    set -- $queue
+    before=$(ls "$2" | sort)
+    start_server "$velmora" PRINTSCP "$1"
+    session
+    expect_one_film "$2" "$3" "$before"
+    expect_lines '打印成功'
+    stop_server
+  done
+
+  # With the scheduler stopped during N-ACTION: no job, no 打印成功, and the server still serves.
+  if [ -f /run/cups/cupsd.pid ] && [ "$(id -u)" = 0 ]; then
+    before=$(ls "$ipp_capture" | sort)
+    start_server "$velmora" PRINTSCP velmora-ipp
+    kill "$(cat /run/cups/cupsd.pid)"
+    for _ in $(seq 50); do lpstat -r 2>/dev/null | grep -q 'not running' && break; sleep 0.1; done
+    session
+    grep -q '打印成功' "$dir/out.log" && fail "a film reported printed while the scheduler was stopped"
+    echoscu -aec PRINTSCP 127.0.0.1 "$port" || fail "the server stopped serving"
+    cupsd
+    for _ in $(seq 50); do lpstat -r 2>/dev/null | grep -q 'is running' && break; sleep 0.1; done
+    sleep 1
+    [ "$(ls "$ipp_capture" | sort)" = "$before" ] || fail "a job came out of the stopped scheduler"
+    stop_server
+  fi
+  ;;
+esac
+echo PASS
