@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "headless_mode.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
         }
         return Usage();
     }
+    tzset();  // the time zone is read once, before any thread formats a time
     velmora::BlockStopSignals();
     return velmora::RunHeadless(configDirectory);
 }

@@ -1,4 +1,5 @@
 #include "printer.h"
+#include "vectorised.h"
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -118,11 +119,11 @@ struct PrinterDevice {
 
 namespace {
 
-// One row of blue-green-red bytes as cairo's 32-bit pixels; the hot loop of
-// printing a large page, built for AVX2 too where the processor has it.
-// Blue, green, red in memory order is cairo's pixel in the low 24 bits of a
-// little-endian word, so four pixels are three words reshuffled.
-__attribute__((target_clones("avx2", "default"))) void RowToCairo(const uint8_t* in, uint32_t* out, int64_t w) {
+// One row of blue-green-red bytes as cairo's 32-bit pixels, the hot loop of
+// printing a large page. Blue, green, red in memory order is cairo's pixel
+// in the low 24 bits of a little-endian word, so four pixels are three
+// words reshuffled.
+VECTORISED void RowToCairo(const uint8_t* in, uint32_t* out, int64_t w) {
     int64_t x = 0;
     for (; x + 4 <= w; x += 4, in += 12) {
         uint32_t a, b, c;

@@ -7,6 +7,7 @@
 #include "dimse_elements.h"
 #include "lumbra.h"
 #include "print_objects.h"
+#include "vectorised.h"
 
 namespace pvx {
 namespace {
@@ -100,8 +101,7 @@ uint64_t BytesNeeded(Layout layout, uint64_t pixelCount) {
     }
 }
 
-// The row loops of gray images, built for AVX2 too where the processor has it.
-#define VECTORISED __attribute__((target_clones("avx2", "default")))
+// The row loops of gray images.
 
 VECTORISED void GrayRow8(const uint8_t* samples, uint8_t* gray, uint64_t w, bool inverted) {
     for (uint64_t x = 0; x < w; ++x) gray[x] = inverted ? uint8_t(255 - samples[x]) : samples[x];
