@@ -3,7 +3,8 @@
 
 PACKAGES := build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
             imagemagick dcmtk libcups2-dev libcairo2-dev poppler-utils \
-            cups cups-client cups-ipp-utils printer-driver-cups-pdf dbus
+            cups cups-client cups-ipp-utils printer-driver-cups-pdf dbus \
+            qt6-base-dev fonts-wqy-microhei
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -31,7 +32,7 @@ build: deps
 	cmake --build build -j $(JOBS)
 
 run: build
-	./build/bin/velmora --headless
+	./build/bin/velmora
 
 # The third-party SCU of the interoperability tests, at its pinned version.
 interop: deps
@@ -50,7 +51,7 @@ test-sanitize: deps interop
 test-thread: deps interop
 	cmake -S . -B build-tsan -DVELMORA_SANITIZE=thread -DVELMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build-tsan -j $(JOBS)
-	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R 'PrinterTable|Negotiation|Verification|PrintAssociation|PrintManagement|Composition|Listener|headless|dcmjs'
+	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R 'PrinterTable|Negotiation|Verification|PrintAssociation|PrintManagement|Composition|Listener|headless|dcmjs|window'
 
 bench: build
 	./build/bin/raster_bench

@@ -1,0 +1,162 @@
+#include "main_window.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+
+#include "about_dialog.h"
+#include "config_file.h"
+#include "dialog_units.h"
+#include "event_log_text.h"
+#include "palisandervox.h"
+#include "program_look.h"
+#include "setting_dialog.h"
+
+namespace {
+
+constexpr int kMaxLogLines = 200;
+
+QPushButton* Button(QWidget* parent, const QString& text, const char* name, QRect where) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(where);
+    b->setAutoDefault(false);
+    return b;
+}
+
+}  // namespace
+
+CVelmoraDlg::CVelmoraDlg(bool withTray, QWidget* parent)
+    : QDialog(parent),
+      statusText_(QString::fromUtf8(velmora::kStatusPaused)),
+      // Connection threads post without waiting; the window drains on its own thread.
+      events_([this] { QMetaObject::invokeMethod(this, &CVelmoraDlg::DrainEvents, Qt::QueuedConnection); }) {
+    velmora::LoadConfigFile();
+    setWindowTitle(QStringLiteral("DICOM打印服务器") + QStringLiteral("V2.1"));
+    setWindowIcon(ProgramIcon());
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    const QFont font = font9pt();
+    setFont(font);
+    ApplyBackground(this);
+    const velmora::DialogUnits du(font);
+    setFixedSize(du.X(171), du.Y(187));
+
+    eventLog_ = new QListWidget(this);
+    eventLog_->setObjectName(QStringLiteral("eventLog"));
+    eventLog_->setGeometry(du.Rect(7, 7, 157, 132));
+    eventLog_->setSortingEnabled(false);
+    auto* statusLabel = new QLabel(QStringLiteral("状态："), this);
+    statusLabel->setGeometry(du.Rect(9, 146, 22, 8));
+    statusField_ = new QLineEdit(statusText_, this);
+    statusField_->setObjectName(QStringLiteral("status"));
+    statusField_->setReadOnly(true);
+    statusField_->setGeometry(du.Rect(32, 143, 132, 14));
+    connect(Button(this, QStringLiteral("开始"), "start", du.Rect(8, 161, 29, 18)), &QPushButton::clicked, this,
+            &CVelmoraDlg::OnStart);
+    connect(Button(this, QStringLiteral("暂停"), "pause", du.Rect(50, 161, 29, 18)), &QPushButton::clicked, this,
+            &CVelmoraDlg::OnPause);
+    connect(Button(this, QStringLiteral("设置"), "settings", du.Rect(92, 161, 29, 18)), &QPushButton::clicked, this,
+            &CVelmoraDlg::OnSettings);
+    connect(Button(this, QStringLiteral("关于"), "about", du.Rect(134, 161, 29, 18)), &QPushButton::clicked, this,
+            &CVelmoraDlg::OnAbout);
+
+    if (withTray) {
+        tray_ = new QSystemTrayIcon(ProgramIcon(), this);
+        tray_->setToolTip(QStringLiteral("DICOM打印服务器(PrintSCP)"));
+        connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            // A left or right press (a double-click begins with one).
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context ||
+                reason == QSystemTrayIcon::DoubleClick)
+                ShowFromTray();
+        });
+    }
+}
+
+CVelmoraDlg::~CVelmoraDlg() {
+    SetMainHwnd(nullptr);  // no post may reach this window's queue once it is gone
+}
+
+void CVelmoraDlg::OnInitDialog() {
+    if (tray_) tray_->show();
+    SetMainHwnd(&events_);
+    OnStart();
+}
+
+void CVelmoraDlg::ShowStatus(const QString& text) {
+    statusText_ = text;
+    statusField_->setText(text);
+}
+
+void CVelmoraDlg::OnStart() {
+    const auto started = velmora::StartService(state_);
+    if (!started) return;  // already running: nothing changes
+    ShowStatus(QString::fromUtf8(*started ? velmora::kStatusStarted : velmora::kStatusStartFailed));
+}
+
+void CVelmoraDlg::OnPause() {
+    if (state_.serviceRunning.load() != 1) return;
+    velmora::StopService(state_);
+    ShowStatus(QString::fromUtf8(velmora::kStatusPaused));
+}
+
+void CVelmoraDlg::OnSettings() {
+    DialogSetting settings(this);
+    settings.exec();
+}
+
+void CVelmoraDlg::OnAbout() {
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CVelmoraDlg::DrainEvents() {
+    vx::EventMessage m;
+    while (events_.TryTake(m)) OnServiceEvent(m.code, m.value);
+}
+
+void CVelmoraDlg::OnServiceEvent(uint16_t code, uint32_t value) {
+    const auto line = velmora::FormatServiceEvent(code, value, *GetPrinterInfoList());
+    if (!line) return;
+    if (eventLog_->count() > kMaxLogLines) eventLog_->clear();
+    eventLog_->addItem(QString::fromUtf8(line->c_str()));
+    eventLog_->setCurrentRow(eventLog_->count() - 1);
+}
+
+void CVelmoraDlg::accept() {}
+
+void CVelmoraDlg::reject() {
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("提示："), QStringLiteral("你确认你要退出程序？"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    if (box.exec() != QMessageBox::Yes) return;
+    velmora::StopService(state_);  // does nothing when the service is paused
+    if (tray_) tray_->hide();
+    QDialog::reject();
+}
+
+void CVelmoraDlg::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    reject();
+}
+
+void CVelmoraDlg::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    // Minimising hides the window to the tray; without a tray it stays
+    // minimised, so that it can always be brought back.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && tray_) {
+        QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
+    }
+}
+
+void CVelmoraDlg::ShowFromTray() {
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}

@@ -1,0 +1,60 @@
+// The main window: event log, status line, start, pause, settings, about,
+// and a tray icon that brings the window back after it was hidden.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <memory>
+
+#include "event_queue.h"
+#include "service_control.h"
+
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QSystemTrayIcon;
+
+class CVelmoraDlg : public QDialog {
+    Q_OBJECT
+public:
+    // Loads the configuration; `withTray` is whether the platform has a notification area.
+    explicit CVelmoraDlg(bool withTray, QWidget* parent = nullptr);
+    ~CVelmoraDlg() override;
+
+    // Registers the event sink and starts the service, as the window opens.
+    void OnInitDialog();
+
+    QString statusText() const { return statusText_; }
+    bool serviceRunning() const { return state_.serviceRunning.load() == 1; }
+    QListWidget* eventLog() const { return eventLog_; }
+    QSystemTrayIcon* trayIcon() const { return tray_; }
+
+    // Appends the line of one service event to the log.
+    void OnServiceEvent(uint16_t code, uint32_t value);
+
+public slots:
+    void OnStart();
+    void OnPause();
+    void OnSettings();
+    void OnAbout();
+    // Turns the queued service events into log lines, on the window's thread.
+    void DrainEvents();
+
+protected:
+    void accept() override;  // Enter does nothing
+    void reject() override;  // Esc, the close box, Alt+F4: exit after confirmation
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void ShowStatus(const QString& text);
+    void ShowFromTray();
+
+    velmora::ServiceState state_;
+    QString statusText_;
+    vx::EventQueue events_;
+    QListWidget* eventLog_ = nullptr;
+    QLineEdit* statusField_ = nullptr;
+    QSystemTrayIcon* tray_ = nullptr;
+};

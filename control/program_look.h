@@ -1,0 +1,14 @@
+// What every window of the control program shares: the program icon, the
+// dark slate blue background and the template fonts.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QWidget>
+
+QIcon ProgramIcon();
+// Fills the window with RGB(53, 73, 106); labels are drawn on it without a background of their own.
+void ApplyBackground(QWidget* window);
+QFont FontOfSize(int points);
+inline QFont font9pt() { return FontOfSize(9); }

@@ -1,0 +1,342 @@
+// The control program's window and settings dialog, driven offscreen.
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "config_file.h"
+#include "loopback.h"
+#include "main_window.h"
+#include "palisandervox.h"
+#include "setting_dialog.h"
+#include "temp_dir.h"
+
+namespace {
+
+struct SeenBox {
+    QString title, text;
+    QMessageBox::Icon icon;
+};
+
+// Answers every modal message box that comes up, with the next answer given
+// (Ok once they run out), and remembers what each one said.
+class BoxWatcher {
+public:
+    explicit BoxWatcher(std::vector<QMessageBox::StandardButton> answers = {}) : answers_(std::move(answers)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box->property("answered").toBool()) return;
+            box->setProperty("answered", true);
+            seen.push_back({box->windowTitle(), box->text(), box->icon()});
+            QMessageBox::StandardButton answer = QMessageBox::Ok;
+            if (!answers_.empty()) {
+                answer = answers_.front();
+                answers_.erase(answers_.begin());
+            }
+            box->button(answer)->click();
+        });
+        timer_.start();
+    }
+    QStringList Texts() const {
+        QStringList texts;
+        for (const auto& b : seen) texts << b.text;
+        return texts;
+    }
+    std::vector<SeenBox> seen;
+
+private:
+    std::vector<QMessageBox::StandardButton> answers_;
+    QTimer timer_;
+};
+
+void Click(QWidget* parent, const char* name) {
+    auto* button = parent->findChild<QPushButton*>(QString::fromLatin1(name));
+    QVERIFY2(button, name);
+    button->click();
+}
+
+vx::PrinterList Printers(std::vector<std::string> names, bool reachable = true) {
+    vx::PrinterList list;
+    list.names = std::move(names);
+    list.cupsReachable = reachable;
+    return list;
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+    TempDir dir_;
+    int port_ = 0;
+
+    void WriteDefaultConfig() {
+        std::filesystem::remove(dir_.path() / "PrintScpConfig.ini");
+        velmora::LoadConfigFile();  // creates the default image
+        velmora::SavePort(port_);
+    }
+    static QStringList Rows(QTreeWidget* list) {
+        QStringList rows;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            rows << list->topLevelItem(i)->text(0) + "|" + list->topLevelItem(i)->text(1);
+        return rows;
+    }
+
+private slots:
+    void init() {
+        port_ = test::FreePort();
+        velmora::SetConfigDirectory(dir_.path().string());
+        WriteDefaultConfig();
+    }
+
+    void startsTheServiceWhenItOpens() {
+        CVelmoraDlg window(false);
+        QCOMPARE(window.statusText(), QStringLiteral("当前状态：<暂停服务>"));
+        window.OnInitDialog();
+        QCOMPARE(window.statusText(), QStringLiteral("当前状态：<启动成功>"));
+        QCOMPARE(window.findChild<QLineEdit*>("status")->text(), QStringLiteral("当前状态：<启动成功>"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("DICOM打印服务器V2.1"));
+        QCOMPARE(window.palette().color(QPalette::Window), QColor(53, 73, 106));
+        QVERIFY(test::Connect(port_) >= 0);
+    }
+
+    void startAndPauseAndTheirNoOps() {
+        CVelmoraDlg window(false);
+        window.OnInitDialog();
+        Click(&window, "start");
+        QCOMPARE(window.statusText(), QStringLiteral("当前状态：<启动成功>"));
+        Click(&window, "pause");
+        QCOMPARE(window.statusText(), QStringLiteral("当前状态：<暂停服务>"));
+        QVERIFY(!window.serviceRunning());
+        QCOMPARE(test::Connect(port_), -1);
+        Click(&window, "pause");
+        QCOMPARE(window.statusText(), QStringLiteral("当前状态：<暂停服务>"));
+        Click(&window, "start");
+        QCOMPARE(window.statusText(), QStringLiteral("当前状态：<启动成功>"));
+    }
+
+    void failedStartWithThePortInUse() {
+        const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = test::LoopbackAddress(port_);
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        QCOMPARE(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::listen(blocker, 1);
+        CVelmoraDlg window(false);
+        window.OnInitDialog();
+        QCOMPARE(window.statusText(), QStringLiteral("当前状态：<启动失败,请检查网络端口>"));
+        Click(&window, "start");
+        QCOMPARE(window.statusText(), QStringLiteral("当前状态：<启动失败,请检查网络端口>"));
+        Click(&window, "pause");
+        QCOMPARE(window.statusText(), QStringLiteral("当前状态：<暂停服务>"));
+        ::close(blocker);
+        Click(&window, "start");
+        QCOMPARE(window.statusText(), QStringLiteral("当前状态：<启动成功>"));
+    }
+
+    void logEmptiesPastTwoHundredLines() {
+        CVelmoraDlg window(false);
+        QListWidget* log = window.eventLog();
+        for (int i = 0; i < 200; ++i) window.OnServiceEvent(ConnectionClosed, 0);
+        QCOMPARE(log->count(), 200);
+        window.OnServiceEvent(ObjectDeleted, 0);
+        QCOMPARE(log->count(), 201);
+        window.OnServiceEvent(FilmPrinted, 0);
+        QCOMPARE(log->count(), 1);
+        QCOMPARE(log->item(0)->text(), QStringLiteral("打印成功"));
+        QCOMPARE(log->currentRow(), 0);
+    }
+
+    void eventsFromConnectionThreadsArriveInOrder() {
+        CVelmoraDlg window(false);
+        window.OnInitDialog();
+        // A real association: the connection thread's three events become lines on
+        // the window's thread, AE title read from the table.
+        QCOMPARE(std::system(("echoscu -aec Palisandervox 127.0.0.1 " + std::to_string(port_) + " >/dev/null 2>&1").c_str()), 0);
+        QTRY_COMPARE(window.eventLog()->count(), 3);
+        QCOMPARE(window.eventLog()->item(0)->text(), QStringLiteral("协商连接成功 AET:Palisandervox"));
+        QCOMPARE(window.eventLog()->item(1)->text(), QStringLiteral("ECHO成功 AET:Palisandervox"));
+        QCOMPARE(window.eventLog()->item(2)->text(), QStringLiteral("网络连接正常关闭"));
+    }
+
+    void exitAsksFirst() {
+        CVelmoraDlg window(false);
+        window.OnInitDialog();
+        window.show();
+        {
+            BoxWatcher boxes({QMessageBox::No});
+            QTest::keyClick(&window, Qt::Key_Escape);
+            QCOMPARE(boxes.seen.size(), size_t(1));
+            QCOMPARE(boxes.seen[0].title, QStringLiteral("提示："));
+            QCOMPARE(boxes.seen[0].text, QStringLiteral("你确认你要退出程序？"));
+            QCOMPARE(boxes.seen[0].icon, QMessageBox::NoIcon);
+        }
+        QVERIFY(window.isVisible());
+        QVERIFY(window.serviceRunning());
+        QTest::keyClick(&window, Qt::Key_Return);
+        QVERIFY2(window.isVisible(), "Enter does nothing");
+        {
+            BoxWatcher boxes({QMessageBox::Yes});
+            window.close();  // the close box
+            QCOMPARE(boxes.seen.size(), size_t(1));
+        }
+        QVERIFY(!window.isVisible());
+        QVERIFY(!window.serviceRunning());
+        QCOMPARE(test::Connect(port_), -1);
+    }
+
+    void minimiseAndRestore() {
+        CVelmoraDlg plain(false);
+        plain.show();
+        plain.showMinimized();
+        QTest::qWait(50);
+        QVERIFY2(plain.isVisible(), "without a tray the window only minimises");
+
+        CVelmoraDlg withTray(true);
+        QVERIFY(withTray.trayIcon());
+        QCOMPARE(withTray.trayIcon()->toolTip(), QStringLiteral("DICOM打印服务器(PrintSCP)"));
+        withTray.show();
+        withTray.showMinimized();
+        QTRY_VERIFY(!withTray.isVisible());
+        emit withTray.trayIcon()->activated(QSystemTrayIcon::Context);
+        QVERIFY(withTray.isVisible());
+        QVERIFY(withTray.windowFlags() & Qt::WindowStaysOnTopHint);
+    }
+
+    void settingsShowsTheDefaultConfiguration() {
+        DialogSetting dialog(nullptr, [] { return Printers({"Office", "Palisandervox"}); });
+        QCOMPARE(Rows(dialog.mappingList()), QStringList{"Palisandervox|Palisandervox"});
+        QCOMPARE(dialog.deleteField()->currentText(), QStringLiteral("Palisandervox"));
+        QCOMPARE(dialog.printerField()->count(), 2);
+        QCOMPARE(dialog.printerField()->currentIndex(), 0);
+        QCOMPARE(dialog.portEdit()->text(), QString::number(port_));
+        QCOMPARE(dialog.mappingList()->columnWidth(0), 100);
+        QCOMPARE(dialog.mappingList()->columnWidth(1), 160);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("参数设置"));
+    }
+
+    void settingsAddRules() {
+        BoxWatcher boxes;
+        DialogSetting dialog(nullptr, [] { return Printers({"Office", "Laser"}); });
+        Click(&dialog, "add");
+        QCOMPARE(boxes.Texts(), QStringList{"AET不能为空"});
+        QCOMPARE(boxes.seen[0].title, QStringLiteral("Palisandervox"));
+
+        dialog.printerField()->setCurrentIndex(1);
+        dialog.aeTitleEdit()->setText("CT1");
+        Click(&dialog, "add");
+        QCOMPARE(Rows(dialog.mappingList()), (QStringList{"Palisandervox|Palisandervox", "CT1|Laser"}));
+        QCOMPARE(dialog.deleteField()->count(), 2);
+        QVERIFY(dialog.aeTitleEdit()->text().isEmpty());
+        // Stored at once: the file holds the new table.
+        PrinterTable reread{};
+        std::ifstream(velmora::GetConfigFilePath(), std::ios::binary).read(reinterpret_cast<char*>(&reread), sizeof reread);
+        QCOMPARE(reread.entryCount, 2);
+
+        // A duplicate, a 16-character title and a sixth mapping: refused silently, the field emptied.
+        for (const char* title : {"CT1", "SIXTEENCHARACTER", "A", "B", "C", "SIXTH"}) {
+            dialog.aeTitleEdit()->setText(title);
+            Click(&dialog, "add");
+            QVERIFY(dialog.aeTitleEdit()->text().isEmpty());
+        }
+        QCOMPARE(dialog.mappingList()->topLevelItemCount(), 5);
+        QCOMPARE(boxes.seen.size(), size_t(1));
+    }
+
+    void settingsDeleteRules() {
+        for (const char* title : {"B", "C", "D"}) QCOMPARE(AddPrinterX(title, "Office"), 1);
+        DialogSetting dialog(nullptr, [] { return Printers({"Office"}); });
+        dialog.deleteField()->setCurrentIndex(0);
+        Click(&dialog, "remove");
+        QCOMPARE(dialog.mappingList()->topLevelItemCount(), 4);  // the first mapping stays
+        dialog.deleteField()->setCurrentIndex(2);
+        Click(&dialog, "remove");
+        QCOMPARE(Rows(dialog.mappingList()), (QStringList{"Palisandervox|Palisandervox", "B|Office", "D|Office"}));
+        QCOMPARE(dialog.deleteField()->currentIndex(), 0);
+        QCOMPARE(QString(GetPrinterInfoList()->portText), QString::number(port_));
+    }
+
+    void settingsPortField() {
+        BoxWatcher boxes;
+        DialogSetting dialog(nullptr, [] { return Printers({"Office"}); });
+        dialog.portEdit()->setText("8080");
+        Click(&dialog, "setPort");
+        QCOMPARE(QString(GetPrinterInfoList()->portText), QStringLiteral("8080"));
+        dialog.portEdit()->setText("abc");
+        Click(&dialog, "setPort");
+        QCOMPARE(boxes.Texts(), QStringList{"请输入一个正整数。"});
+        QCOMPARE(QString(GetPrinterInfoList()->portText), QStringLiteral("8080"));  // the port held before, stored again
+        dialog.show();
+        Click(&dialog, "ok");
+        QCOMPARE(boxes.seen.size(), size_t(2));
+        QVERIFY2(dialog.isVisible(), "OK with letters in the port stays open");
+        // With letters in the port the AE title is not read: the add then finds it empty.
+        dialog.aeTitleEdit()->setText("MR1");
+        Click(&dialog, "add");
+        QCOMPARE(boxes.Texts().mid(2), (QStringList{"请输入一个正整数。", "AET不能为空"}));
+        Click(&dialog, "cancel");
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(velmora::ScanUnsigned("  4294967295"), std::optional<uint32_t>(4294967295u));
+        QCOMPARE(velmora::ScanUnsigned("104abc"), std::optional<uint32_t>(104u));
+    }
+
+    void settingsPortTextThatIsNoNumberShows104() {
+        {
+            PrinterTableWriteGuard guard;
+            std::strcpy(GetPrinterInfoList()->portText, "x12");
+        }
+        DialogSetting dialog(nullptr, [] { return Printers({"Office"}); });
+        QCOMPARE(dialog.portEdit()->text(), QStringLiteral("104"));
+    }
+
+    void settingsWithoutPrinters() {
+        BoxWatcher boxes;
+        DialogSetting none(nullptr, [] { return Printers({}); });
+        QCOMPARE(boxes.Texts(), QStringList{"No printers listed"});
+        none.aeTitleEdit()->setText("X");
+        Click(&none, "add");
+        QCOMPARE(boxes.Texts().last(), QStringLiteral("当前系统中没有检测到打印机"));
+        DialogSetting noCups(nullptr, [] { return Printers({"Palisandervox"}, false); });
+        QCOMPARE(boxes.seen.back().text, QStringLiteral("枚举打印机失败，请确认系统打印服务已开启"));
+        QCOMPARE(boxes.seen.back().icon, QMessageBox::Warning);
+        QCOMPARE(noCups.printerField()->count(), 1);  // the built-in printer is still there
+    }
+
+    // Screenshots for the README, when asked for (VELMORA_SCREENSHOTS=DIR).
+    void screenshots() {
+        const QByteArray out = qgetenv("VELMORA_SCREENSHOTS");
+        if (out.isEmpty()) QSKIP("VELMORA_SCREENSHOTS not set");
+        CVelmoraDlg window(false);
+        window.OnInitDialog();
+        window.OnServiceEvent(AssociationAccepted, 0);
+        window.OnServiceEvent(PrinterStatusSent, 0);
+        window.OnServiceEvent(ObjectCreated, 0xFFFFFFFF);
+        window.OnServiceEvent(ObjectCreated, (2 << 16) | 2);
+        for (uint32_t k = 1; k <= 4; ++k) {
+            window.OnServiceEvent(ImageBoxSet, k << 16 | 65);
+            window.OnServiceEvent(ImageBoxSet, k << 16 | 66);
+        }
+        window.OnServiceEvent(FilmPrinted, 0);
+        window.OnServiceEvent(ObjectDeleted, 0);
+        window.OnServiceEvent(ConnectionClosed, 0);
+        window.show();
+        QVERIFY(window.grab().save(QString::fromUtf8(out) + "/main-window.png"));
+        AddPrinterX("CT_ROOM2", "Office-Laser");
+        DialogSetting dialog(nullptr, [] { return Printers({"Office-Laser", "Palisandervox"}); });
+        dialog.show();
+        QVERIFY(dialog.grab().save(QString::fromUtf8(out) + "/settings-dialog.png"));
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
