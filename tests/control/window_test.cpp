@@ -169,6 +169,24 @@ private slots:
         QCOMPARE(window.eventLog()->item(2)->text(), QStringLiteral("网络连接正常关闭"));
     }
 
+    // A print session from dcmjs-dimse against the window: its lines in order, the film on the built-in printer.
+    void printSessionAgainstTheWindow() {
+        vx::SetPrintDirectory(dir_.path().string());
+        CVelmoraDlg window(false);
+        window.OnInitDialog();
+        const std::string command = "node " VELMORA_SOURCE_DIR "/tests/interop/print_session.js 127.0.0.1 " +
+                                    std::to_string(port_) + " Palisandervox 64 >/dev/null 2>&1";
+        QCOMPARE(std::system(command.c_str()), 0);
+        const QStringList expected = {"协商连接成功 AET:Palisandervox", "GET成功 AET:Palisandervox", "CreateSession成功",
+                                      "CreateFilmBox成功:x=2 y=2", "SET IMAGE:1", "SET IMAGE成功:1", "SET IMAGE:2",
+                                      "SET IMAGE成功:2", "SET IMAGE:3", "SET IMAGE成功:3", "SET IMAGE:4",
+                                      "SET IMAGE成功:4", "打印成功", "删除成功", "网络连接正常关闭"};
+        QTRY_COMPARE(window.eventLog()->count(), int(expected.size()));
+        for (int i = 0; i < expected.size(); ++i) QCOMPARE(window.eventLog()->item(i)->text(), expected[i]);
+        QCOMPARE(int(std::distance(std::filesystem::directory_iterator(dir_.path() / "prints"), {})), 1);
+        vx::SetPrintDirectory("");
+    }
+
     void exitAsksFirst() {
         CVelmoraDlg window(false);
         window.OnInitDialog();
