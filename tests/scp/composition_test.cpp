@@ -53,7 +53,7 @@ Bytes Words(std::initializer_list<uint16_t> values) {
 }
 
 TEST_F(Composition, SampleFormats) {
-    const struct { const char* why; ImageSpec spec; Bytes pixels; uint32_t expected[4]; } cases[] = {
+    const struct { const char* why; ImageSpec image; Bytes pixels; uint32_t expected[4]; } cases[] = {
         {"16-bit: 12-bit range, then white", {2, 2, "MONOCHROME2", 16, 12}, Words({4095, 4096, 4113, 0}),
          {Gray(254), Gray(255), Gray(255), 0}},
         {"MONOCHROME1 prints as a positive", {2, 2, "MONOCHROME1", 8, 8}, Bytes{0, 255, 100, 10},
@@ -69,7 +69,7 @@ TEST_F(Composition, SampleFormats) {
     };
     for (const auto& c : cases) {
         FilmBox("STANDARD\\1,1");
-        SetImage(c.spec, c.pixels);
+        SetImage(c.image, c.pixels);
         for (int i = 0; i < 4; ++i) EXPECT_EQ(Pixel(i % 2, i / 2), c.expected[i]) << c.why << " pixel " << i;
     }
 }
