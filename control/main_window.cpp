@@ -21,13 +21,6 @@ namespace {
 
 constexpr int kMaxLogLines = 200;
 
-QPushButton* Button(QWidget* parent, const QString& text, const char* name, QRect where) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setGeometry(where);
-    b->setAutoDefault(false);
-    return b;
-}
 
 }  // namespace
 
@@ -57,13 +50,13 @@ CVelmoraDlg::CVelmoraDlg(bool withTray, QWidget* parent)
     statusField_->setObjectName(QStringLiteral("status"));
     statusField_->setReadOnly(true);
     statusField_->setGeometry(du.Rect(32, 143, 132, 14));
-    connect(Button(this, QStringLiteral("开始"), "start", du.Rect(8, 161, 29, 18)), &QPushButton::clicked, this,
+    connect(MakeButton(this, QStringLiteral("开始"), "start", du.Rect(8, 161, 29, 18)), &QPushButton::clicked, this,
             &CVelmoraDlg::OnStart);
-    connect(Button(this, QStringLiteral("暂停"), "pause", du.Rect(50, 161, 29, 18)), &QPushButton::clicked, this,
+    connect(MakeButton(this, QStringLiteral("暂停"), "pause", du.Rect(50, 161, 29, 18)), &QPushButton::clicked, this,
             &CVelmoraDlg::OnPause);
-    connect(Button(this, QStringLiteral("设置"), "settings", du.Rect(92, 161, 29, 18)), &QPushButton::clicked, this,
+    connect(MakeButton(this, QStringLiteral("设置"), "settings", du.Rect(92, 161, 29, 18)), &QPushButton::clicked, this,
             &CVelmoraDlg::OnSettings);
-    connect(Button(this, QStringLiteral("关于"), "about", du.Rect(134, 161, 29, 18)), &QPushButton::clicked, this,
+    connect(MakeButton(this, QStringLiteral("关于"), "about", du.Rect(134, 161, 29, 18)), &QPushButton::clicked, this,
             &CVelmoraDlg::OnAbout);
 
     if (withTray) {

@@ -29,3 +29,11 @@ QFont FontOfSize(int points) {
     font.setPointSize(points);
     return font;
 }
+
+QPushButton* MakeButton(QWidget* parent, const QString& text, const char* name, QRect where) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(where);
+    b->setAutoDefault(false);
+    return b;
+}

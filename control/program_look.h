@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QFont>
 #include <QIcon>
+#include <QPushButton>
+#include <QRect>
 #include <QWidget>
 
 QIcon ProgramIcon();
@@ -12,3 +14,6 @@ QIcon ProgramIcon();
 void ApplyBackground(QWidget* window);
 QFont FontOfSize(int points);
 inline QFont font9pt() { return FontOfSize(9); }
+
+// A push button at its template place, found by tests under `name`; Enter never presses it.
+QPushButton* MakeButton(QWidget* parent, const QString& text, const char* name, QRect where);

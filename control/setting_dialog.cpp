@@ -35,13 +35,6 @@ std::optional<uint32_t> ScanUnsigned(const std::string& text) {
 
 namespace {
 
-QPushButton* Button(QWidget* parent, const QString& text, const char* name, QRect where) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setGeometry(where);
-    b->setAutoDefault(false);
-    return b;
-}
 
 QLabel* Label(QWidget* parent, const QString& text, QRect where) {
     auto* l = new QLabel(text, parent);
@@ -79,27 +72,27 @@ DialogSetting::DialogSetting(QWidget* parent, PrinterSource printers) : QDialog(
     printerField_ = new QComboBox(this);
     printerField_->setObjectName(QStringLiteral("printer"));
     printerField_->setGeometry(du.Rect(11, 126, 89, 12));
-    connect(Button(this, QStringLiteral("添加实体"), "add", du.Rect(15, 142, 66, 14)), &QPushButton::clicked, this,
+    connect(MakeButton(this, QStringLiteral("添加实体"), "add", du.Rect(15, 142, 66, 14)), &QPushButton::clicked, this,
             &DialogSetting::OnAdd);
 
     (new QGroupBox(QStringLiteral("delete"), this))->setGeometry(du.Rect(110, 74, 74, 43));
     deleteField_ = new QComboBox(this);
     deleteField_->setObjectName(QStringLiteral("delete"));
     deleteField_->setGeometry(du.Rect(115, 85, 61, 12));
-    connect(Button(this, QStringLiteral("删除实体"), "remove", du.Rect(115, 100, 61, 14)), &QPushButton::clicked, this,
+    connect(MakeButton(this, QStringLiteral("删除实体"), "remove", du.Rect(115, 100, 61, 14)), &QPushButton::clicked, this,
             &DialogSetting::OnDelete);
 
     (new QGroupBox(QStringLiteral("port"), this))->setGeometry(du.Rect(110, 117, 74, 41));
     portEdit_ = new QLineEdit(this);
     portEdit_->setObjectName(QStringLiteral("port"));
     portEdit_->setGeometry(du.Rect(115, 128, 61, 14));
-    connect(Button(this, QStringLiteral("重置端口"), "setPort", du.Rect(115, 142, 61, 14)), &QPushButton::clicked, this,
+    connect(MakeButton(this, QStringLiteral("重置端口"), "setPort", du.Rect(115, 142, 61, 14)), &QPushButton::clicked, this,
             &DialogSetting::OnSetPort);
 
-    auto* ok = Button(this, QStringLiteral("确定"), "ok", du.Rect(118, 162, 30, 14));
+    auto* ok = MakeButton(this, QStringLiteral("确定"), "ok", du.Rect(118, 162, 30, 14));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &DialogSetting::accept);
-    connect(Button(this, QStringLiteral("取消"), "cancel", du.Rect(152, 162, 31, 14)), &QPushButton::clicked, this,
+    connect(MakeButton(this, QStringLiteral("取消"), "cancel", du.Rect(152, 162, 31, 14)), &QPushButton::clicked, this,
             &DialogSetting::reject);
 
     // Initialisation: the port 104 unless the table's port text reads as a number.
