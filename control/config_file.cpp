@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "palisandervox.h"
+#include "program_path.h"
 
 namespace velmora {
 namespace {
@@ -63,17 +64,12 @@ void ReplaceLiveTable(const PrinterTable& image) {
     std::memcpy(GetPrinterInfoList(), &image, kImageSize);
 }
 
-std::string ProgramDirectory() {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string(".") : exe.parent_path().string();
-}
 
 }  // namespace
 
 void SetConfigDirectory(const std::string& directory) { configDirectory = directory; }
 
-std::string ConfigDirectory() { return configDirectory.empty() ? ProgramDirectory() : configDirectory; }
+std::string ConfigDirectory() { return configDirectory.empty() ? vx::ProgramDirectory() : configDirectory; }
 
 std::string GetConfigFilePath() { return (std::filesystem::path(ConfigDirectory()) / kFileName).string(); }
 

@@ -35,7 +35,6 @@ std::optional<uint32_t> ScanUnsigned(const std::string& text) {
 
 namespace {
 
-
 QLabel* Label(QWidget* parent, const QString& text, QRect where) {
     auto* l = new QLabel(text, parent);
     l->setGeometry(where);

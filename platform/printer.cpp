@@ -1,4 +1,5 @@
 #include "printer.h"
+#include "program_path.h"
 #include "vectorised.h"
 
 #include <cairo-pdf.h>
@@ -34,11 +35,6 @@ constexpr int kFallbackDpi = 300;
 std::mutex directoryLock;
 std::string printDirectory;
 
-std::string ProgramDirectory() {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string(".") : exe.parent_path().string();
-}
 
 }  // namespace
 
@@ -247,7 +243,7 @@ void SetPrintDirectory(const std::string& directory) {
 
 std::string PrintDirectory() {
     std::lock_guard lock(directoryLock);
-    return printDirectory.empty() ? ProgramDirectory() : printDirectory;
+    return printDirectory.empty() ? vx::ProgramDirectory() : printDirectory;
 }
 
 PrinterDevice* OpenPrinter(const std::string& name) {
