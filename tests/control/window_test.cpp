@@ -1,6 +1,7 @@
 // The control program's window and settings dialog, driven offscreen.
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <vector>
 
+#include "about_dialog.h"
 #include "config_file.h"
 #include "loopback.h"
 #include "main_window.h"
@@ -211,6 +213,22 @@ private slots:
         QVERIFY(!window.isVisible());
         QVERIFY(!window.serviceRunning());
         QCOMPARE(test::Connect(port_), -1);
+    }
+
+    void aboutBox() {
+        CVelmoraDlg window(false);
+        QString title, text;
+        QTimer::singleShot(50, [&] {
+            auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
+            if (!about) return;
+            title = about->windowTitle();
+            for (auto* label : about->findChildren<QLabel*>())
+                if (!label->text().isEmpty()) text = label->text();
+            about->findChild<QPushButton*>("ok")->click();
+        });
+        Click(&window, "about");
+        QCOMPARE(title, QStringLiteral("关于 Velmora"));
+        QCOMPARE(text, QStringLiteral("Velmora，2.1"));
     }
 
     void minimiseAndRestore() {
