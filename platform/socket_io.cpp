@@ -1,6 +1,8 @@
 #include "socket_io.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,6 +23,20 @@ long ReceiveSome(int fd, uint8_t* data, size_t size) {
         if (n >= 0) return long(n);
         if (errno != EINTR) return -1;
     }
+}
+
+long SocketReader::Receive(uint8_t* data, size_t size) {
+    if (begin_ == end_) {
+        if (size >= buffer_.size()) return ReceiveSome(fd_, data, size);
+        const long n = ReceiveSome(fd_, buffer_.data(), buffer_.size());
+        if (n <= 0) return n;
+        begin_ = 0;
+        end_ = size_t(n);
+    }
+    const size_t n = std::min(size, end_ - begin_);
+    std::memcpy(data, buffer_.data() + begin_, n);
+    begin_ += n;
+    return long(n);
 }
 
 bool SendAll(int fd, std::span<const uint8_t> bytes) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace vx {
 
@@ -44,6 +45,21 @@ private:
 
 // One receive of at most size bytes.
 long ReceiveSome(int fd, uint8_t* data, size_t size);
+
+// Receives from a socket through a read-ahead buffer of `capacity` bytes
+// (none for 0), so that many small reads cost one system call; reads as
+// large as the buffer go straight to the caller. Results as ReceiveSome.
+class SocketReader {
+public:
+    explicit SocketReader(int fd = kNoSocket, size_t capacity = 0) : fd_(fd), buffer_(capacity) {}
+    int fd() const { return fd_; }
+    long Receive(uint8_t* data, size_t size);
+
+private:
+    int fd_;
+    std::vector<uint8_t> buffer_;
+    size_t begin_ = 0, end_ = 0;
+};
 // Sends every byte; false when the connection failed on the way.
 bool SendAll(int fd, std::span<const uint8_t> bytes);
 // True when something can be read (or the peer closed) within the wait.

@@ -130,11 +130,12 @@ std::vector<uint8_t> BuildAssociateAccept(std::span<const uint8_t> body, const s
 
 NegotiationResult NegotiateAssociation(int socket) {
     NegotiationResult result;
+    vx::SocketReader reader(socket);  // no read-ahead: nothing past the request is taken
     PduHeader header;
-    if (!ReceivePduHeader(header, socket) || header.pduType != AssociateRq) return result;
+    if (!ReceivePduHeader(header, reader) || header.pduType != AssociateRq) return result;
     if (header.pduLength < kFixedFields || header.pduLength > kMaxAssociateRqLength) return result;
     std::unique_ptr<uint8_t[]> body(new (std::nothrow) uint8_t[header.pduLength]());
-    if (!body || ReceiveExactly(body.get(), socket, long(header.pduLength)) != long(header.pduLength)) return result;
+    if (!body || ReceiveExactly(body.get(), reader, long(header.pduLength)) != long(header.pduLength)) return result;
     const std::span<const uint8_t> request(body.get(), header.pduLength);
 
     const auto printer = FindCalledPrinter(request.data() + 4);

@@ -14,15 +14,15 @@ void ServePrintAssociation(Association& a, int printerIndex) {
         if (a.pendingHeader) {
             a.pduHeader = *a.pendingHeader;
             a.pendingHeader.reset();
-        } else if (!ReceivePduHeader(a.pduHeader, a.connectionSocket)) {
+        } else if (!ReceivePduHeader(a.pduHeader, a.reader)) {
             return;
         }
         if (a.pduHeader.pduType == ReleaseRq) {
-            AnswerRelease(a.connectionSocket, a.pduHeader);
+            AnswerRelease(a.reader, a.pduHeader);
             return;
         }
         if (a.pduHeader.pduType != PDataTf) return;
-        if (!ReceiveDataPduBody(a.connectionSocket, a.pduHeader, a.commandPdu)) return;
+        if (!ReceiveDataPduBody(a.reader, a.pduHeader, a.commandPdu)) return;
         DispatchCommand(a, printerIndex);
     }
 }

@@ -7,6 +7,10 @@
 
 namespace pvx {
 
+// A print association reads ahead this much, so that a PDU header and its
+// body seldom cost a system call each.
+constexpr size_t kReadAhead = 64 * 1024;
+
 bool ResizeBuffer(GrowableBuffer& buffer, uint32_t size) {
     try {
         buffer.data.resize(size);
@@ -19,23 +23,24 @@ bool ResizeBuffer(GrowableBuffer& buffer, uint32_t size) {
 
 bool ConstructAssociation(Association& a, int socket) {
     a.connectionSocket = socket;
+    a.reader = vx::SocketReader(socket, kReadAhead);
     a.colorPrint = 0;
     return ResizeBuffer(a.commandPdu, 4096) && ResizeBuffer(a.responseCommand, 4096) &&
            ResizeBuffer(a.dataSetPdu, 4096) && ResizeBuffer(a.responseDataSet, 4096);
 }
 
-long ReceiveExactly(uint8_t* buffer, int socket, long n) {
+long ReceiveExactly(uint8_t* buffer, vx::SocketReader& socket, long n) {
     if (n <= 0) return n;
     long received = 0;
     while (received < n) {
-        const long r = vx::ReceiveSome(socket, buffer + received, size_t(n - received));
+        const long r = socket.Receive(buffer + received, size_t(n - received));
         if (r <= 0) return r;
         received += r;
     }
     return n;
 }
 
-bool ReceivePduHeader(PduHeader& header, int socket) {
+bool ReceivePduHeader(PduHeader& header, vx::SocketReader& socket) {
     uint8_t raw[6];
     if (ReceiveExactly(raw, socket, 6) != 6) return false;
     vx::ByteReader in(raw, sizeof raw);
@@ -47,16 +52,16 @@ bool ReceivePduHeader(PduHeader& header, int socket) {
     return true;
 }
 
-bool ReceiveDataPduBody(int socket, const PduHeader& header, GrowableBuffer& buffer) {
+bool ReceiveDataPduBody(vx::SocketReader& socket, const PduHeader& header, GrowableBuffer& buffer) {
     if (header.pduLength > kMaxDataPduLength) {
-        SendAbortInvalidPdu(socket);
+        SendAbortInvalidPdu(socket.fd());
         return false;
     }
     if (!ResizeBuffer(buffer, header.pduLength)) return false;
     return ReceiveExactly(buffer.data.data(), socket, long(header.pduLength)) == long(header.pduLength);
 }
 
-bool AnswerRelease(int socket, const PduHeader& header) {
+bool AnswerRelease(vx::SocketReader& socket, const PduHeader& header) {
     if (header.pduLength > kMaxReleaseRqLength) return false;
     uint8_t body[kMaxReleaseRqLength];
     if (ReceiveExactly(body, socket, long(header.pduLength)) != long(header.pduLength)) return false;
@@ -66,7 +71,7 @@ bool AnswerRelease(int socket, const PduHeader& header) {
     out.u8(0);
     out.u32be(4);
     out.zeros(4);
-    return vx::SendAll(socket, reply);
+    return vx::SendAll(socket.fd(), reply);
 }
 
 void SendAbortInvalidPdu(int socket) {

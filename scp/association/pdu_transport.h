@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "print_state.h"
+#include "socket_io.h"
 
 namespace pvx {
 
@@ -47,6 +48,7 @@ bool ResizeBuffer(GrowableBuffer& buffer, uint32_t size);
 // The state of one print association, owned by its connection thread.
 struct Association {
     int connectionSocket = -1;
+    vx::SocketReader reader;         // every receive of the association goes through it
     GrowableBuffer commandPdu;       // body of the last command PDU
     GrowableBuffer responseCommand;  // the response command PDU being assembled
     GrowableBuffer dataSetPdu;       // body of the last data set PDU
@@ -66,23 +68,24 @@ struct Association {
     FilmBoxIndex filmBoxIndex;
     uint8_t colorPrint = 0;
 };
-// Buffers of 4096 zero bytes each; false when they cannot be allocated.
+// Buffers of 4096 zero bytes each and a read-ahead buffer on the socket;
+// false when they cannot be allocated.
 bool ConstructAssociation(Association& association, int socket);
 
 // n when all n bytes arrived, 0 when the peer closed first, -1 on an error;
 // n itself for n <= 0.
-long ReceiveExactly(uint8_t* buffer, int socket, long n);
+long ReceiveExactly(uint8_t* buffer, vx::SocketReader& socket, long n);
 // Six bytes, a type from 1 to 7, the length turned to host order.
-bool ReceivePduHeader(PduHeader& header, int socket);
+bool ReceivePduHeader(PduHeader& header, vx::SocketReader& socket);
 
 // Receives the body of a P-DATA-TF PDU whose header was just read into the
 // buffer, resized to its length. A length above kMaxDataPduLength is refused
 // with an A-ABORT before anything is allocated.
-bool ReceiveDataPduBody(int socket, const PduHeader& header, GrowableBuffer& buffer);
+bool ReceiveDataPduBody(vx::SocketReader& socket, const PduHeader& header, GrowableBuffer& buffer);
 
 // Reads the body of an A-RELEASE-RQ whose header was just read and answers
 // it with an A-RELEASE-RP.
-bool AnswerRelease(int socket, const PduHeader& header);
+bool AnswerRelease(vx::SocketReader& socket, const PduHeader& header);
 // A-ABORT from the service provider for a PDU that cannot be held.
 void SendAbortInvalidPdu(int socket);
 

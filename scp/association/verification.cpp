@@ -26,7 +26,7 @@ std::optional<Element> NextElement(vx::ByteReader& in) {
 
 // A C-ECHO must not carry a data set; one that announces it anyway has its
 // data PDUs read up to the last fragment so that the answer stays in step.
-bool SkipDataSet(int socket) {
+bool SkipDataSet(vx::SocketReader& socket) {
     for (;;) {
         PduHeader header;
         if (!ReceivePduHeader(header, socket) || header.pduType != PDataTf) return false;
@@ -90,7 +90,8 @@ size_t BuildEchoResponse(const EchoRequestView& request, std::span<uint8_t> buff
     return out.ok() ? total : 0;
 }
 
-void ServeEchoAssociation(int socket, int printerIndex) {
+void ServeEchoAssociation(int fd, int printerIndex) {
+    vx::SocketReader socket(fd);  // no read-ahead, so waiting for the release sees what is unread
     PduHeader header;
     if (!ReceivePduHeader(header, socket)) return;
     if (header.pduType == ReleaseRq) {
@@ -107,11 +108,11 @@ void ServeEchoAssociation(int socket, int printerIndex) {
     uint8_t response[kResponseBufferSize] = {};
     const size_t length = BuildEchoResponse(*request, response);
     if (length == 0) return;
-    vx::SendAll(socket, {response, length});
+    vx::SendAll(fd, {response, length});
     PostServiceEvent(EchoAnswered, uint32_t(printerIndex));
 
     // The peer ends the association with a release request; it gets its answer.
-    if (!vx::WaitReadable(socket, kReleaseWaitMilliseconds)) return;
+    if (!vx::WaitReadable(fd, kReleaseWaitMilliseconds)) return;
     if (ReceivePduHeader(header, socket) && header.pduType == ReleaseRq) AnswerRelease(socket, header);
 }
 

@@ -117,12 +117,12 @@ bool ReceiveDataSetPdu(Association& a, std::vector<Pdv>& fragments) {
     fragments.clear();
     if (a.dataSetComplete) return false;
     a.dataSetComplete = true;  // until this PDU shows that more follows
-    if (!ReceivePduHeader(a.pduHeader, a.connectionSocket)) return false;
+    if (!ReceivePduHeader(a.pduHeader, a.reader)) return false;
     if (a.pduHeader.pduType != PDataTf) {
         a.pendingHeader = a.pduHeader;
         return false;
     }
-    if (!ReceiveDataPduBody(a.connectionSocket, a.pduHeader, a.dataSetPdu)) return false;
+    if (!ReceiveDataPduBody(a.reader, a.pduHeader, a.dataSetPdu)) return false;
     bool wellFormed = true;
     for (const Pdv& pdv : PdvItems(a.dataSetPdu.bytes(), wellFormed)) {
         if (pdv.command()) return true;  // a command inside a data set: the data set ends here

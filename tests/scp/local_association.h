@@ -38,8 +38,8 @@ protected:
     // Sends the PDUs of one request and serves its command.
     void Serve(const Bytes& pdus) {
         std::thread writer([&] { SendBytes(peer_, pdus); });
-        ASSERT_TRUE(pvx::ReceivePduHeader(a_.pduHeader, a_.connectionSocket));
-        ASSERT_TRUE(pvx::ReceiveDataPduBody(a_.connectionSocket, a_.pduHeader, a_.commandPdu));
+        ASSERT_TRUE(pvx::ReceivePduHeader(a_.pduHeader, a_.reader));
+        ASSERT_TRUE(pvx::ReceiveDataPduBody(a_.reader, a_.pduHeader, a_.commandPdu));
         pvx::DispatchCommand(a_, 0);
         writer.join();
     }
