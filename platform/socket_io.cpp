@@ -27,14 +27,14 @@ long ReceiveSome(int fd, uint8_t* data, size_t size) {
 
 long SocketReader::Receive(uint8_t* data, size_t size) {
     if (begin_ == end_) {
-        if (size >= buffer_.size()) return ReceiveSome(fd_, data, size);
-        const long n = ReceiveSome(fd_, buffer_.data(), buffer_.size());
+        if (size >= capacity_) return ReceiveSome(fd_, data, size);
+        const long n = ReceiveSome(fd_, buffer_.get(), capacity_);
         if (n <= 0) return n;
         begin_ = 0;
         end_ = size_t(n);
     }
     const size_t n = std::min(size, end_ - begin_);
-    std::memcpy(data, buffer_.data() + begin_, n);
+    std::memcpy(data, buffer_.get() + begin_, n);
     begin_ += n;
     return long(n);
 }

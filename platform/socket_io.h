@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
+#include <memory>
 
 namespace vx {
 
@@ -51,13 +51,16 @@ long ReceiveSome(int fd, uint8_t* data, size_t size);
 // large as the buffer go straight to the caller. Results as ReceiveSome.
 class SocketReader {
 public:
-    explicit SocketReader(int fd = kNoSocket, size_t capacity = 0) : fd_(fd), buffer_(capacity) {}
+    // The buffer is not cleared: memory an idle connection never reads into stays untouched.
+    explicit SocketReader(int fd = kNoSocket, size_t capacity = 0)
+        : fd_(fd), buffer_(capacity ? new uint8_t[capacity] : nullptr), capacity_(capacity) {}
     int fd() const { return fd_; }
     long Receive(uint8_t* data, size_t size);
 
 private:
     int fd_;
-    std::vector<uint8_t> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t capacity_;
     size_t begin_ = 0, end_ = 0;
 };
 // Sends every byte; false when the connection failed on the way.
