@@ -169,9 +169,7 @@ size_t JobsHandedOver(const Server& server) {
 }
 
 // N-ACTION of a 2x2 film of such images, timed until the printer has the job.
-void PrintStep(const Server& server, int fd, const test::Bytes& nset) {
-    const test::Bytes filmBox = test::Cat({test::Request(0x0140, 1, test::kFilmBox, "", true),
-                                           test::DataSetPdus(test::El(test::T(0x2010, 0x10), test::Str("STANDARD\\2,2")))});
+void PrintStep(const Server& server, int fd, const test::Bytes& filmBox, const test::Bytes& nset) {
     test::SendBytes(fd, filmBox);
     test::ReadPdu(fd);
     test::ReadPdu(fd);
@@ -239,7 +237,7 @@ void ImageBoxThroughput(const std::string& printer) {
         }
         if (film == 0) afterImages = server.PeakKiB();
     }
-    PrintStep(server, fd, nset);
+    PrintStep(server, fd, filmBox, nset);
     const double rate = Median(nsetRates), raw = Median(rawRates);
     std::printf("image box N-SET, 2048x2048 12-bit (%.1f MiB in 16 KiB PDUs), median of %zu: %.0f MB/s; raw "
                 "loopback TCP of the same bytes: %.0f MB/s; ratio %.2f\n",

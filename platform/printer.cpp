@@ -79,12 +79,7 @@ struct PrinterDevice {
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
     std::vector<std::unique_ptr<PlacedPicture>> pictures;
-    bool drawFailed = false;
 
-    // The last job handed over.
-    std::string lastFile;
-    int lastJobId = 0;
-    size_t lastBytes = 0;
 
     ~PrinterDevice() {
         DiscardPage();
@@ -173,7 +168,7 @@ std::string FileName(const std::string& documentName) {
 }
 
 // Writes the PDF under a name no other job has: <name>.pdf, else <name>-2.pdf, ...
-bool WriteUniqueFile(const std::vector<uint8_t>& pdf, const std::string& documentName, std::string& written) {
+bool WriteUniqueFile(const std::vector<uint8_t>& pdf, const std::string& documentName) {
     const std::filesystem::path dir = std::filesystem::path(PrintDirectory()) / "prints";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -192,7 +187,6 @@ bool WriteUniqueFile(const std::vector<uint8_t>& pdf, const std::string& documen
         }
         const bool ok = ::close(fd) == 0 && done == pdf.size();
         if (!ok) ::unlink(path.c_str());  // a partial film is no film
-        written = ok ? path : std::string();
         return ok;
     }
     return false;
@@ -213,7 +207,6 @@ bool SubmitToCups(PrinterDevice& d) {
     ok = ok && cupsFinishDestDocument(CUPS_HTTP_DEFAULT, d.dest, d.info) == IPP_STATUS_OK;
     if (!ok && jobId > 0) cupsCancelDestJob(CUPS_HTTP_DEFAULT, d.dest, jobId);
     cupsFreeOptions(count, options);
-    d.lastJobId = ok ? jobId : 0;
     return ok;
 }
 
@@ -273,8 +266,6 @@ DeviceArea PrintableArea(const PrinterDevice& d) {
     return {Pixels(m.width - m.left - m.right, d.dpi), Pixels(m.length - m.top - m.bottom, d.dpi)};
 }
 
-int32_t Resolution(const PrinterDevice& d) { return d.dpi; }
-
 Orientation CurrentOrientation(const PrinterDevice& d) { return d.orientation; }
 
 bool SetOrientation(PrinterDevice& d, Orientation orientation) {
@@ -303,7 +294,6 @@ bool StartJob(PrinterDevice& d, const std::string& documentName) {
     const Media m = d.Oriented();
     d.documentName = documentName;
     d.pdf.clear();
-    d.drawFailed = false;
     d.surface = cairo_pdf_surface_create_for_stream(AppendToPdf, &d.pdf, Points(m.width), Points(m.length));
     d.cr = cairo_create(d.surface);
     if (cairo_status(d.cr) != CAIRO_STATUS_SUCCESS) {
@@ -338,7 +328,6 @@ bool DrawPicture(PrinterDevice& d, const RasterSurface& picture, Rect source, Re
     const int64_t tw = int64_t(target.right) - target.left, th = int64_t(target.bottom) - target.top;
     if (sw <= 0 || sh <= 0 || tw <= 0 || th <= 0 || source.left < 0 || source.top < 0 || source.right > picture.width ||
         source.bottom > picture.height) {
-        d.drawFailed = true;
         return false;
     }
     // The picture's own pixels, top row first, as cairo holds them.
@@ -346,7 +335,6 @@ bool DrawPicture(PrinterDevice& d, const RasterSurface& picture, Rect source, Re
     auto placed = std::make_unique<PlacedPicture>();
     placed->pixels = std::make_unique<MappedPixels>(size_t(outStride) * size_t(sh));
     if (outStride <= 0 || placed->pixels->data == MAP_FAILED) {
-        d.drawFailed = true;
         return false;
     }
     uint8_t* out = static_cast<uint8_t*>(placed->pixels->data);
@@ -354,7 +342,6 @@ bool DrawPicture(PrinterDevice& d, const RasterSurface& picture, Rect source, Re
         cairo_image_surface_create_for_data(out, CAIRO_FORMAT_RGB24, int(sw), int(sh), outStride);
     placed->surface = image;
     if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
-        d.drawFailed = true;
         return false;
     }
     for (int64_t y = 0; y < sh; ++y) {
@@ -373,9 +360,7 @@ bool DrawPicture(PrinterDevice& d, const RasterSurface& picture, Rect source, Re
     cairo_fill(d.cr);
     cairo_restore(d.cr);
     d.pictures.push_back(std::move(placed));
-    const bool ok = cairo_status(d.cr) == CAIRO_STATUS_SUCCESS;
-    d.drawFailed = d.drawFailed || !ok;
-    return ok;
+    return cairo_status(d.cr) == CAIRO_STATUS_SUCCESS;
 }
 
 bool EndJob(PrinterDevice& d) {
@@ -385,23 +370,11 @@ bool EndJob(PrinterDevice& d) {
     d.cr = nullptr;
     cairo_surface_finish(d.surface);
     const bool rendered = cairo_surface_status(d.surface) == CAIRO_STATUS_SUCCESS;
-    d.lastFile.clear();
-    d.lastJobId = 0;
-    d.lastBytes = rendered ? d.pdf.size() : 0;
-    const bool handedOver = rendered && (d.builtIn ? WriteUniqueFile(d.pdf, d.documentName, d.lastFile) : SubmitToCups(d));
+    const bool handedOver = rendered && (d.builtIn ? WriteUniqueFile(d.pdf, d.documentName) : SubmitToCups(d));
     // Memory is given back only once the job is on its way.
     d.DiscardPage();
     d.pdf = {};
     return handedOver;
 }
-
-void AbortJob(PrinterDevice& d) {
-    d.DiscardPage();
-    d.pdf = {};
-}
-
-std::string LastJobFile(const PrinterDevice& d) { return d.lastFile; }
-int LastJobId(const PrinterDevice& d) { return d.lastJobId; }
-size_t LastJobBytes(const PrinterDevice& d) { return d.lastBytes; }
 
 }  // namespace vx

@@ -54,7 +54,6 @@ struct PrinterCloser {
 using PrinterPtr = std::unique_ptr<PrinterDevice, PrinterCloser>;
 
 VX_PRINTING_API DeviceArea PrintableArea(const PrinterDevice& device);
-VX_PRINTING_API int32_t Resolution(const PrinterDevice& device);  // device pixels per inch
 VX_PRINTING_API Orientation CurrentOrientation(const PrinterDevice& device);
 // Settings for the next job; each change resets the device (counted, for tests).
 VX_PRINTING_API bool SetOrientation(PrinterDevice& device, Orientation orientation);
@@ -71,12 +70,5 @@ VX_PRINTING_API bool FillFramedPage(PrinterDevice& device);
 VX_PRINTING_API bool DrawPicture(PrinterDevice& device, const RasterSurface& picture, Rect source, Rect target,
                                  ScaleMode mode);
 VX_PRINTING_API bool EndJob(PrinterDevice& device);
-VX_PRINTING_API void AbortJob(PrinterDevice& device);
-
-// What the last EndJob handed over, for tests and logs: the file written by
-// the built-in printer, or the CUPS job ID; and the size of the PDF.
-VX_PRINTING_API std::string LastJobFile(const PrinterDevice& device);
-VX_PRINTING_API int LastJobId(const PrinterDevice& device);
-VX_PRINTING_API size_t LastJobBytes(const PrinterDevice& device);
 
 }  // namespace vx
