@@ -19,15 +19,22 @@ if ! lpstat -r 2>/dev/null | grep -q 'is running'; then
   for _ in $(seq 50); do lpstat -r 2>/dev/null | grep -q 'is running' && break; sleep 0.1; done
 fi
 
+# Jobs left over from an earlier run would come out among the new ones.
+cancel -a -x velmora-ipp velmora-pdf 2>/dev/null || true
+
 # cups-pdf writes <title>-job_<id>.pdf into its Out directory.
 sed -i "s|^#\?Out .*|Out $pdf_capture|" /etc/cups/cups-pdf.conf
 lpadmin -p velmora-pdf -E -v cups-pdf:/ -m lsb/usr/cups-pdf/CUPS-PDF_opt.ppd
 
 # ippeveprinter needs a bus for DNS-SD even with registration off (-r off,
 # without which it aborts when no Avahi daemon answers); a private one serves.
+# A socket left behind by a bus that has gone is replaced.
 if ! pgrep -f "ippeveprinter.*$ipp_port" >/dev/null; then
   bus=/tmp/velmora-dbus.sock
-  [ -S "$bus" ] || dbus-daemon --session --fork --address="unix:path=$bus"
+  if ! pgrep -f "dbus-daemon.*$bus" >/dev/null; then
+    rm -f "$bus"
+    dbus-daemon --session --fork --address="unix:path=$bus"
+  fi
   hook=$ipp_capture/.hook
   cat > "$hook" <<HOOK
 #!/bin/sh
@@ -36,7 +43,16 @@ HOOK
   chmod +x "$hook"
   DBUS_SYSTEM_BUS_ADDRESS="unix:path=$bus" nohup ippeveprinter -p "$ipp_port" -r off -f application/pdf \
     -c "$hook" "Velmora IPP" > /tmp/velmora-ippeveprinter.log 2>&1 &
-  for _ in $(seq 50); do ipptool -q "ipp://127.0.0.1:$ipp_port/ipp/print" get-printer-attributes.test 2>/dev/null && break; sleep 0.2; done
+fi
+up=0
+for _ in $(seq 50); do
+  ipptool -q "ipp://127.0.0.1:$ipp_port/ipp/print" get-printer-attributes.test 2>/dev/null && { up=1; break; }
+  sleep 0.2
+done
+if [ "$up" != 1 ]; then
+  echo "ippeveprinter does not answer on port $ipp_port:" >&2
+  cat /tmp/velmora-ippeveprinter.log >&2
+  exit 1
 fi
 lpadmin -p velmora-ipp -E -v "ipp://127.0.0.1:$ipp_port/ipp/print" -m everywhere
 lpstat -p velmora-ipp -p velmora-pdf

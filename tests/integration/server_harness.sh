@@ -2,7 +2,8 @@
 # headless server started on it, its output in $dir/out.log.
 #   start_server VELMORA AE_TITLE [PRINTER]    sets $port, $pid, $dir
 #   stop_server                                 SIGTERM, checks exit code 0
-#   fail MESSAGE                                shows the server output, exits 1
+#   fail MESSAGE                                shows the server output (and what
+#                                               a test's fail_context prints), exits 1
 #   expect_lines PATTERN...                     the patterns appear in this order in the log
 
 dir=$(mktemp -d)
@@ -17,6 +18,7 @@ fail() {
   echo "FAIL: $*"
   echo "--- server output:"
   cat "$dir/out.log"
+  declare -F fail_context >/dev/null && fail_context
   exit 1
 }
 
