@@ -47,12 +47,13 @@ cups)
     exit 77
   fi
   ipp_capture=${VELMORA_IPP_CAPTURE:-/var/spool/velmora-ipp}
+  pdf_capture=${VELMORA_PDF_CAPTURE:-/var/spool/velmora-pdf}
+  # What the print system saw, shown when a check fails.
   fail_context() {
     echo "--- jobs:"; lpstat -W all -o 2>&1 | tail -5
     echo "--- scheduler log:"; tail -15 /var/log/cups/error_log 2>&1
     echo "--- ippeveprinter log:"; tail -15 /tmp/velmora-ippeveprinter.log 2>&1
   }
-  pdf_capture=${VELMORA_PDF_CAPTURE:-/var/spool/velmora-pdf}
   # ippeveprinter: Letter with 6.35 mm margins; cups-pdf: A4 without margins.
   for queue in "velmora-ipp $ipp_capture 203.2" "velmora-pdf $pdf_capture 210"; do
     set -- $queue
