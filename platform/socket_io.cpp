@@ -25,10 +25,29 @@ long ReceiveSome(int fd, uint8_t* data, size_t size) {
     }
 }
 
+long SocketReader::ReceiveFromSocket(uint8_t* data, size_t size) {
+    if (ended_ <= 0) return ended_;
+    if (idleMilliseconds_ > 0 || deadline_) {
+        int wait = idleMilliseconds_ > 0 ? idleMilliseconds_ : -1;
+        if (deadline_) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+            const int untilDeadline = int(std::max<int64_t>(0, left.count()));
+            wait = wait < 0 ? untilDeadline : std::min(wait, untilDeadline);
+        }
+        if (!WaitReadable(fd_, wait)) {
+            timedOut_ = true;
+            return ended_ = -1;
+        }
+    }
+    const long n = ReceiveSome(fd_, data, size);
+    if (n <= 0) ended_ = n;
+    return n;
+}
+
 long SocketReader::Receive(uint8_t* data, size_t size) {
     if (begin_ == end_) {
-        if (size >= capacity_) return ReceiveSome(fd_, data, size);
-        const long n = ReceiveSome(fd_, buffer_.get(), capacity_);
+        if (size >= capacity_) return ReceiveFromSocket(data, size);
+        const long n = ReceiveFromSocket(buffer_.get(), capacity_);
         if (n <= 0) return n;
         begin_ = 0;
         end_ = size_t(n);
@@ -57,6 +76,11 @@ bool WaitReadable(int fd, int milliseconds) {
         if (n < 0 && errno == EINTR) continue;
         return n > 0;
     }
+}
+
+void SetSendTimeout(int fd, int milliseconds) {
+    timeval t{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
 }
 
 int ShutdownSending(int fd) { return ::shutdown(fd, SHUT_WR) == 0 ? 0 : errno; }

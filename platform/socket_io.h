@@ -3,10 +3,12 @@
 // on an error; sends never raise a signal on a closed peer.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <memory>
+#include <optional>
+#include <span>
 
 namespace vx {
 
@@ -46,9 +48,13 @@ private:
 // One receive of at most size bytes.
 long ReceiveSome(int fd, uint8_t* data, size_t size);
 
+using Deadline = std::chrono::steady_clock::time_point;
+
 // Receives from a socket through a read-ahead buffer of `capacity` bytes
 // (none for 0), so that many small reads cost one system call; reads as
 // large as the buffer go straight to the caller. Results as ReceiveSome.
+// Once the connection has ended (closed, failed or timed out) every later
+// receive gives the same result at once.
 class SocketReader {
 public:
     // The buffer is not cleared: memory an idle connection never reads into stays untouched.
@@ -57,16 +63,32 @@ public:
     int fd() const { return fd_; }
     long Receive(uint8_t* data, size_t size);
 
+    // A receive waits at most `idleMilliseconds` for data (0: no limit) and
+    // never past `deadline`; a receive that runs out of time fails.
+    void SetTimeouts(int idleMilliseconds, std::optional<Deadline> deadline = std::nullopt) {
+        idleMilliseconds_ = idleMilliseconds;
+        deadline_ = deadline;
+    }
+    bool timedOut() const { return timedOut_; }
+
 private:
+    long ReceiveFromSocket(uint8_t* data, size_t size);
+
     int fd_;
     std::unique_ptr<uint8_t[]> buffer_;
     size_t capacity_;
     size_t begin_ = 0, end_ = 0;
+    int idleMilliseconds_ = 0;
+    std::optional<Deadline> deadline_;
+    bool timedOut_ = false;
+    long ended_ = 1;  // 1 while open; then the result that ended it (0 or -1)
 };
 // Sends every byte; false when the connection failed on the way.
 bool SendAll(int fd, std::span<const uint8_t> bytes);
 // True when something can be read (or the peer closed) within the wait.
 bool WaitReadable(int fd, int milliseconds);
+// Sends on the socket give up after this long without progress (0: never).
+void SetSendTimeout(int fd, int milliseconds);
 // Shuts down the sending side; 0, or the error number.
 int ShutdownSending(int fd);
 // Shuts down both directions, which also wakes a blocked accept.

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "byte_io.h"
+#include "connection_registry.h"
 #include "pdu_transport.h"
 #include "printer_table.h"
 #include "socket_io.h"
@@ -131,12 +132,13 @@ std::vector<uint8_t> BuildAssociateAccept(std::span<const uint8_t> body, const s
 NegotiationResult NegotiateAssociation(int socket) {
     NegotiationResult result;
     vx::SocketReader reader(socket);  // no read-ahead: nothing past the request is taken
+    reader.SetTimeouts(0, AssociationDeadline());
     PduHeader header;
     if (!ReceivePduHeader(header, reader) || header.pduType != AssociateRq) return result;
     if (header.pduLength < kFixedFields || header.pduLength > kMaxAssociateRqLength) return result;
-    std::unique_ptr<uint8_t[]> body(new (std::nothrow) uint8_t[header.pduLength]());
-    if (!body || ReceiveExactly(body.get(), reader, long(header.pduLength)) != long(header.pduLength)) return result;
-    const std::span<const uint8_t> request(body.get(), header.pduLength);
+    std::vector<uint8_t> body;
+    if (!ReceiveGrowing(body, reader, header.pduLength)) return result;
+    const std::span<const uint8_t> request(body);
 
     const auto printer = FindCalledPrinter(request.data() + 4);
     if (!printer) return result;  // an unknown called AE title is refused by closing

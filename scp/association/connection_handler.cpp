@@ -2,6 +2,7 @@
 
 #include "association_negotiation.h"
 #include "command_dispatcher.h"
+#include "connection_registry.h"
 #include "palisandervox.h"
 #include "printer_table.h"
 #include "socket_io.h"
@@ -24,6 +25,8 @@ void ServePrintAssociation(Association& a, int printerIndex) {
         if (a.pduHeader.pduType != PDataTf) return;
         if (!ReceiveDataPduBody(a.reader, a.pduHeader, a.commandPdu)) return;
         DispatchCommand(a, printerIndex);
+        // A data set cut off by anything but another PDU ends the association.
+        if (a.dataSetInterrupted && !a.pendingHeader) return;
     }
 }
 
@@ -32,21 +35,28 @@ void ServePrintAssociation(Association& a, int printerIndex) {
 PALISANDERVOX_API int32_t GetAllPdu(intptr_t socket) {
     vx::Socket connection(static_cast<int>(socket));
     const int fd = connection.get();
+    // A peer that stops reading cannot hold the thread in a send either.
+    vx::SetSendTimeout(fd, pvx::CurrentTimeouts().idleMilliseconds);
     const pvx::NegotiationResult agreed = pvx::NegotiateAssociation(fd);
     if (agreed.accepted) {
+        pvx::MarkAssociated(fd);
         pvx::PostServiceEvent(AssociationAccepted, uint32_t(agreed.printerIndex));
         if (agreed.echo) {
             pvx::ServeEchoAssociation(fd, agreed.printerIndex);
         } else {
+            // The association, its page included, is released when it ends.
             pvx::Association association;
             if (pvx::ConstructAssociation(association, fd)) {
                 association.colorPrint = agreed.color ? 1 : 0;
+                association.reader.SetTimeouts(pvx::CurrentTimeouts().idleMilliseconds);
                 pvx::ServePrintAssociation(association, agreed.printerIndex);
+                if (association.reader.timedOut()) pvx::SendAbort(fd, pvx::kAbortReasonNotSpecified);
             }
         }
     }
     if (const int error = vx::ShutdownSending(fd)) pvx::PostServiceEvent(ShutdownFailed, uint32_t(error));
     pvx::PostServiceEvent(ConnectionClosed, 0);
+    pvx::ForgetConnection(fd);
     connection.Close();
     return 1;
 }

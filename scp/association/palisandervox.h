@@ -52,6 +52,23 @@ PALISANDERVOX_API int32_t GetAllPdu(intptr_t socket);
 PALISANDERVOX_API PrinterTable* GetPrinterInfoList(void);
 PALISANDERVOX_API vx::EventQueue* SetMainHwnd(vx::EventQueue* sink);
 
+// Connections: the listener admits each accepted socket before it starts
+// GetAllPdu on it (0: refused, close it; an admitted socket that is not
+// served after all is withdrawn). At most the limit are served at once;
+// when it is reached the oldest connection still without an association
+// makes room. EndAllConnections shuts every served connection down, so
+// that their threads end.
+PALISANDERVOX_API int32_t AdmitConnection(intptr_t socket);
+PALISANDERVOX_API void WithdrawConnection(intptr_t socket);
+PALISANDERVOX_API void EndAllConnections(void);
+PALISANDERVOX_API int32_t ConnectionsServed(void);
+PALISANDERVOX_API void SetConnectionLimit(int32_t maxConnections);
+// Time for a complete A-ASSOCIATE-RQ, and silence allowed to an associated
+// peer before it is aborted; values of 0 or less keep the current one.
+PALISANDERVOX_API void SetConnectionTimeouts(int32_t associateMilliseconds, int32_t idleMilliseconds);
+// Memory all associations together may hold for pages and images.
+PALISANDERVOX_API void SetImageMemoryLimit(uint64_t bytes);
+
 // The window thread writes the table in place only while it holds it, so
 // that connection threads always read whole entries.
 PALISANDERVOX_API void AcquirePrinterTable(void);

@@ -1,5 +1,6 @@
 #include "pdu_transport.h"
 
+#include <algorithm>
 #include <new>
 
 #include "byte_io.h"
@@ -52,13 +53,29 @@ bool ReceivePduHeader(PduHeader& header, vx::SocketReader& socket) {
     return true;
 }
 
+bool ReceiveGrowing(std::vector<uint8_t>& buffer, vx::SocketReader& socket, uint32_t n) {
+    constexpr size_t kFirstStep = 64 * 1024;
+    buffer.clear();
+    while (buffer.size() < n) {
+        const size_t have = buffer.size();
+        const size_t step = std::min<size_t>(n - have, std::max(kFirstStep, have));
+        try {
+            buffer.resize(have + step);
+        } catch (const std::bad_alloc&) {
+            buffer.clear();
+            return false;
+        }
+        if (ReceiveExactly(buffer.data() + have, socket, long(step)) != long(step)) return false;
+    }
+    return true;
+}
+
 bool ReceiveDataPduBody(vx::SocketReader& socket, const PduHeader& header, GrowableBuffer& buffer) {
     if (header.pduLength > kMaxDataPduLength) {
-        SendAbortInvalidPdu(socket.fd());
+        SendAbort(socket.fd(), kAbortInvalidPduParameter);
         return false;
     }
-    if (!ResizeBuffer(buffer, header.pduLength)) return false;
-    return ReceiveExactly(buffer.data.data(), socket, long(header.pduLength)) == long(header.pduLength);
+    return ReceiveGrowing(buffer.data, socket, header.pduLength);
 }
 
 bool AnswerRelease(vx::SocketReader& socket, const PduHeader& header) {
@@ -74,7 +91,7 @@ bool AnswerRelease(vx::SocketReader& socket, const PduHeader& header) {
     return vx::SendAll(socket.fd(), reply);
 }
 
-void SendAbortInvalidPdu(int socket) {
+void SendAbort(int socket, uint8_t reason) {
     uint8_t pdu[10];
     vx::ByteWriter out(pdu, sizeof pdu);
     out.u8(Abort);
@@ -83,7 +100,7 @@ void SendAbortInvalidPdu(int socket) {
     out.u8(0);
     out.u8(0);
     out.u8(2);  // source: service provider
-    out.u8(6);  // reason: invalid PDU parameter value
+    out.u8(reason);
     vx::SendAll(socket, pdu);
 }
 

@@ -62,7 +62,9 @@ struct Association {
     std::vector<uint8_t> dataSet;
     bool dataSetComplete = true;
     FilmCanvas canvas;
-    std::vector<uint8_t> pixelBuffer;  // the Pixel Data of the image being drawn
+    // The request's data set ended in another PDU or a broken connection
+    // instead of its last fragment: the request is not answered.
+    bool dataSetInterrupted = false;
     CommandIndex commandIndex;
     FilmSessionIndex filmSessionIndex;
     FilmBoxIndex filmBoxIndex;
@@ -78,15 +80,22 @@ long ReceiveExactly(uint8_t* buffer, vx::SocketReader& socket, long n);
 // Six bytes, a type from 1 to 7, the length turned to host order.
 bool ReceivePduHeader(PduHeader& header, vx::SocketReader& socket);
 
+// Receives n bytes into the buffer, which grows with what has arrived, so
+// that a length announced and never sent costs no memory.
+bool ReceiveGrowing(std::vector<uint8_t>& buffer, vx::SocketReader& socket, uint32_t n);
+
 // Receives the body of a P-DATA-TF PDU whose header was just read into the
-// buffer, resized to its length. A length above kMaxDataPduLength is refused
+// buffer, sized to its length. A length above kMaxDataPduLength is refused
 // with an A-ABORT before anything is allocated.
 bool ReceiveDataPduBody(vx::SocketReader& socket, const PduHeader& header, GrowableBuffer& buffer);
 
 // Reads the body of an A-RELEASE-RQ whose header was just read and answers
 // it with an A-RELEASE-RP.
 bool AnswerRelease(vx::SocketReader& socket, const PduHeader& header);
-// A-ABORT from the service provider for a PDU that cannot be held.
-void SendAbortInvalidPdu(int socket);
+// A-ABORT from the service provider: for a PDU that cannot be held, or for
+// a peer that stayed silent too long.
+constexpr uint8_t kAbortReasonNotSpecified = 0;
+constexpr uint8_t kAbortInvalidPduParameter = 6;
+void SendAbort(int socket, uint8_t reason);
 
 }  // namespace pvx

@@ -1,6 +1,7 @@
 #include "verification.h"
 
 #include "byte_io.h"
+#include "connection_registry.h"
 #include "palisandervox.h"
 #include "pdu_transport.h"
 #include "printer_table.h"
@@ -92,8 +93,12 @@ size_t BuildEchoResponse(const EchoRequestView& request, std::span<uint8_t> buff
 
 void ServeEchoAssociation(int fd, int printerIndex) {
     vx::SocketReader socket(fd);  // no read-ahead, so waiting for the release sees what is unread
+    socket.SetTimeouts(CurrentTimeouts().idleMilliseconds);
     PduHeader header;
-    if (!ReceivePduHeader(header, socket)) return;
+    if (!ReceivePduHeader(header, socket)) {
+        if (socket.timedOut()) SendAbort(fd, kAbortReasonNotSpecified);
+        return;
+    }
     if (header.pduType == ReleaseRq) {
         AnswerRelease(socket, header);
         return;

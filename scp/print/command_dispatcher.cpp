@@ -36,14 +36,15 @@ void DispatchCommand(Association& a, int printerIndex) {
     const uint16_t field = c.commandField.u16();
 
     // The data set is read to its last fragment whatever the request, so
-    // that the next PDU read is a command again.
-    if (!a.dataSetComplete) {
-        if (field != NSetRq) ReadWholeDataSet(a);
-        HandleRequestDataSet(a);
-        DrainDataSet(a);
-    } else if (!a.dataSet.empty()) {
-        HandleRequestDataSet(a);
-    }
+    // that the next PDU read is a command again. A request without one is
+    // handled as one with an empty data set: defaults, and a new page for
+    // a film box.
+    if (!a.dataSetComplete && field != NSetRq) ReadWholeDataSet(a);
+    HandleRequestDataSet(a);
+    DrainDataSet(a);
+    // A data set replaced by a release, an abort or a broken connection is
+    // no request: nothing is answered, and the receive loop ends the association.
+    if (a.dataSetInterrupted) return;
 
     if (field == CEchoRq) {
         AnswerEcho(a, printerIndex);

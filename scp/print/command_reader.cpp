@@ -82,6 +82,11 @@ bool IndexCommandSet(Association& a) {
     if (body.size() < 12) return false;
     CommandIndex& index = a.commandIndex;
     index = {};
+    // The data set indexes of an earlier request point into buffers that
+    // may have been replaced since: every request starts without them.
+    a.filmSessionIndex = {};
+    a.filmBoxIndex = {};
+    a.dataSetInterrupted = false;
     index.contextId = body[4];
     bool wellFormed = true;
     const std::vector<Pdv> pdvs = PdvItems(body, wellFormed);
@@ -117,12 +122,14 @@ bool ReceiveDataSetPdu(Association& a, std::vector<Pdv>& fragments) {
     fragments.clear();
     if (a.dataSetComplete) return false;
     a.dataSetComplete = true;  // until this PDU shows that more follows
+    a.dataSetInterrupted = true;  // until the PDU has come whole
     if (!ReceivePduHeader(a.pduHeader, a.reader)) return false;
     if (a.pduHeader.pduType != PDataTf) {
         a.pendingHeader = a.pduHeader;
         return false;
     }
     if (!ReceiveDataPduBody(a.reader, a.pduHeader, a.dataSetPdu)) return false;
+    a.dataSetInterrupted = false;
     bool wellFormed = true;
     for (const Pdv& pdv : PdvItems(a.dataSetPdu.bytes(), wellFormed)) {
         if (pdv.command()) return true;  // a command inside a data set: the data set ends here

@@ -116,7 +116,7 @@ void ParseImageDisplayFormat(Association& a) {
 
     char text[100] = {};
     const auto value = a.filmBoxIndex.imageDisplayFormat.value();
-    std::memcpy(text, value.data(), std::min(value.size(), sizeof text - 1));
+    std::copy_n(value.begin(), std::min(value.size(), sizeof text - 1), text);
     for (char& ch : text) ch = char(std::toupper(static_cast<unsigned char>(ch)));
 
     int32_t columns = 0, rows = 0;

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <new>
 
 #include "command_reader.h"
@@ -20,6 +19,7 @@ struct ImageDescription {
     uint16_t columns = 0;
     uint16_t bitsAllocated = 0;
     uint16_t bitsStored = 0;
+    std::optional<uint16_t> planarConfiguration;  // 0: by pixel, 1: by plane
 };
 
 constexpr uint32_t kPixelData = Tag(0x7FE0, 0x0010);
@@ -38,9 +38,10 @@ void Remember(ImageDescription& d, uint32_t tag, std::span<const uint8_t> value)
     case Tag(0x0028, 0x0011): d.columns = v; break;
     case Tag(0x0028, 0x0100): d.bitsAllocated = v; break;
     case Tag(0x0028, 0x0101): d.bitsStored = v; break;
+    case Tag(0x0028, 0x0006): d.planarConfiguration = v; break;
     case Tag(0x0028, 0x0004):
         std::memset(d.photometric, 0, sizeof d.photometric);
-        std::memcpy(d.photometric, value.data(), std::min(value.size(), sizeof d.photometric - 1));
+        std::copy_n(value.begin(), std::min(value.size(), sizeof d.photometric - 1), d.photometric);
         break;
     }
 }
@@ -49,6 +50,7 @@ bool IsDescription(uint32_t tag) {
     switch (tag) {
     case Tag(0x0028, 0x0002):
     case Tag(0x0028, 0x0004):
+    case Tag(0x0028, 0x0006):
     case Tag(0x0028, 0x0010):
     case Tag(0x0028, 0x0011):
     case Tag(0x0028, 0x0100):
@@ -86,7 +88,12 @@ inline uint8_t WordToGray(uint32_t word) { return uint8_t(std::min<uint32_t>((wo
 enum class Layout { RgbPlanes, RgbPixels, Gray8, Gray16, Unsupported };
 
 Layout LayoutOf(const ImageDescription& d) {
-    if (std::strncmp(d.photometric, "RGB", 3) == 0) return d.samplesPerPixel == 3 ? Layout::RgbPlanes : Layout::RgbPixels;
+    if (std::strncmp(d.photometric, "RGB", 3) == 0) {
+        // Planar Configuration says how the colours lie; without it, three
+        // samples per pixel are read as planes.
+        const bool planes = d.planarConfiguration ? *d.planarConfiguration == 1 : d.samplesPerPixel == 3;
+        return planes ? Layout::RgbPlanes : Layout::RgbPixels;
+    }
     if (d.bitsStored == 8) return Layout::Gray8;
     if (d.bitsAllocated == 16) return Layout::Gray16;
     return Layout::Unsupported;
@@ -132,11 +139,10 @@ struct SampleBytes {
 // Writes the image, sample by sample as the layout says, into the surface
 // with its top-left pixel at (left, top).
 template <Layout layout, typename At>
-void FillRows(RasterSurface& target, int32_t left, int32_t top, const ImageDescription& d, bool inverted, At at,
-              uint64_t firstRow, uint64_t endRow) {
+void FillRows(RasterSurface& target, int32_t left, int32_t top, const ImageDescription& d, bool inverted, At at) {
     const uint64_t w = d.columns, h = d.rows, plane = w * h;
     std::vector<uint8_t> gray(layout == Layout::Gray8 || layout == Layout::Gray16 ? w : 0);
-    for (uint64_t y = firstRow; y < endRow && y < h; ++y) {
+    for (uint64_t y = 0; y < h; ++y) {
         uint8_t* p = target.bits.get() + uint64_t(target.height - 1 - (top + int64_t(y))) * target.stride + 3 * uint64_t(left);
         const uint64_t row = y * w;
         if constexpr (layout == Layout::Gray8 || layout == Layout::Gray16) {
@@ -163,23 +169,16 @@ void FillRows(RasterSurface& target, int32_t left, int32_t top, const ImageDescr
     }
 }
 
-// Bytes of Pixel Data per image row when a row needs only its own bytes
-// (so rows can be drawn as they arrive); 0 for colour planes.
-uint64_t RowBytes(Layout layout, uint64_t width) {
-    return layout == Layout::RgbPlanes ? 0 : BytesNeeded(layout, width);
-}
-
-// Writes rows [firstRow, endRow) of the image into the surface with its
-// top-left pixel at (left, top), where it must fit; samples past the end of
-// the Pixel Data read as 0.
+// Writes the image into the surface with its top-left pixel at (left, top),
+// where it must fit; samples past the end of the Pixel Data read as 0.
 void FillImage(RasterSurface& target, int32_t left, int32_t top, const ImageDescription& d,
-               const std::vector<uint8_t>& pixels, uint64_t firstRow = 0, uint64_t endRow = UINT64_MAX) {
+               const std::vector<uint8_t>& pixels) {
     const Layout layout = LayoutOf(d);
     if (layout == Layout::Unsupported) return;  // the cell stays black
     // MONOCHROME1 shows its minimum value as white.
     const bool inverted = std::strncmp(d.photometric, "MONOCHROME1", 11) == 0;
     const SampleBytes at{pixels.data(), pixels.size()};
-    const auto fill = [&]<Layout L>() { FillRows<L>(target, left, top, d, inverted, at, firstRow, endRow); };
+    const auto fill = [&]<Layout L>() { FillRows<L>(target, left, top, d, inverted, at); };
     switch (layout) {
     case Layout::RgbPlanes: fill.template operator()<Layout::RgbPlanes>(); break;
     case Layout::RgbPixels: fill.template operator()<Layout::RgbPixels>(); break;
@@ -189,17 +188,29 @@ void FillImage(RasterSurface& target, int32_t left, int32_t top, const ImageDesc
     }
 }
 
-// Opens the page at the first image of a film box: cells of the first image's size.
+// Bytes of a surface of this size (rows padded to 4 bytes).
+uint64_t SurfaceBytes(int64_t width, int64_t height) { return uint64_t((3 * width + 3) / 4 * 4) * uint64_t(height); }
+
+// Opens the page at the first image of a film box that can be drawn: cells
+// of that image's size. Nothing changes when the page cannot be held.
 void OpenPage(FilmCanvas& c, const ImageDescription& d) {
+    const int64_t width = int64_t(c.filmColumns) * (d.columns + 1) - 1;
+    const int64_t height = int64_t(c.filmRows) * (d.rows + 1) - 1;
+    if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return;
+    const uint64_t bytes = SurfaceBytes(width, height);
+    if (bytes > vx::kMaxSurfaceBytes) return;
+    ImageMemoryGrant memory;
+    if (!memory.Resize(bytes)) return;
+    uint8_t* bits = nullptr;
+    RasterSurface* page = CreateDIBSectionX(int32_t(width), int32_t(height), &bits);
+    memory.Resize(0);  // the page takes its share itself
+    if (!page || !c.page.Open(page, bytes)) return;
     c.imageWidth = d.columns;
     c.imageHeight = d.rows;
-    const int64_t width = int64_t(c.filmColumns) * (c.imageWidth + 1) - 1;
-    const int64_t height = int64_t(c.filmRows) * (c.imageHeight + 1) - 1;
-    if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return;
     c.canvasWidth = int32_t(width);
     c.canvasHeight = int32_t(height);
-    uint8_t* bits = nullptr;
-    if (RasterSurface* page = CreateDIBSectionX(c.canvasWidth, c.canvasHeight, &bits)) c.page.Open(page);
+    c.pageBegun = true;
+    c.printed = false;
 }
 
 // Where the image goes on the page: its cell, fitted and centred; nothing
@@ -216,6 +227,8 @@ std::optional<vx::Rect> Placement(const FilmCanvas& c, const ImageDescription& d
 
 // Draws the image through a bitmap of its own, scaled into its place.
 void DrawScaled(FilmCanvas& c, const vx::Rect& place, const ImageDescription& d, const std::vector<uint8_t>& pixels) {
+    ImageMemoryGrant memory;
+    if (!memory.Resize(SurfaceBytes(d.columns, d.rows))) return;
     uint8_t* bits = nullptr;
     RasterContext* dc = nullptr;
     RasterSurface* image = nullptr;
@@ -228,10 +241,10 @@ void DrawScaled(FilmCanvas& c, const vx::Rect& place, const ImageDescription& d,
 
 }  // namespace
 
-bool PageCanvas::Open(RasterSurface* bitmap) {
+bool PageCanvas::Open(RasterSurface* bitmap, uint64_t bytes) {
     Release();
     vx::ContextPtr dc(vx::NewMemoryContext());
-    if (!dc) {
+    if (!dc || !memory.Resize(bytes)) {
         vx::DeleteSurface(bitmap);
         return false;
     }
@@ -252,20 +265,32 @@ void PageCanvas::Release() {
     canvasBitmap = nullptr;
     previousBitmap = nullptr;
     canvasBits = nullptr;
+    memory.Resize(0);
 }
 
-size_t CollectPixelData(Association& a, std::vector<uint8_t>& pixels, size_t collected,
-                        const std::function<void(size_t)>& progress) {
-    std::vector<Pdv> fragments;
-    while (ReceiveDataSetPdu(a, fragments)) {
-        for (const Pdv& pdv : fragments) {
-            const size_t n = std::min(pdv.fragment.size(), pixels.size() - collected);
-            std::memcpy(pixels.data() + collected, pdv.fragment.data(), n);
-            collected += n;  // fragments beyond the value are read and dropped
+bool PixelBuffer::Append(std::span<const uint8_t> fragment, size_t length) {
+    const size_t n = std::min(fragment.size(), length - std::min(length, bytes.size()));
+    if (n == 0) return true;  // fragments beyond the value are read and dropped
+    if (bytes.size() + n > bytes.capacity()) {
+        const size_t capacity = std::min(length, std::max(bytes.size() + n, 2 * bytes.capacity()));
+        if (!memory.Resize(capacity)) return false;
+        try {
+            bytes.reserve(capacity);
+        } catch (const std::bad_alloc&) {
+            return false;
         }
-        if (progress) progress(collected);
     }
-    return collected;
+    bytes.insert(bytes.end(), fragment.begin(), fragment.begin() + long(n));
+    return true;
+}
+
+bool CollectPixelData(Association& a, PixelBuffer& pixels, size_t length) {
+    std::vector<Pdv> fragments;
+    bool held = true;
+    while (ReceiveDataSetPdu(a, fragments)) {
+        for (const Pdv& pdv : fragments) held = held && pixels.Append(pdv.fragment, length);
+    }
+    return held;
 }
 
 bool DrawImageBox(Association& a) {
@@ -276,49 +301,28 @@ bool DrawImageBox(Association& a) {
     if (!pixelData) return true;
     FilmCanvas& c = a.canvas;
 
-    // Pixel Data of undefined length or too long to hold is counted and not
-    // drawn; the dispatcher reads what remains of it. An image or page too
-    // large for a surface is refused when its surface is created.
-    // The pixel buffer is kept by the association from one image to the
-    // next, so that its memory is not fetched from the system for each one.
+    // An image is drawn only when all the pixels it describes came: Pixel
+    // Data of undefined length, longer than an image may be, shorter than
+    // its rows and columns need, cut off, or past the memory bound is
+    // counted and not drawn, and harms no other image of the film. The
+    // dispatcher reads what remains of a data set left unread here.
     const uint32_t length = HeaderAt(a.dataSet, *pixelData)->length;
-    std::vector<uint8_t>& pixels = a.pixelBuffer;
-    bool acceptable = length != kUndefinedLength && length <= kMaxPixelDataLength;
-    if (acceptable) {
-        try {
-            pixels.resize(length);
-        } catch (const std::bad_alloc&) {
-            acceptable = false;
+    const uint64_t needed = BytesNeeded(LayoutOf(d), uint64_t(d.rows) * d.columns);
+    if (length != kUndefinedLength && length <= kMaxPixelDataLength && needed > 0 && length >= needed) {
+        PixelBuffer pixels;
+        const size_t inFirst = std::min<size_t>(length, a.dataSet.size() - *pixelData - 8);
+        const bool held = pixels.Append(std::span<const uint8_t>(a.dataSet).subspan(*pixelData + 8, inFirst), length) &&
+                          CollectPixelData(a, pixels, length);
+        if (held && pixels.bytes.size() >= needed) {
+            if (!c.pageBegun) OpenPage(c, d);
+            if (const auto place = Placement(c, d)) {
+                if (place->right - place->left == d.columns && place->bottom - place->top == d.rows) {
+                    FillImage(*c.page.canvasBitmap, place->left, place->top, d, pixels.bytes);
+                } else {
+                    DrawScaled(c, *place, d, pixels.bytes);
+                }
+            }
         }
-    }
-    if (!acceptable) {
-        pixels = {};
-        ++c.imageCount;
-        return true;
-    }
-    if (c.imageCount == 0) OpenPage(c, d);
-    const auto place = Placement(c, d);
-    // An image that fills its place pixel for pixel goes straight into the
-    // page, row by row while its fragments arrive.
-    const bool direct = place && place->right - place->left == d.columns && place->bottom - place->top == d.rows;
-    const uint64_t rowBytes = direct ? RowBytes(LayoutOf(d), d.columns) : 0;
-    uint64_t rowsDrawn = 0;
-    const auto drawArrived = [&](size_t collected) {
-        const uint64_t rows = collected / rowBytes;
-        FillImage(*c.page.canvasBitmap, place->left, place->top, d, pixels, rowsDrawn, rows);
-        rowsDrawn = std::max(rowsDrawn, rows);
-    };
-
-    const size_t inFirst = std::min<size_t>(length, a.dataSet.size() - *pixelData - 8);
-    std::memcpy(pixels.data(), a.dataSet.data() + *pixelData + 8, inFirst);
-    if (rowBytes) drawArrived(inFirst);
-    const size_t collected = CollectPixelData(a, pixels, inFirst, rowBytes ? drawArrived : std::function<void(size_t)>());
-    std::fill(pixels.begin() + long(collected), pixels.end(), 0);  // samples never received are 0
-
-    if (direct) {
-        FillImage(*c.page.canvasBitmap, place->left, place->top, d, pixels, rowsDrawn);
-    } else if (place) {
-        DrawScaled(c, *place, d, pixels);
     }
     ++c.imageCount;
     return true;

@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
-#include <functional>
+#include <span>
 #include <vector>
 
+#include "image_memory.h"
 #include "pdu_transport.h"
 
 namespace pvx {
@@ -32,11 +33,18 @@ constexpr uint64_t kMaxPixelDataLength = 64 * 1024 * 1024;
 
 // Draws the image of an image box N-SET into the next cell of the page.
 bool DrawImageBox(Association& a);
-// Copies the Pixel Data fragments of the following PDUs into `pixels` from
-// `collected` on, reading to the last fragment; gives the bytes collected.
-// `progress` hears the count after each PDU.
-size_t CollectPixelData(Association& a, std::vector<uint8_t>& pixels, size_t collected,
-                        const std::function<void(size_t)>& progress = {});
+
+// Pixel Data as it arrives: the buffer grows with what came, within the
+// memory bound, up to the value's length.
+struct PixelBuffer {
+    std::vector<uint8_t> bytes;
+    ImageMemoryGrant memory;
+    // False when the bound left no room for the fragment.
+    bool Append(std::span<const uint8_t> fragment, size_t length);
+};
+// Appends the Pixel Data fragments of the following PDUs, reading to the
+// last fragment; false when the memory bound stopped the collection.
+bool CollectPixelData(Association& a, PixelBuffer& pixels, size_t length);
 
 // The N-ACTION step: prints the page on the association's printer, fitted
 // to its printable area, in a job named from the local time; releases the

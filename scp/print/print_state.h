@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "image_memory.h"
 #include "raster.h"
 
 namespace pvx {
@@ -82,8 +83,9 @@ public:
     PageCanvas(const PageCanvas&) = delete;
     PageCanvas& operator=(const PageCanvas&) = delete;
 
-    // Takes a new surface into a new context; false (nothing held) on failure.
-    bool Open(RasterSurface* bitmap);
+    // Takes a new surface into a new context, with the share of the memory
+    // bound it was allowed; false (nothing held) on failure.
+    bool Open(RasterSurface* bitmap, uint64_t bytes);
     void Release();
     bool open() const { return canvasBitmap != nullptr; }
 
@@ -91,6 +93,7 @@ public:
     RasterSurface* canvasBitmap = nullptr;
     RasterSurface* previousBitmap = nullptr;
     uint8_t* canvasBits = nullptr;
+    ImageMemoryGrant memory;
 };
 
 // The page of the current film box and its cell geometry; cleared by every
@@ -104,12 +107,15 @@ struct FilmCanvas {
     int32_t imageCount = 0;
     int32_t imageWidth = 0;
     int32_t imageHeight = 0;
+    // The first image that could be drawn opened the page (and fixed the
+    // cells); it stays so after printing, until the next film box.
+    bool pageBegun = false;
     bool printed = false;  // the page went to a printer and was released
 
     void Clear() {
         page.Release();
         canvasWidth = canvasHeight = filmColumns = filmRows = imageCount = imageWidth = imageHeight = 0;
-        printed = false;
+        pageBegun = printed = false;
     }
 };
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "image_memory.h"
 #include "local_association.h"
+#include "palisandervox.h"
 
 namespace {
 
@@ -24,7 +26,7 @@ TEST_F(Composition, TwoByTwoPageOfFiveHundredTwelveSquareImages) {
 }
 
 TEST_F(Composition, PlacementFollowsTheFittingRule) {
-    const struct { const char* why; ImageSpec first; ImageSpec second; int32_t x, y; uint32_t expected; } cases[] = {
+    const struct { const char* why; ImageDescription first; ImageDescription second; int32_t x, y; uint32_t expected; } cases[] = {
         {"600x800 on 1x1 is drawn 599 wide at x = 1", {800, 600}, {800, 600}, 0, 0, 0},
         {"...and column 1 is the image", {800, 600}, {800, 600}, 1, 0, Gray(200)},
         {"a 256x512 image in a 512x512 cell starts 128 right", {512, 512}, {512, 256}, 127, 0, 0},
@@ -53,7 +55,7 @@ Bytes Words(std::initializer_list<uint16_t> values) {
 }
 
 TEST_F(Composition, SampleFormats) {
-    const struct { const char* why; ImageSpec image; Bytes pixels; uint32_t expected[4]; } cases[] = {
+    const struct { const char* why; ImageDescription image; Bytes pixels; uint32_t expected[4]; } cases[] = {
         {"16-bit: 12-bit range, then white", {2, 2, "MONOCHROME2", 16, 12}, Words({4095, 4096, 4113, 0}),
          {Gray(254), Gray(255), Gray(255), 0}},
         {"MONOCHROME1 prints as a positive", {2, 2, "MONOCHROME1", 8, 8}, Bytes{0, 255, 100, 10},
@@ -64,8 +66,11 @@ TEST_F(Composition, SampleFormats) {
          {0x640A01, 0x6E1402, 0x781E03, 0x822804}},
         {"RGB by pixel (no samples per pixel)", {2, 2, "RGB", 8, 8, 3, false},
          Bytes{1, 10, 100, 2, 20, 110, 3, 30, 120, 4, 40, 130}, {0x640A01, 0x6E1402, 0x781E03, 0x822804}},
+        {"RGB, 3 samples, Planar Configuration 0: by pixel", {2, 2, "RGB", 8, 8, 3, true, 0},
+         Bytes{1, 10, 100, 2, 20, 110, 3, 30, 120, 4, 40, 130}, {0x640A01, 0x6E1402, 0x781E03, 0x822804}},
+        {"RGB, Planar Configuration 1: by plane", {2, 2, "RGB", 8, 8, 3, true, 1},
+         Bytes{1, 2, 3, 4, 10, 20, 30, 40, 100, 110, 120, 130}, {0x640A01, 0x6E1402, 0x781E03, 0x822804}},
         {"unsupported format stays black", {2, 2, "MONOCHROME2", 12, 12}, Bytes(6, 0xFF), {0, 0, 0, 0}},
-        {"short pixel data: missing samples are black", {2, 2, "MONOCHROME2", 8, 8}, Bytes{9, 9}, {Gray(9), Gray(9), 0, 0}},
     };
     for (const auto& c : cases) {
         FilmBox("STANDARD\\1,1");
@@ -112,6 +117,65 @@ TEST_F(Composition, ImagesThatCannotBeHeldAreCountedNotDrawn) {
     EXPECT_FALSE(a_.canvas.page.open());
     SetImage({4, 4}, Bytes(16, 7));
     EXPECT_EQ(a_.canvas.imageCount, 2);
+}
+
+// Pixel Data whose length is `length` while only `pixels` are sent.
+Bytes ImageClaiming(uint16_t rows, uint16_t columns, uint16_t bitsAllocated, uint32_t length, const Bytes& pixels) {
+    Bytes image = Cat({El(T(0x0028, 0x0004), Str("MONOCHROME2 ")), El(T(0x0028, 0x0010), U16(rows)),
+                       El(T(0x0028, 0x0011), U16(columns)), El(T(0x0028, 0x0100), U16(bitsAllocated)),
+                       El(T(0x0028, 0x0101), U16(bitsAllocated == 16 ? 12 : 8))});
+    Put(image, T(0x7FE0, 0x0010), pixels, length);
+    return Undefined(T(0x2020, 0x0110), Cat({Item(image), SequenceEnd()}));
+}
+
+TEST_F(Composition, ARefusedImageHarmsNoNeighbour) {
+    const struct { const char* why; Bytes dataSet; } refused[] = {
+        {"undefined length", ImageClaiming(4, 4, 8, 0xFFFFFFFF, Bytes(16, 1))},
+        {"over the bound", ImageClaiming(4096, 4096, 16, 65 * 1024 * 1024, Bytes(16, 1))},
+        {"shorter than its rows and columns", ImageClaiming(2, 2, 8, 2, Bytes{9, 9})},
+        {"18000 x 18000 promised in 2 bytes", ImageClaiming(18000, 18000, 16, 2, Bytes{1, 2})},
+        {"no rows", ImageClaiming(0, 4, 8, 16, Bytes(16, 1))},
+    };
+    for (const auto& r : refused) {
+        FilmBox("STANDARD\\3,1");
+        Serve(Cat({Request(0x0120, 2, kGrayImageBox, "2013.06.05.16.0000", true), DataSetPdus(r.dataSet, 64)}));
+        EXPECT_FALSE(a_.canvas.page.open()) << r.why << ": no page for an image that cannot be drawn";
+        SetImage({4, 4}, Bytes(16, 77));
+        SetImage({4, 4}, Bytes(16, 99));
+        ASSERT_TRUE(a_.canvas.page.open()) << r.why;
+        EXPECT_EQ(a_.canvas.imageCount, 3) << r.why;
+        EXPECT_EQ(a_.canvas.canvasWidth, 14) << r.why << ": cells of the first image drawn";
+        EXPECT_EQ(Pixel(0, 0), 0u) << r.why << ": the refused image's cell stays empty";
+        EXPECT_EQ(Pixel(5, 0), Gray(77)) << r.why;
+        EXPECT_EQ(Pixel(10, 3), Gray(99)) << r.why;
+    }
+}
+
+TEST_F(Composition, PagesAndImagesStayWithinTheMemoryBound) {
+    EXPECT_EQ(pvx::ImageMemoryInUse(), 0u);
+    SetImageMemoryLimit(1 << 20);
+    FilmBox("STANDARD\\1,1");
+    SetImage({1024, 1024}, Bytes(1024 * 1024, 5));  // its page alone is 3 MiB
+    EXPECT_FALSE(a_.canvas.page.open()) << "refused past the bound";
+    SetImage({64, 64}, Bytes(64 * 64, 6));
+    ASSERT_TRUE(a_.canvas.page.open()) << "a small image still fits";
+    EXPECT_EQ(pvx::ImageMemoryInUse(), 64u * 64 * 3);
+    FilmBox("STANDARD\\1,1");
+    EXPECT_EQ(pvx::ImageMemoryInUse(), 0u) << "a released page gives its share back";
+    SetImageMemoryLimit(uint64_t(4) << 30);
+    SetImage({1024, 1024}, Bytes(1024 * 1024, 5));
+    EXPECT_TRUE(a_.canvas.page.open());
+}
+
+TEST_F(Composition, ALengthAnnouncedAndNeverSentCostsNoMemory) {
+    // A P-DATA-TF PDU announcing 16 MiB of which 182 bytes come before the peer goes.
+    Bytes pdu = {4, 0, 0x01, 0, 0, 0};
+    pdu.resize(6 + 182, 0);
+    SendBytes(peer_, pdu);
+    ::shutdown(peer_, SHUT_WR);
+    ASSERT_TRUE(pvx::ReceivePduHeader(a_.pduHeader, a_.reader));
+    EXPECT_FALSE(pvx::ReceiveDataPduBody(a_.reader, a_.pduHeader, a_.commandPdu));
+    EXPECT_LE(a_.commandPdu.data.capacity(), 256u * 1024);
 }
 
 TEST_F(Composition, PagesAndImageBoxesWithoutAFilmBox) {

@@ -95,6 +95,18 @@ TEST_F(FilmPrinting, FilmWithoutImagesPrintsAnEmptyPage) {
     EXPECT_EQ(Rasterise(Prints()[0].string(), 50).At(200, 200), 255);
 }
 
+TEST_F(FilmPrinting, AnEmptyFilmPrintedDoesNotHoldBackTheNextPage) {
+    FilmBox("STANDARD\\1,1");
+    Action();
+    SetImage({4, 4}, Bytes(16, 200));
+    Action();
+    EXPECT_EQ(Printed(), 2) << "the page opened after the empty one prints too";
+    const auto prints = Prints();
+    ASSERT_EQ(prints.size(), 2u);
+    EXPECT_EQ(Rasterise(prints[0].string(), 50).At(200, 200), 255) << "the empty film";
+    EXPECT_NEAR(Rasterise(prints[1].string(), 50).At(200, 200), 200, 2) << "the film with its image";
+}
+
 TEST_F(FilmPrinting, JobNotTakenKeepsThePageForALaterAction) {
     ComposeFourLevels();
     SetPrinter("No Such Printer");

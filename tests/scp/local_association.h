@@ -46,7 +46,7 @@ protected:
     void FilmBox(const std::string& format) {
         Serve(Cat({Request(0x0140, 1, kFilmBox, "", true), DataSetPdus(El(T(0x2010, 0x10), Str(format)))}));
     }
-    void SetImage(const ImageSpec& s, const Bytes& pixels, size_t fragment = 16372, bool color = false) {
+    void SetImage(const ImageDescription& s, const Bytes& pixels, size_t fragment = 16372, bool color = false) {
         Serve(Cat({Request(0x0120, 2, color ? kColorImageBox : kGrayImageBox, "2013.06.05.16.0000", true),
                    DataSetPdus(ImageBoxDataSet(s, pixels, color), fragment)}));
     }

@@ -268,3 +268,65 @@ TEST_F(PrintManagement, ElementsRunningPastTheirPduAreNotRead) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace test;
+
+using PrintManagementAudit = PrintSession;
+
+TEST_F(PrintManagementAudit, RequestWithoutDataSetIsAnsweredWithDefaultsNotEarlierValues) {
+    ServedConnection c;
+    Associate(c);
+    Ask(c, Request(0x0140, 1, kFilmSession, "", true), DataSetPdus(El(T(0x2000, 0x50), Str("STALE LABEL "))));
+    EXPECT_EQ(ReadDataSet(c).size(), 82u);
+    // A film box carrying a 200 KB attribute makes the data set buffer grow and move.
+    const Bytes big = Cat({El(T(0x2010, 0x10), Str("STANDARD\\1,1")), El(T(0x2010, 0x0150), Bytes(200 * 1024, 'x'))});
+    Ask(c, Request(0x0140, 2, kFilmBox, "", true), DataSetPdus(big));
+    ReadDataSet(c);
+    const struct { const char* why; Bytes request; size_t dataSetSize; } cases[] = {
+        {"film session without data set: the four defaults", Request(0x0140, 3, kFilmSession, "", false), 68},
+        {"film box without data set: the defaults and no image box", Request(0x0140, 4, kFilmBox, "", false),
+         12 + 16 + 18 + 18 + 10 + 8 + 16},
+    };
+    for (const auto& tc : cases) {
+        Ask(c, tc.request);
+        const Bytes dataSet = ReadDataSet(c);
+        EXPECT_EQ(dataSet.size(), tc.dataSetSize) << tc.why;
+        EXPECT_EQ(Elements(Fragment(dataSet)).count(T(0x2000, 0x50)), 0u) << tc.why;
+    }
+    c.Finish();
+    EventCodes();
+    EXPECT_EQ(EventValues().back() , 0u) << "";
+}
+
+TEST_F(PrintManagementAudit, FilmBoxWithoutDisplayFormatHasNoCells) {
+    ServedConnection c;
+    Associate(c);
+    Ask(c, Request(0x0140, 4, kFilmBox, "", true), DataSetPdus(El(T(0x2010, 0x40), Str("LANDSCAPE "))));
+    const auto body = Elements(Fragment(ReadDataSet(c)));
+    EXPECT_EQ(body.count(T(0x2010, 0x10)), 0u);
+    EXPECT_EQ(body.at(T(0x2010, 0x40)), Str("LANDSCAPE "));
+    c.Finish();
+    EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, ObjectCreated, ConnectionClosed}));
+    EXPECT_EQ(EventValues()[1], 0u);
+}
+
+TEST_F(PrintManagementAudit, DataSetReplacedByReleaseOrAbortIsNotAnswered) {
+    const struct { const char* why; Bytes instead; Bytes reply; } cases[] = {
+        {"release: the release is answered, the N-SET is not", ReleaseRq(), ReleaseRp()},
+        {"abort: nothing at all", Bytes{7, 0, 0, 0, 0, 4, 0, 0, 0, 0}, {}},
+    };
+    for (const auto& tc : cases) {
+        ServedConnection c;
+        Associate(c);
+        ASSERT_TRUE(SendBytes(c.peer(), Cat({Request(0x0120, 2, kGrayImageBox, "2013.06.05.16.0000", true), tc.instead})));
+        EXPECT_EQ(ReadPdu(c.peer()), tc.reply) << tc.why;
+        EXPECT_TRUE(ClosedByServer(c.peer())) << tc.why;
+        c.Finish();
+        const auto codes = EventCodes();
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), ImageBoxSet), 0) << tc.why;
+    }
+}
+
+}  // namespace

@@ -82,21 +82,23 @@ inline Bytes DataSetPdus(const Bytes& dataSet, size_t maxFragment = 16372, uint8
     return all;
 }
 
-struct ImageSpec {
+struct ImageDescription {
     uint16_t rows, columns;
     std::string photometric = "MONOCHROME2";
     uint16_t bitsAllocated = 8, bitsStored = 8;
     uint16_t samplesPerPixel = 1;
     bool withSamples = true;
+    int planarConfiguration = -1;  // -1: no Planar Configuration element
 };
 
 // An image box N-SET data set: the image sequence with one item holding the image.
-inline Bytes ImageBoxDataSet(const ImageSpec& s, const Bytes& pixels, bool color = false) {
+inline Bytes ImageBoxDataSet(const ImageDescription& s, const Bytes& pixels, bool color = false) {
     Bytes image;
     if (s.withSamples) Put(image, T(0x0028, 0x0002), U16(s.samplesPerPixel));
     Bytes photometric = Str(s.photometric);
     if (photometric.size() % 2) photometric.push_back(' ');
     Put(image, T(0x0028, 0x0004), photometric);
+    if (s.planarConfiguration >= 0) Put(image, T(0x0028, 0x0006), U16(uint16_t(s.planarConfiguration)));
     Put(image, T(0x0028, 0x0010), U16(s.rows));
     Put(image, T(0x0028, 0x0011), U16(s.columns));
     Put(image, T(0x0028, 0x0100), U16(s.bitsAllocated));

@@ -1,0 +1,47 @@
+#include "image_memory.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include <unistd.h>
+
+#include "palisandervox.h"
+
+namespace pvx {
+namespace {
+
+// 4 GiB, or half the machine's memory when that is less.
+uint64_t DefaultLimit() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    const uint64_t half = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) / 2 : UINT64_MAX;
+    return std::min<uint64_t>(4ull << 30, half);
+}
+
+std::atomic<uint64_t> limit{DefaultLimit()};
+std::atomic<uint64_t> inUse{0};
+
+}  // namespace
+
+uint64_t ImageMemoryLimit() { return limit.load(); }
+uint64_t ImageMemoryInUse() { return inUse.load(); }
+
+bool ImageMemoryGrant::Resize(uint64_t bytes) {
+    if (bytes <= bytes_) {
+        inUse -= bytes_ - bytes;
+        bytes_ = bytes;
+        return true;
+    }
+    const uint64_t more = bytes - bytes_;
+    uint64_t used = inUse.load();
+    do {
+        if (used + more > limit.load() || used + more < used) return false;
+    } while (!inUse.compare_exchange_weak(used, used + more));
+    bytes_ = bytes;
+    return true;
+}
+
+}  // namespace pvx
+
+PALISANDERVOX_API void SetImageMemoryLimit(uint64_t bytes) {
+    if (bytes > 0) pvx::limit = bytes;
+}

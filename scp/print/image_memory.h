@@ -1,0 +1,30 @@
+// The memory that the pages, images and pixel buffers of all associations
+// hold together, bounded so that no group of peers can exhaust the machine:
+// past the bound a new page or image is refused, and the service goes on.
+#pragma once
+
+#include <cstdint>
+
+namespace pvx {
+
+uint64_t ImageMemoryLimit();
+uint64_t ImageMemoryInUse();
+
+// A share of the bound, given back when it is resized down or destroyed.
+class ImageMemoryGrant {
+public:
+    ImageMemoryGrant() = default;
+    ~ImageMemoryGrant() { Resize(0); }
+    ImageMemoryGrant(const ImageMemoryGrant&) = delete;
+    ImageMemoryGrant& operator=(const ImageMemoryGrant&) = delete;
+
+    // Takes or gives back the difference; false, and unchanged, when the
+    // bound does not leave room for it.
+    bool Resize(uint64_t bytes);
+    uint64_t bytes() const { return bytes_; }
+
+private:
+    uint64_t bytes_ = 0;
+};
+
+}  // namespace pvx
