@@ -8,16 +8,16 @@
 #include "palisandervox.h"
 
 namespace pvx {
-namespace {
 
-// 4 GiB, or half the machine's memory when that is less.
-uint64_t DefaultLimit() {
+uint64_t DefaultImageMemoryLimit() {
     const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
     const uint64_t half = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) / 2 : UINT64_MAX;
     return std::min<uint64_t>(4ull << 30, half);
 }
 
-std::atomic<uint64_t> limit{DefaultLimit()};
+namespace {
+
+std::atomic<uint64_t> limit{DefaultImageMemoryLimit()};
 std::atomic<uint64_t> inUse{0};
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 namespace pvx {
 
+// 4 GiB, or half the machine's memory when that is less.
+uint64_t DefaultImageMemoryLimit();
 uint64_t ImageMemoryLimit();
 uint64_t ImageMemoryInUse();
 

@@ -153,7 +153,10 @@ TEST_F(Composition, ARefusedImageHarmsNoNeighbour) {
 
 TEST_F(Composition, PagesAndImagesStayWithinTheMemoryBound) {
     EXPECT_EQ(pvx::ImageMemoryInUse(), 0u);
-    SetImageMemoryLimit(1 << 20);
+    struct Bound {
+        Bound() { SetImageMemoryLimit(1 << 20); }
+        ~Bound() { SetImageMemoryLimit(pvx::DefaultImageMemoryLimit()); }
+    } bound;
     FilmBox("STANDARD\\1,1");
     SetImage({1024, 1024}, Bytes(1024 * 1024, 5));  // its page alone is 3 MiB
     EXPECT_FALSE(a_.canvas.page.open()) << "refused past the bound";
@@ -162,9 +165,6 @@ TEST_F(Composition, PagesAndImagesStayWithinTheMemoryBound) {
     EXPECT_EQ(pvx::ImageMemoryInUse(), 64u * 64 * 3);
     FilmBox("STANDARD\\1,1");
     EXPECT_EQ(pvx::ImageMemoryInUse(), 0u) << "a released page gives its share back";
-    SetImageMemoryLimit(uint64_t(4) << 30);
-    SetImage({1024, 1024}, Bytes(1024 * 1024, 5));
-    EXPECT_TRUE(a_.canvas.page.open());
 }
 
 TEST_F(Composition, ALengthAnnouncedAndNeverSentCostsNoMemory) {

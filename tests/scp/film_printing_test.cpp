@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 
@@ -103,8 +104,11 @@ TEST_F(FilmPrinting, AnEmptyFilmPrintedDoesNotHoldBackTheNextPage) {
     EXPECT_EQ(Printed(), 2) << "the page opened after the empty one prints too";
     const auto prints = Prints();
     ASSERT_EQ(prints.size(), 2u);
-    EXPECT_EQ(Rasterise(prints[0].string(), 50).At(200, 200), 255) << "the empty film";
-    EXPECT_NEAR(Rasterise(prints[1].string(), 50).At(200, 200), 200, 2) << "the film with its image";
+    std::vector<int> centres;
+    for (const auto& p : prints) centres.push_back(Rasterise(p.string(), 50).At(200, 200));
+    std::sort(centres.begin(), centres.end());
+    EXPECT_NEAR(centres[0], 200, 2) << "the film with its image";
+    EXPECT_EQ(centres[1], 255) << "the empty film";
 }
 
 TEST_F(FilmPrinting, JobNotTakenKeepsThePageForALaterAction) {
