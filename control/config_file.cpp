@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <optional>
+#include <vector>
 #include <filesystem>
 
 #include <fcntl.h>
@@ -27,7 +31,10 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
+    FileHandle& operator=(FileHandle&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
 
@@ -73,22 +80,88 @@ std::string ConfigDirectory() { return configDirectory.empty() ? vx::ProgramDire
 
 std::string GetConfigFilePath() { return (std::filesystem::path(ConfigDirectory()) / kFileName).string(); }
 
-void LoadConfigFile() {
-    PrinterTable image{};
+namespace {
+
+std::string Describe(int error) { return std::strerror(error); }
+
+// The first free name beside the file: PrintScpConfig.ini.YYYYMMDD-hhmmss(-n).bak.
+std::string KeepingName(const std::string& path) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    std::string name = path + "." + stamp + ".bak";
+    for (int n = 2; std::filesystem::exists(name); ++n) name = path + "." + stamp + "-" + std::to_string(n) + ".bak";
+    return name;
+}
+
+// Copies the file's bytes to a new file beside it; its name, or nothing.
+std::optional<std::string> KeepOldBytes(int fd, const std::string& path, off_t size) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (::pread(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) return std::nullopt;
+    const std::string name = KeepingName(path);
+    FileHandle kept(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!kept.valid() || ::write(kept.get(), bytes.data(), bytes.size()) != ssize_t(bytes.size()) ||
+        ::fsync(kept.get()) != 0) {
+        ::unlink(name.c_str());
+        return std::nullopt;
+    }
+    return name;
+}
+
+}  // namespace
+
+ConfigLoadReport LoadConfigFile() {
+    ConfigLoadReport report;
     const std::string path = GetConfigFilePath();
+    std::error_code error;
+    std::filesystem::create_directories(ConfigDirectory(), error);
+    if (error) {
+        report.notices.push_back("cannot create the configuration folder " + ConfigDirectory() + ": " + error.message());
+        return report;  // the table keeps its empty content
+    }
+    bool writable = true;
     FileHandle file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (!file.valid()) return;  // the table keeps its empty content
+    if (!file.valid()) {
+        const int openError = errno;
+        writable = false;
+        file = FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file.valid()) {
+            report.notices.push_back("cannot read the configuration " + path + ": " + Describe(openError));
+            return report;
+        }
+        report.notices.push_back("the configuration " + path + " is read-only (" + Describe(openError) +
+                                 "): changes made now are not saved");
+    }
+    PrinterTable image{};
     struct stat st {};
-    const bool whole = ::fstat(file.get(), &st) == 0 && st.st_size == off_t(kImageSize) &&
-                       ::pread(file.get(), &image, kImageSize, 0) == ssize_t(kImageSize);
+    const off_t size = ::fstat(file.get(), &st) == 0 ? st.st_size : -1;
+    const bool whole = size == off_t(kImageSize) && ::pread(file.get(), &image, kImageSize, 0) == ssize_t(kImageSize);
     if (!whole) {
-        // Missing, empty or of another length: the default image, and the
-        // file cut to it so that later saves are read back whole.
         image = DefaultImage();
-        if (WriteImage(file.get(), image)) ::ftruncate(file.get(), off_t(kImageSize));
+        // A file of another length may be a site's configuration with a
+        // byte too many: its bytes are kept before the defaults replace it.
+        std::optional<std::string> kept;
+        if (size > 0) {
+            kept = KeepOldBytes(file.get(), path, size);
+            report.notices.push_back(path + " is " + std::to_string(size) + " bytes long instead of " +
+                                     std::to_string(kImageSize) + ": " +
+                                     (kept ? "its bytes are kept in " + *kept + ", the defaults replace it"
+                                           : std::string("its bytes could not be kept, so it is left as it is "
+                                                         "and the defaults are used for this run")));
+        }
+        if (writable && (size <= 0 || kept)) {
+            if (!WriteImage(file.get(), image) || ::ftruncate(file.get(), off_t(kImageSize)) != 0)
+                report.notices.push_back("cannot write the default configuration to " + path + ": " + Describe(errno));
+        } else if (!writable) {
+            report.notices.push_back("the defaults are used for this run; " + path + " is not changed");
+        }
     }
     MakeSafe(image);
     ReplaceLiveTable(image);
+    report.loaded = true;
+    return report;
 }
 
 bool SaveConfigFile() {

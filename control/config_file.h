@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace velmora {
 
@@ -11,9 +12,18 @@ void SetConfigDirectory(const std::string& directory);
 std::string GetConfigFilePath();
 std::string ConfigDirectory();
 
-// Reads the file into the live table, creating it with the default image
-// when it is missing or not 614 bytes long.
-void LoadConfigFile();
+// What loading found: whether the table holds a configuration (the file's
+// or the defaults), and what the operator must be told, one line each.
+struct ConfigLoadReport {
+    bool loaded = false;
+    std::vector<std::string> notices;
+};
+
+// Reads the file into the live table, creating it (and its folder) with the
+// default image when it is missing. A file that is not 614 bytes long is
+// kept beside it under a dated name before the defaults replace it; a file
+// that can be read but not written is read all the same.
+ConfigLoadReport LoadConfigFile();
 // Writes the live table over the start of the existing file.
 bool SaveConfigFile();
 // Removes entry `index` (never the first) from the table and the file.

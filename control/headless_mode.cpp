@@ -57,7 +57,10 @@ void BlockStopSignals() {
 int RunHeadless(const std::string& configDirectory) {
     if (!configDirectory.empty()) SetConfigDirectory(configDirectory);
     vx::SetPrintDirectory(ConfigDirectory());  // the built-in printer writes beside the configuration
-    LoadConfigFile();
+    for (const std::string& notice : LoadConfigFile().notices) {
+        std::fprintf(stderr, "velmora: %s\n", notice.c_str());
+        PrintLine(notice);
+    }
     vx::EventQueue queue;
     SetMainHwnd(&queue);
     std::atomic<bool> stopping{false};

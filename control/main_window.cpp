@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include <QCloseEvent>
+#include <cstdio>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -29,7 +30,7 @@ CVelmoraDlg::CVelmoraDlg(bool withTray, QWidget* parent)
       statusText_(QString::fromUtf8(velmora::kStatusPaused)),
       // Connection threads post without waiting; the window drains on its own thread.
       events_([this] { QMetaObject::invokeMethod(this, &CVelmoraDlg::DrainEvents, Qt::QueuedConnection); }) {
-    velmora::LoadConfigFile();
+    const velmora::ConfigLoadReport loaded = velmora::LoadConfigFile();
     setWindowTitle(QStringLiteral("DICOM打印服务器") + QStringLiteral("V2.1"));
     setWindowIcon(ProgramIcon());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -58,6 +59,12 @@ CVelmoraDlg::CVelmoraDlg(bool withTray, QWidget* parent)
             &CVelmoraDlg::OnSettings);
     connect(MakeButton(this, QStringLiteral("关于"), "about", du.Rect(134, 161, 29, 18)), &QPushButton::clicked, this,
             &CVelmoraDlg::OnAbout);
+
+    // What the operator must know about the configuration opens the log.
+    for (const std::string& notice : loaded.notices) {
+        std::fprintf(stderr, "velmora: %s\n", notice.c_str());
+        eventLog_->addItem(QString::fromStdString(notice));
+    }
 
     if (withTray) {
         tray_ = new QSystemTrayIcon(ProgramIcon(), this);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,7 +72,9 @@ int ListenerThread(std::atomic<uint8_t>* stopFlag) {
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     const std::string port = PortText();
-    if (::getaddrinfo(nullptr, port.c_str(), &hints, &addresses.first) != 0) {
+    // An empty or zero port would bind a port chosen by the system, where no peer can find the service.
+    if (port.empty() || ::getaddrinfo(nullptr, port.c_str(), &hints, &addresses.first) != 0 ||
+        reinterpret_cast<const sockaddr_in*>(addresses.first->ai_addr)->sin_port == 0) {
         startSucceeded = 0;
         return 0;
     }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+
+#include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +16,11 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+Bytes Cat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 
 class ConfigFile : public ::testing::Test {
 protected:
@@ -72,17 +80,40 @@ TEST_F(ConfigFile, PathIsTheFileInTheConfigDirectory) {
     EXPECT_EQ(Path(), (dir_.path() / "PrintScpConfig.ini").string());
 }
 
+// The files beside the configuration that keep the bytes of replaced ones.
+std::vector<std::filesystem::path> KeptFiles(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> kept;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().extension() == ".bak") kept.push_back(e.path());
+    return kept;
+}
+
 TEST_F(ConfigFile, MissingEmptyShortOrLongFilesGetTheDefaultImage) {
     const struct { const char* why; bool exists; size_t size; } cases[] = {
         {"missing", false, 0}, {"empty", true, 0}, {"613 bytes", true, 613}, {"700 bytes", true, 700},
+        {"615 bytes: a newline added by an editor", true, 615},
     };
     for (auto c : cases) {
         std::filesystem::remove(Path());
-        if (c.exists) WriteFile(Bytes(c.size, 0x41));
+        for (const auto& kept : KeptFiles(dir_.path())) std::filesystem::remove(kept);
+        const Bytes old(c.size, 0x41);
+        if (c.exists) WriteFile(old);
         Reset();
-        velmora::LoadConfigFile();
+        const velmora::ConfigLoadReport report = velmora::LoadConfigFile();
+        EXPECT_TRUE(report.loaded) << c.why;
         EXPECT_EQ(FileBytes(), DefaultImage()) << c.why;
         EXPECT_EQ(Live(), DefaultImage()) << c.why;
+        const auto kept = KeptFiles(dir_.path());
+        if (c.size == 0) {
+            EXPECT_TRUE(kept.empty()) << c.why;
+            EXPECT_TRUE(report.notices.empty()) << c.why;
+            continue;
+        }
+        ASSERT_EQ(kept.size(), 1u) << c.why << ": the old bytes are kept beside the file";
+        std::ifstream in(kept[0], std::ios::binary);
+        EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), old) << c.why;
+        ASSERT_EQ(report.notices.size(), 1u) << c.why;
+        EXPECT_NE(report.notices[0].find(kept[0].string()), std::string::npos) << report.notices[0];
     }
     EXPECT_EQ(GetPrinterInfoList()->entryCount, 1);
     EXPECT_STREQ(GetPrinterInfoList()->portText, "104");
@@ -126,12 +157,57 @@ TEST_F(ConfigFile, BadCountAndUnterminatedTextsAreMadeSafeInMemoryOnly) {
     EXPECT_EQ(GetPrinterInfoList()->entryCount, 0);
 }
 
-TEST_F(ConfigFile, UnopenableFileLeavesTheTableEmpty) {
-    velmora::SetConfigDirectory((dir_.path() / "missing").string());
-    velmora::LoadConfigFile();
+TEST_F(ConfigFile, MissingFolderIsCreated) {
+    velmora::SetConfigDirectory((dir_.path() / "missing" / "deeper").string());
+    EXPECT_TRUE(velmora::LoadConfigFile().loaded);
+    EXPECT_EQ(Live(), DefaultImage());
+    EXPECT_EQ(FileBytes(), DefaultImage());
+}
+
+TEST_F(ConfigFile, FolderThatCannotBeMadeLeavesTheTableEmptyAndSaysSo) {
+    velmora::SetConfigDirectory("/dev/null/velmora");
+    const velmora::ConfigLoadReport report = velmora::LoadConfigFile();
+    EXPECT_FALSE(report.loaded);
+    ASSERT_EQ(report.notices.size(), 1u);
+    EXPECT_NE(report.notices[0].find("/dev/null/velmora"), std::string::npos);
     EXPECT_EQ(Live(), Bytes(614, 0));
     EXPECT_FALSE(velmora::SaveConfigFile());
     EXPECT_FALSE(velmora::DeletePrinterEntry(1));
+}
+
+// Runs `load` in a child process as a user who may read but not write the
+// file (as a service user would), and gives its exit status.
+int AsReader(const std::filesystem::path& dir, const std::function<int()>& load) {
+    std::filesystem::permissions(dir, std::filesystem::perms(0755));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
+        ::_exit(load());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+TEST_F(ConfigFile, ReadableButNotWritableFileIsReadAllTheSame) {
+    Bytes site = DefaultImage();
+    std::memcpy(&site[4], "11112", 6);
+    const struct { const char* why; Bytes content; Bytes expected; } cases[] = {
+        {"614 bytes: the site's table", site, site},
+        {"615 bytes: the defaults for this run, the file untouched", Cat(site, {'\n'}), DefaultImage()},
+    };
+    for (const auto& c : cases) {
+        WriteFile(c.content);
+        std::filesystem::permissions(Path(), std::filesystem::perms(0444));
+        const int status = AsReader(dir_.path(), [&] {
+            const velmora::ConfigLoadReport report = velmora::LoadConfigFile();
+            if (!report.loaded || report.notices.empty()) return 1;
+            return Live() == c.expected ? 0 : 2;
+        });
+        EXPECT_EQ(status, 0) << c.why;
+        EXPECT_EQ(FileBytes(), c.content) << c.why;
+        std::filesystem::permissions(Path(), std::filesystem::perms(0644));
+    }
 }
 
 TEST_F(ConfigFile, DeleteClosesTheGapAndKeepsThePort) {

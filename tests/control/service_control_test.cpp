@@ -76,11 +76,16 @@ TEST_F(Listener, PortInUseOrBadPortTextFailsAndStaysStartedUntilStopped) {
     ASSERT_EQ(velmora::StartService(state_), std::optional<bool>(true)) << "a start after the pause tries again";
     velmora::StopService(state_);
 
-    {
-        PrinterTableWriteGuard guard;
-        std::strcpy(GetPrinterInfoList()->portText, "no-such-port");
+    // A port nobody could find (empty or 0 would bind one the system picks) is no start either.
+    for (const char* text : {"no-such-port", "", "0"}) {
+        {
+            PrinterTableWriteGuard guard;
+            std::strcpy(GetPrinterInfoList()->portText, text);
+        }
+        EXPECT_EQ(velmora::StartService(state_), std::optional<bool>(false)) << '"' << text << '"';
+        EXPECT_EQ(velmora::listenSocket.load(), -1) << '"' << text << '"';
+        velmora::StopService(state_);
     }
-    EXPECT_EQ(velmora::StartService(state_), std::optional<bool>(false));
 }
 
 TEST_F(Listener, ConnectionDuringTheStopWaitIsStillServed) {
