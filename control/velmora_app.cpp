@@ -7,12 +7,21 @@
 #include "main_window.h"
 #include "printer.h"
 
+int RunMainWindow(CVelmoraDlg& window) {
+    // The window is not run as a modal dialog: hiding a modal dialog would
+    // end its run, and with it the program.
+    QObject::connect(&window, &QDialog::finished, QCoreApplication::instance(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    window.OnInitDialog();
+    window.show();
+    QCoreApplication::exec();
+    return 0;
+}
+
 int CVelmoraApp::Run(int& argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);  // hidden to the tray, the program goes on
     vx::SetPrintDirectory(velmora::ConfigDirectory());
     CVelmoraDlg window(QSystemTrayIcon::isSystemTrayAvailable());
-    window.OnInitDialog();
-    window.exec();
-    return 0;
+    return RunMainWindow(window);
 }

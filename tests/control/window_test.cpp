@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "about_dialog.h"
+#include "dicom_peer.h"
 #include "config_file.h"
 #include "loopback.h"
 #include "main_window.h"
 #include "palisandervox.h"
 #include "setting_dialog.h"
 #include "temp_dir.h"
+#include "velmora_app.h"
 
 namespace {
 
@@ -247,6 +249,37 @@ private slots:
         emit withTray.trayIcon()->activated(QSystemTrayIcon::Context);
         QVERIFY(withTray.isVisible());
         QVERIFY(withTray.windowFlags() & Qt::WindowStaysOnTopHint);
+    }
+
+    // The program's own run: minimised to the tray it goes on serving; a
+    // press on the tray shows it; only Esc and Yes end the run.
+    void runPathSurvivesMinimisingToTheTray() {
+        CVelmoraDlg window(true);
+        QStringList steps;
+        QTimer::singleShot(300, [&] {
+            window.showMinimized();
+            QTimer::singleShot(200, [&] {
+                steps << (window.isVisible() ? "visible" : "hidden");
+                // Still serving: a C-ECHO association is accepted.
+                const int fd = test::Connect(port_);
+                test::SendBytes(fd, test::AssociateRq("Palisandervox", {{1, test::kVerification}}));
+                const auto reply = test::ReadPdu(fd, 2000);
+                steps << (!reply.empty() && reply[0] == 0x02 ? "serving" : "not serving");
+                ::close(fd);
+                emit window.trayIcon()->activated(QSystemTrayIcon::Trigger);
+                steps << (window.isVisible() ? "shown" : "still hidden");
+                auto* boxes = new BoxWatcher({QMessageBox::No, QMessageBox::Yes});
+                QTest::keyClick(&window, Qt::Key_Escape);
+                steps << (window.isVisible() ? "No keeps it" : "No closed it");
+                QTest::keyClick(&window, Qt::Key_Escape);
+                delete boxes;
+            });
+        });
+        RunMainWindow(window);
+        QCOMPARE(steps, (QStringList{"hidden", "serving", "shown", "No keeps it"}));
+        QVERIFY(!window.isVisible());
+        QVERIFY(!window.serviceRunning());
+        QCOMPARE(test::Connect(port_), -1);
     }
 
     void settingsShowsTheDefaultConfiguration() {
