@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <thread>
 
 #include <unistd.h>
@@ -107,13 +108,21 @@ TEST_F(PrinterOutput, OrientationAlreadyRightDoesNotResetTheContext) {
 }
 
 TEST_F(PrinterOutput, JobsNeverOverwriteAndStayInThePrintDirectory) {
-    ASSERT_EQ(DcPrinter("Palisandervox", "same", dc_, 1000, 500, 1), 1);
-    ASSERT_EQ(DcPrinter("Palisandervox", "same", dc_, 1000, 500, 1), 1);
-    ASSERT_EQ(DcPrinter("Palisandervox", "../../escape", dc_, 1000, 500, 1), 1);
-    ASSERT_EQ(DcPrinter("Palisandervox", ".hidden", dc_, 1000, 500, 1), 1);
-    std::vector<std::string> names;
-    for (const auto& p : Prints()) names.push_back(p.filename().string());
-    EXPECT_EQ(names, (std::vector<std::string>{"_.._.._escape.pdf", "_.hidden.pdf", "same-2.pdf", "same.pdf"}));
+    // Each job's file, in the order the jobs were made.
+    const struct { const char* name; const char* file; } jobs[] = {
+        {"same", "same.pdf"}, {"same", "same-2.pdf"}, {"same", "same-3.pdf"},
+        {"../../escape", "_.._.._escape.pdf"}, {".hidden", "_.hidden.pdf"},
+    };
+    std::vector<std::filesystem::path> before;
+    for (const auto& job : jobs) {
+        ASSERT_EQ(DcPrinter("Palisandervox", job.name, dc_, 1000, 500, 1), 1) << job.name;
+        const auto after = Prints();
+        std::vector<std::filesystem::path> added;
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+        ASSERT_EQ(added.size(), 1u) << job.name;
+        EXPECT_EQ(added[0].filename().string(), job.file) << job.name;
+        before = after;
+    }
 }
 
 TEST_F(PrinterOutput, UnwritableDirectoryIsAFailedJob) {

@@ -58,7 +58,12 @@ TEST_F(Negotiation, RefusalsCloseWithoutReply) {
         {"request longer than the bound", Bytes{1, 0, 0x7F, 0xFF, 0xFF, 0xFF}},
     };
     for (const auto& c : cases) {
-        EXPECT_TRUE(Negotiate(c.request).empty()) << c.why;
+        ServedConnection conn;
+        EXPECT_TRUE(SendBytes(conn.peer(), c.request));
+        const Ending ending = ReadToClose(conn.peer());
+        EXPECT_TRUE(ending.closed) << c.why << ": the connection is closed";
+        EXPECT_TRUE(ending.bytes.empty()) << c.why << ": without a reply";
+        conn.Finish();
         EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{ConnectionClosed})) << c.why;
     }
 }

@@ -43,8 +43,9 @@ TEST_F(PrintAssociation, EndsWithoutReplyOnAbortOtherPdusOrAShortBody) {
         Associate(conn);
         ASSERT_TRUE(SendBytes(conn.peer(), c.bytes));
         if (c.why == std::string("body shorter than announced")) ::shutdown(conn.peer(), SHUT_WR);
-        EXPECT_EQ(ReadPdu(conn.peer()), c.reply) << c.why;
-        EXPECT_TRUE(ClosedByServer(conn.peer()) || c.reply.empty()) << c.why;
+        const Ending ending = ReadToClose(conn.peer());
+        EXPECT_EQ(ending.bytes, c.reply) << c.why;
+        EXPECT_TRUE(ending.closed) << c.why;
         conn.Finish();
         EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, ConnectionClosed})) << c.why;
     }

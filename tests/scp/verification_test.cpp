@@ -82,7 +82,12 @@ TEST_F(Verification, BrokenRequestsGetNoAnswer) {
     };
     for (const auto& c : cases) {
         ServedConnection conn;
-        EXPECT_TRUE(Echo(conn, c.request).empty()) << c.why;
+        EXPECT_TRUE(SendBytes(conn.peer(), AssociateRq("PRINTSCP", {{1, kVerification}})));
+        EXPECT_EQ(ReadPdu(conn.peer()).size(), 140u);
+        EXPECT_TRUE(SendBytes(conn.peer(), c.request));
+        const Ending ending = ReadToClose(conn.peer());
+        EXPECT_TRUE(ending.closed) << c.why;
+        EXPECT_TRUE(ending.bytes.empty()) << c.why;
         conn.Finish();
         EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, ConnectionClosed})) << c.why;
     }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -156,6 +158,29 @@ inline Bytes ReadPdu(int fd, int waitMs = 5000) {
     const uint32_t length = uint32_t(pdu[2]) << 24 | uint32_t(pdu[3]) << 16 | uint32_t(pdu[4]) << 8 | pdu[5];
     if (!readN(length)) return {};
     return pdu;
+}
+
+// Everything the server sent until it closed the connection: `closed` is
+// true only when the end of the stream came within the wait, so a server
+// that keeps the connection open cannot pass for one that closed it.
+struct Ending {
+    Bytes bytes;
+    bool closed = false;
+};
+inline Ending ReadToClose(int fd, int waitMs = 5000) {
+    Ending ending;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, waitMs) <= 0) return ending;
+        uint8_t buf[4096];
+        const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+        if (r <= 0) {
+            // A close with our bytes still unread reaches us as a reset.
+            ending.closed = r == 0 || errno == ECONNRESET;
+            return ending;
+        }
+        ending.bytes.insert(ending.bytes.end(), buf, buf + r);
+    }
 }
 
 // True when the peer closed the connection (end of stream) within the wait.
