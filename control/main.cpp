@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -6,13 +8,25 @@
 
 #include "config_file.h"
 #include "headless_mode.h"
+#include "palisandervox.h"
 #include "velmora_app.h"
 
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: velmora [--headless] [--config-dir DIR]\n");
+    std::fprintf(stderr,
+                 "usage: velmora [--headless] [--config-dir DIR] [--max-connections N]\n"
+                 "               [--association-timeout SECONDS] [--idle-timeout SECONDS] [--image-memory MIB]\n");
     return 2;
+}
+
+// A whole positive number not above `most`, or nothing.
+std::optional<long long> PositiveNumber(const char* text, long long most) {
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != 0 || value <= 0 || value > most) return std::nullopt;
+    return value;
 }
 
 // A window needs a display (or a platform chosen explicitly, such as offscreen).
@@ -30,13 +44,30 @@ int main(int argc, char** argv) {
     std::string configDirectory;
     bool headless = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--headless") == 0) {
+        const std::string option = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : "";
+        if (option == "--headless") {
             headless = true;
-        } else if (std::strcmp(argv[i], "--config-dir") == 0 && i + 1 < argc) {
+            continue;
+        }
+        if (option == "--config-dir" && i + 1 < argc) {
             configDirectory = argv[++i];
+            continue;
+        }
+        // Limits on what peers may hold: connections, time, image memory.
+        const auto seconds = PositiveNumber(value, 86400);
+        if (option == "--max-connections" && PositiveNumber(value, 100000)) {
+            SetConnectionLimit(int32_t(*PositiveNumber(value, 100000)));
+        } else if (option == "--association-timeout" && seconds) {
+            SetConnectionTimeouts(int32_t(*seconds * 1000), 0);
+        } else if (option == "--idle-timeout" && seconds) {
+            SetConnectionTimeouts(0, int32_t(*seconds * 1000));
+        } else if (option == "--image-memory" && PositiveNumber(value, 1 << 24)) {
+            SetImageMemoryLimit(uint64_t(*PositiveNumber(value, 1 << 24)) << 20);
         } else {
             return Usage();
         }
+        ++i;
     }
     tzset();  // the time zone is read once, before any thread formats a time
     if (headless || !DisplayAvailable()) {

@@ -1,5 +1,6 @@
 #include "service_control.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "connection_threads.h"
 #include "palisandervox.h"
 #include "socket_io.h"
 
@@ -53,11 +55,14 @@ std::string PortText() {
     return std::string(t.portText, strnlen(t.portText, sizeof t.portText));
 }
 
+// Past the bound on connections the socket is closed at once; so is one
+// for which no thread can be made.
 void ServeConnection(int socket) {
-    try {
-        std::thread(GetAllPdu, intptr_t(socket)).detach();
-    } catch (...) {
-        ::close(socket);  // no thread to serve it: the peer sees the connection closed
+    if (!AdmitConnection(socket)) {
+        ::close(socket);
+    } else if (!StartConnectionThread(socket)) {
+        WithdrawConnection(socket);
+        ::close(socket);
     }
 }
 
@@ -79,7 +84,9 @@ int ListenerThread(std::atomic<uint8_t>* stopFlag) {
         return 0;
     }
     const addrinfo* a = addresses.first;
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    // Accepts only after a wait says a connection is there, so the socket
+    // need not block; a socket shut down by StopService then ends the loop.
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) {
         startSucceeded = 0;
         return 0;
@@ -98,11 +105,16 @@ int ListenerThread(std::atomic<uint8_t>* stopFlag) {
     Publish(fd);
 
     while (stopFlag->load() != 1) {
+        // While no connection comes, threads of ended connections are joined
+        // every second; closing the socket wakes the wait.
+        while (!vx::WaitReadable(fd, 1000) && !(stopFlag->load() == 1 && listenSocket.load() != fd))
+            JoinEndedConnectionThreads();
+        JoinEndedConnectionThreads();
         int connection = vx::kNoSocket;
         if (::listen(fd, SOMAXCONN) == 0) connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection >= 0) {
             ServeConnection(connection);
-        } else if (stopFlag->load() != 1) {
+        } else if (stopFlag->load() != 1 && errno != EAGAIN && errno != EWOULDBLOCK) {
             std::this_thread::sleep_for(50ms);  // e.g. out of descriptors: do not spin
         }
     }
@@ -147,6 +159,7 @@ void StopService(ServiceState& state) {
 ServiceState::~ServiceState() {
     StopService(*this);
     if (listener.joinable()) listener.join();
+    EndConnectionThreads();
 }
 
 }  // namespace velmora

@@ -13,6 +13,7 @@
 #include "dicom_peer.h"
 #include "loopback.h"
 #include "palisandervox.h"
+#include "connection_threads.h"
 #include "service_control.h"
 
 namespace {
@@ -102,6 +103,80 @@ TEST_F(Listener, ConnectionDuringTheStopWaitIsStillServed) {
     stopper.join();
     EXPECT_EQ(velmora::listenSocket.load(), -1);
     EXPECT_EQ(Connect(port_), -1);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class ConnectionBound : public Listener {
+protected:
+    void TearDown() override {
+        Listener::TearDown();
+        SetConnectionLimit(500);
+    }
+    // A connection that has an association: a print association left open.
+    int Associated() const {
+        const int fd = test::Connect(port_);
+        test::SendBytes(fd, test::AssociateRq("PRINTSCP", {{1, test::kGrayscalePrint}}));
+        EXPECT_EQ(test::ReadPdu(fd)[0], 0x02);
+        return fd;
+    }
+};
+
+TEST_F(ConnectionBound, PastTheBoundTheOldestIdleConnectionMakesRoom) {
+    SetConnectionLimit(3);
+    ASSERT_EQ(velmora::StartService(state_), std::optional<bool>(true));
+    const int associated = Associated();
+    const int idle1 = test::Connect(port_), idle2 = test::Connect(port_);
+    std::this_thread::sleep_for(200ms);  // all three admitted
+    EXPECT_EQ(Echoscu(), 0) << "a new peer is served";
+    EXPECT_TRUE(test::ReadToClose(idle1).closed) << "the oldest connection without an association went";
+    const test::Ending younger = test::ReadToClose(idle2, 300);
+    EXPECT_FALSE(younger.closed) << "only as many go as make room";
+    // The associated one was left alone: it still answers.
+    ASSERT_TRUE(test::SendBytes(associated, test::EchoRq(1, test::UidValue(test::kVerification))));
+    EXPECT_EQ(test::ReadPdu(associated).size(), 90u);
+    for (int fd : {associated, idle1, idle2}) ::close(fd);
+}
+
+TEST_F(ConnectionBound, WhenEveryConnectionHasAnAssociationANewOneIsClosedAtOnce) {
+    SetConnectionLimit(2);
+    ASSERT_EQ(velmora::StartService(state_), std::optional<bool>(true));
+    const int first = Associated(), second = Associated();
+    const int third = test::Connect(port_);
+    const test::Ending ending = test::ReadToClose(third);
+    EXPECT_TRUE(ending.closed);
+    EXPECT_TRUE(ending.bytes.empty());
+    for (int fd : {first, second, third}) ::close(fd);
+}
+
+TEST(ServiceExit, EndsEveryConnectionAndJoinsItsThread) {
+    const int port = test::FreePort();
+    {
+        PrinterTableWriteGuard guard;
+        PrinterTable& t = *GetPrinterInfoList();
+        std::memset(&t, 0, sizeof t);
+        std::snprintf(t.portText, sizeof t.portText, "%d", port);
+        t.entryCount = 1;
+        std::strcpy(t.entries[0].aeTitle, "PRINTSCP");
+    }
+    int fd = -1;
+    {
+        velmora::ServiceState state;
+        ASSERT_EQ(velmora::StartService(state), std::optional<bool>(true));
+        fd = test::Connect(port);
+        test::SendBytes(fd, test::AssociateRq("PRINTSCP", {{1, test::kGrayscalePrint}}));
+        ASSERT_EQ(test::ReadPdu(fd)[0], 0x02);
+        velmora::StopService(state);
+        EXPECT_EQ(velmora::ConnectionThreadCount(), 1u) << "a pause leaves the association alone";
+    }
+    EXPECT_EQ(velmora::ConnectionThreadCount(), 0u);
+    EXPECT_EQ(ConnectionsServed(), 0);
+    EXPECT_TRUE(test::ReadToClose(fd).closed);
+    ::close(fd);
 }
 
 }  // namespace

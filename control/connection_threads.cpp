@@ -1,0 +1,81 @@
+#include "connection_threads.h"
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include <pthread.h>
+
+#include "palisandervox.h"
+
+namespace velmora {
+namespace {
+
+// Connection threads need little stack (images and pages live on the heap);
+// a small one keeps hundreds of connections cheap in address space.
+#ifdef VELMORA_SANITIZED
+constexpr size_t kStackBytes = 8u << 20;
+#else
+constexpr size_t kStackBytes = 1u << 20;
+#endif
+
+struct ConnectionThread {
+    pthread_t thread{};
+    int socket = -1;
+    std::atomic<bool> ended{false};
+};
+
+std::mutex lock;
+std::list<std::unique_ptr<ConnectionThread>> threads;
+
+void* Serve(void* argument) {
+    auto* self = static_cast<ConnectionThread*>(argument);
+    GetAllPdu(self->socket);
+    self->ended = true;
+    return nullptr;
+}
+
+}  // namespace
+
+bool StartConnectionThread(int socket) {
+    auto entry = std::make_unique<ConnectionThread>();
+    entry->socket = socket;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kStackBytes);
+    std::lock_guard guard(lock);
+    const bool started = pthread_create(&entry->thread, &attributes, Serve, entry.get()) == 0;
+    pthread_attr_destroy(&attributes);
+    if (started) threads.push_back(std::move(entry));
+    return started;
+}
+
+void JoinEndedConnectionThreads() {
+    std::lock_guard guard(lock);
+    for (auto it = threads.begin(); it != threads.end();) {
+        if ((*it)->ended) {
+            pthread_join((*it)->thread, nullptr);
+            it = threads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void EndConnectionThreads() {
+    EndAllConnections();
+    std::list<std::unique_ptr<ConnectionThread>> all;
+    {
+        std::lock_guard guard(lock);
+        all.swap(threads);
+    }
+    for (auto& t : all) pthread_join(t->thread, nullptr);
+}
+
+size_t ConnectionThreadCount() {
+    std::lock_guard guard(lock);
+    return threads.size();
+}
+
+}  // namespace velmora

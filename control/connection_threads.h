@@ -1,0 +1,20 @@
+// The threads that serve the accepted connections: each is joined once it
+// has ended, and at exit every connection is ended and its thread joined,
+// so that no thread outlives the program's objects.
+#pragma once
+
+#include <cstddef>
+
+namespace velmora {
+
+// Starts a thread serving the admitted socket with GetAllPdu; false (the
+// socket untouched) when no thread can be made.
+bool StartConnectionThread(int socket);
+// Joins the threads whose connection has ended.
+void JoinEndedConnectionThreads();
+// Ends every connection and waits for its thread.
+void EndConnectionThreads();
+// Threads started and not yet joined.
+size_t ConnectionThreadCount();
+
+}  // namespace velmora

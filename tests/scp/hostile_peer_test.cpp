@@ -1,0 +1,82 @@
+// Peers that say nothing, stop halfway or crawl: the time limits of a connection.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "dimse_builder.h"
+#include "print_session.h"
+
+namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
+
+class HostilePeer : public PrintSession {
+protected:
+    void SetUp() override {
+        PrintSession::SetUp();
+        SetConnectionTimeouts(300, 400);
+    }
+    void TearDown() override {
+        SetConnectionTimeouts(30000, 60000);
+        PrintSession::TearDown();
+    }
+};
+
+const Bytes kAbortByProvider = {7, 0, 0, 0, 0, 4, 0, 0, 2, 0};
+
+TEST_F(HostilePeer, NoCompleteAssociationRequestInTimeIsClosed) {
+    const struct { const char* why; Bytes sent; } cases[] = {
+        {"silent", {}},
+        {"three header bytes", {1, 0, 0}},
+        {"a 256 KiB request whose body never comes", {1, 0, 0, 4, 0, 0, 0, 1}},
+    };
+    for (const auto& c : cases) {
+        ServedConnection conn;
+        ASSERT_TRUE(SendBytes(conn.peer(), c.sent));
+        const Ending ending = ReadToClose(conn.peer(), 3000);
+        EXPECT_TRUE(ending.closed) << c.why;
+        EXPECT_TRUE(ending.bytes.empty()) << c.why << ": nothing is sent before an association";
+        conn.Finish();
+        EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{ConnectionClosed})) << c.why;
+    }
+}
+
+TEST_F(HostilePeer, IdleAssociationIsAborted) {
+    const struct { const char* why; Bytes sent; } cases[] = {
+        {"silent after the association", {}},
+        {"stopped in a PDU header", {4, 0}},
+        {"stopped in a data set", Cat({Request(0x0140, 1, kFilmSession, "", true), Bytes{4, 0, 0, 0, 1, 0, 0, 0}})},
+    };
+    for (const auto& c : cases) {
+        ServedConnection conn;
+        Associate(conn);
+        ASSERT_TRUE(SendBytes(conn.peer(), c.sent));
+        const Ending ending = ReadToClose(conn.peer(), 3000);
+        EXPECT_EQ(ending.bytes, kAbortByProvider) << c.why;
+        EXPECT_TRUE(ending.closed) << c.why;
+    }
+    ServedConnection echo;
+    ASSERT_TRUE(SendBytes(echo.peer(), AssociateRq("PRINTSCP", {{1, kVerification}})));
+    ASSERT_EQ(ReadPdu(echo.peer())[0], 0x02);
+    const Ending ending = ReadToClose(echo.peer(), 3000);
+    EXPECT_EQ(ending.bytes, kAbortByProvider) << "a verification association waiting for its request";
+}
+
+TEST_F(HostilePeer, SlowTransferThatProgressesIsNeverCut) {
+    ServedConnection conn;
+    Associate(conn);
+    // A film session request trickling in over three idle timeouts, a few bytes at a time.
+    const Bytes request = Cat({Request(0x0140, 1, kFilmSession, "", true), DataSetPdus(El(T(0x2000, 0x10), Str("2 ")))});
+    for (size_t at = 0; at < request.size(); at += 16) {
+        ASSERT_TRUE(SendBytes(conn.peer(), Bytes(request.begin() + long(at), request.begin() + long(std::min(at + 16, request.size())))));
+        std::this_thread::sleep_for(1200ms / (request.size() / 16 + 1));
+    }
+    const Bytes response = ReadPdu(conn.peer());
+    ASSERT_FALSE(response.empty());
+    EXPECT_EQ(Elements(Fragment(response)).at(T(0, 0x0100)), U16(0x8140));
+    EXPECT_EQ(ReadDataSet(conn).size(), 68u);
+}
+
+}  // namespace
