@@ -25,6 +25,7 @@
 
 #include "dimse_builder.h"
 #include "loopback.h"
+#include "server_process.h"
 
 namespace {
 
@@ -33,56 +34,7 @@ using Clock = std::chrono::steady_clock;
 using test::Connect;
 using test::FreePort;
 
-struct Server {
-    pid_t pid = -1;
-    int port = 0;
-    std::filesystem::path dir;
-    std::string printer = "Palisandervox";
-
-    bool Start() {
-        port = FreePort();
-        char pattern[] = "/tmp/velmora-bench-XXXXXX";
-        dir = ::mkdtemp(pattern);
-        std::vector<char> image(614, 0);
-        image[0] = 1;
-        std::snprintf(&image[4], 20, "%d", port);
-        std::snprintf(&image[24], 100, "%s", printer.c_str());
-        std::strcpy(&image[124], "BENCH");
-        std::ofstream(dir / "PrintScpConfig.ini", std::ios::binary).write(image.data(), long(image.size()));
-        const auto velmora = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "velmora";
-        pid = ::fork();
-        if (pid == 0) {
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            ::dup2(devnull, 1);
-            ::execl(velmora.c_str(), "velmora", "--headless", "--config-dir", dir.c_str(), nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 50; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const int fd = Connect(port);
-            if (fd >= 0) {
-                ::close(fd);
-                return true;
-            }
-        }
-        return false;
-    }
-    long PeakKiB() const {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-        return -1;
-    }
-    ~Server() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-};
+using Server = test::ServerProcess;
 
 bool Associate(int fd, const std::string& abstractSyntax) {
     return test::SendBytes(fd, test::AssociateRq("BENCH", {{1, abstractSyntax}})) && test::ReadPdu(fd).size() > 6;

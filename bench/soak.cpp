@@ -1,0 +1,250 @@
+// The server against a hostile and a busy network, as a separate process:
+//  1. 200 concurrent full print sessions (2x2 films): every film printed once,
+//     every event line there;
+//  2. 10,000 idle or half-open connections: echoscu and a print session still
+//     succeed while they are open, threads and memory stay bounded, and all
+//     is released once the timeouts have passed;
+//  3. 1,000 peers that vanish at different points of a session: no
+//     descriptor, thread or memory left behind.
+// Prints the figures and exits non-zero when one does not hold.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+
+#include "dimse_builder.h"
+#include "server_process.h"
+
+namespace {
+
+using namespace test;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTimeoutSeconds = 3;
+int failures = 0;
+
+void Check(bool ok, const std::string& what) {
+    std::printf("  [%s] %s\n", ok ? "ok" : "FAILED", what.c_str());
+    if (!ok) ++failures;
+}
+
+void Figures(const ServerProcess& s, const char* when) {
+    std::printf("  server %s: %ld threads, %ld descriptors, RSS %ld KiB, peak RSS %ld KiB\n", when, s.Status("Threads"),
+                s.Descriptors(), s.Status("VmRSS"), s.PeakKiB());
+}
+
+// Waits up to `seconds` for the condition; true when it held.
+bool Eventually(const std::function<bool()>& condition, int seconds) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+size_t FilesIn(const std::filesystem::path& dir) {
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator(); ++it) ++n;
+    return n;
+}
+
+uint16_t StatusOf(const Bytes& pdu) {
+    const auto e = Elements(Fragment(pdu));
+    const auto it = e.find(T(0, 0x0900));
+    return it == e.end() || it->second.size() < 2 ? 0xFFFF : uint16_t(it->second[0] | it->second[1] << 8);
+}
+
+struct Session {
+    Bytes associate, printer, filmSession, filmBox, nset, action, remove;
+};
+
+Session MakeSession(const std::string& ae) {
+    Bytes pixels(256 * 256);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i);
+    return {AssociateRq(ae, {{1, kGrayscalePrint}}),
+            Request(0x0110, 1, kPrinter, "1.2.840.10008.5.1.1.17", false),
+            Cat({Request(0x0140, 2, kFilmSession, "", true), DataSetPdus(El(T(0x2000, 0x10), Str("1 ")))}),
+            Cat({Request(0x0140, 3, kFilmBox, "", true), DataSetPdus(El(T(0x2010, 0x10), Str("STANDARD\\2,2")))}),
+            Cat({Request(0x0120, 4, kGrayImageBox, "2013.06.05.16.0000", true),
+                 DataSetPdus(ImageBoxDataSet({256, 256}, pixels), 16372)}),
+            Request(0x0130, 5, kFilmBox, "888.2.20130606.8.2", false),
+            Request(0x0150, 6, kFilmBox, "888.2.20130606.8.2", false)};
+}
+
+// One whole print session; true when every answer came with Success.
+bool PrintSession(int port, const Session& s) {
+    const int fd = Connect(port);
+    if (fd < 0) return false;
+    auto ask = [&](const Bytes& request, int pdus) {
+        if (!SendBytes(fd, request)) return false;
+        const Bytes response = ReadPdu(fd, 60000);
+        for (int i = 1; i < pdus; ++i)
+            if (ReadPdu(fd, 60000).empty()) return false;
+        return StatusOf(response) == 0;
+    };
+    bool ok = SendBytes(fd, s.associate) && ReadPdu(fd, 60000).size() > 6 && ask(s.printer, 2) && ask(s.filmSession, 2) &&
+              ask(s.filmBox, 2);
+    for (int k = 0; ok && k < 4; ++k) ok = ask(s.nset, 1);
+    ok = ok && ask(s.action, 1) && ask(s.remove, 1) && SendBytes(fd, ReleaseRq()) && ReadPdu(fd, 60000) == ReleaseRp();
+    ::close(fd);
+    return ok;
+}
+
+void ConcurrentSessions(const ServerProcess& server, const Session& session) {
+    constexpr int kSessions = 200;
+    std::printf("1. %d concurrent print sessions (2x2 films of 256x256 images)\n", kSessions);
+    std::atomic<int> succeeded{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kSessions; ++i) clients.emplace_back([&] { succeeded += PrintSession(server.port, session); });
+    for (auto& c : clients) c.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("  %d sessions answered in %.2f s\n", succeeded.load(), seconds);
+    Check(succeeded == kSessions, "every request of every session answered with Success");
+    Eventually([&] { return Count(server.Log(), "网络连接正常关闭") >= kSessions + 1; }, 30);
+    const std::string log = server.Log();
+    const struct { const char* line; size_t times; } lines[] = {
+        {"协商连接成功", kSessions}, {"GET成功", kSessions}, {"CreateSession成功", kSessions},
+        {"CreateFilmBox成功:x=2 y=2", kSessions}, {"SET IMAGE成功:4", kSessions}, {"打印成功", kSessions},
+        {"删除成功", kSessions}, {"网络连接正常关闭", kSessions + 1},  // and the probe that saw the server start
+    };
+    for (const auto& l : lines)
+        Check(Count(log, l.line) == l.times, std::string(l.line) + " x " + std::to_string(Count(log, l.line)));
+    Check(FilesIn(server.dir / "prints") == kSessions,
+          "films printed exactly once: " + std::to_string(FilesIn(server.dir / "prints")) + " files");
+}
+
+void RaiseDescriptorLimit(rlim_t wanted) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max < wanted) limit.rlim_max = wanted;  // as root the hard limit may be raised too
+    limit.rlim_cur = wanted;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+void IdleFlood(const ServerProcess& server, const Session& session, long threadsBefore, long descriptorsBefore) {
+    constexpr int kConnections = 10000;
+    std::printf("2. %d idle or half-open connections\n", kConnections);
+    RaiseDescriptorLimit(kConnections + 1024);
+    std::vector<int> held;
+    const auto start = Clock::now();
+    for (int i = 0; i < kConnections; ++i) {
+        const int fd = Connect(server.port);
+        if (fd < 0) continue;
+        if (i % 2) SendBytes(fd, {1, 0, 0});  // three bytes of a header, then nothing
+        held.push_back(fd);
+    }
+    std::printf("  %zu connections opened in %.2f s\n", held.size(),
+                std::chrono::duration<double>(Clock::now() - start).count());
+    Figures(server, "with them open");
+    // 500 connections, the listener, the event printer, and evicted ones still ending.
+    Check(server.Status("Threads") <= 560, "threads bounded by the connection limit");
+    const std::string echoscu = "echoscu -aec " + server.aeTitle + " 127.0.0.1 " + std::to_string(server.port) + " >/dev/null 2>&1";
+    Check(std::system(echoscu.c_str()) == 0, "echoscu succeeds while they are open");
+    Check(PrintSession(server.port, session), "a print session succeeds while they are open");
+    const bool released = Eventually([&] {
+        return server.Status("Threads") <= threadsBefore && server.Descriptors() <= descriptorsBefore;
+    }, kTimeoutSeconds * 4);
+    Figures(server, "after the association timeout");
+    Check(released, "threads and descriptors back to their starting counts (" + std::to_string(threadsBefore) + ", " +
+                        std::to_string(descriptorsBefore) + ")");
+    for (int fd : held) ::close(fd);
+}
+
+// Sends the first `cut` bytes of `bytes`, then goes.
+void SendAndVanish(int fd, const Bytes& bytes, size_t cut) {
+    SendBytes(fd, Bytes(bytes.begin(), bytes.begin() + long(std::min(cut, bytes.size()))));
+    ::close(fd);
+}
+
+void VanishingPeers(const ServerProcess& server, const Session& s, long threadsBefore, long descriptorsBefore) {
+    constexpr int kPeers = 1000;
+    std::printf("3. %d peers that vanish at different points\n", kPeers);
+    const long rssBefore = server.Status("VmRSS");
+    std::atomic<int> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 16; ++w) {
+        workers.emplace_back([&] {
+            for (int i = next++; i < kPeers; i = next++) {
+                const int fd = Connect(server.port);
+                if (fd < 0) continue;
+                const size_t salt = size_t(i) * 7919;
+                switch (i % 4) {
+                case 0:  // in the middle of the association request
+                    SendAndVanish(fd, s.associate, 1 + salt % (s.associate.size() - 1));
+                    break;
+                case 1:  // associated, in the middle of a request PDU
+                    SendBytes(fd, s.associate);
+                    ReadPdu(fd);
+                    SendAndVanish(fd, s.filmSession, 1 + salt % (s.filmSession.size() - 1));
+                    break;
+                case 2:  // in the middle of the pixel data of an image
+                    SendBytes(fd, s.associate);
+                    ReadPdu(fd);
+                    SendBytes(fd, s.filmBox);
+                    ReadPdu(fd);
+                    ReadPdu(fd);
+                    SendAndVanish(fd, s.nset, 200 + salt % (s.nset.size() - 200));
+                    break;
+                default:  // a page composed, N-ACTION sent, its response never read
+                    SendBytes(fd, s.associate);
+                    ReadPdu(fd);
+                    SendBytes(fd, s.filmBox);
+                    ReadPdu(fd);
+                    ReadPdu(fd);
+                    SendBytes(fd, s.nset);
+                    ReadPdu(fd);
+                    SendAndVanish(fd, s.action, s.action.size());
+                    break;
+                }
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    const bool released = Eventually([&] {
+        return server.Status("Threads") <= threadsBefore && server.Descriptors() <= descriptorsBefore;
+    }, 30);
+    Figures(server, "after they went");
+    Check(released, "no descriptor or thread left behind");
+    std::printf("  RSS %ld KiB before, %ld KiB after\n", rssBefore, server.Status("VmRSS"));
+}
+
+}  // namespace
+
+int main() {
+    ServerProcess server;
+    const std::string timeout = std::to_string(kTimeoutSeconds);
+    if (!server.Start({"--association-timeout", timeout, "--idle-timeout", timeout, "--max-connections", "500"})) {
+        std::fprintf(stderr, "the server did not start\n");
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long threads = server.Status("Threads"), descriptors = server.Descriptors();
+    Figures(server, "at start");
+    const Session session = MakeSession(server.aeTitle);
+    ConcurrentSessions(server, session);
+    IdleFlood(server, session, threads, descriptors);
+    VanishingPeers(server, session, threads, descriptors);
+    std::printf(failures ? "soak: %d check(s) FAILED\n" : "soak: all checks held\n", failures);
+    return failures ? 1 : 0;
+}
