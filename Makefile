@@ -1,7 +1,7 @@
 # Set-up, build, test and run on Debian 12. `make run` and `make test` install
 # what is missing (as root) or print the apt-get line to run (otherwise).
 
-PACKAGES := build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
+PACKAGES := build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
             imagemagick dcmtk libcups2-dev libcairo2-dev poppler-utils \
             cups cups-client cups-ipp-utils printer-driver-cups-pdf dbus \
             qt6-base-dev fonts-wqy-microhei
@@ -62,5 +62,13 @@ bench: build
 soak: build
 	./build/bin/soak
 
+# The libFuzzer targets, each run for FUZZ_SECONDS on its seed corpus.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON \
+	  -DVELMORA_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-fuzz -j $(JOBS)
+	tests/fuzz/run.sh build-fuzz/bin $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

@@ -1,0 +1,89 @@
+// Writes the seed corpora of the fuzz targets from the requests of real
+// sessions, as the tests build them: make_seeds DIR (DIR/association,
+// DIR/print_session, DIR/config). Run once; its output is committed.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "dimse_builder.h"
+
+namespace {
+
+using namespace test;
+
+void Write(const std::filesystem::path& dir, const std::string& name, const Bytes& bytes) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+}
+
+Bytes Image(const ImageDescription& d, size_t bytesPerPixel) {
+    Bytes pixels(size_t(d.rows) * d.columns * bytesPerPixel);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 37);
+    return pixels;
+}
+
+Bytes NSet(const ImageDescription& d, size_t bytesPerPixel, bool color = false, size_t fragment = 40) {
+    return Cat({Request(0x0120, 4, color ? kColorImageBox : kGrayImageBox, "2013.06.05.16.0000", true),
+                DataSetPdus(ImageBoxDataSet(d, Image(d, bytesPerPixel), color), fragment)});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::filesystem::path root = argc > 1 ? argv[1] : ".";
+    const Bytes release = ReleaseRq();
+
+    // Connections from their first byte.
+    const auto association = root / "association";
+    Write(association, "echo", Cat({AssociateRq("FUZZ", {{1, kVerification}}), EchoRq(1, UidValue(kVerification)), release}));
+    Write(association, "print_three_contexts",
+          Cat({AssociateRq("FUZZ", {{1, kGrayscalePrint}, {3, kColorPrint}, {5, kVerification}}), release}));
+    Write(association, "worked_example", AssociateRq("FUZZ", "MODALITY", RequestItems({{1, kGrayscalePrint}})));
+    Write(association, "unsupported_context", AssociateRq("FUZZ", {{1, kGrayscalePrint}, {3, "1.2.840.10008.5.1.1.23"}}));
+    Write(association, "explicit_only", AssociateRq("FUZZ", {{1, kColorPrint, {kExplicitLE}}}));
+
+    // Print associations after their request; the first byte chooses gray (0) or colour (1).
+    const auto session = root / "print_session";
+    const Bytes filmSession = Cat({Request(0x0140, 2, kFilmSession, "", true),
+                                   DataSetPdus(Cat({El(T(0x2000, 0x10), Str("2 ")), El(T(0x2000, 0x50), Str("LABEL "))}))});
+    const Bytes filmBox = Cat({Request(0x0140, 3, kFilmBox, "", true),
+                               DataSetPdus(Cat({El(T(0x2010, 0x10), Str("STANDARD\\2,2")),
+                                                Undefined(T(0x2010, 0x0500),
+                                                          Cat({Item(Cat({El(T(0x0008, 0x1150), UidValue(kFilmSession)),
+                                                                         El(T(0x0008, 0x1155), Str("888.1.20130606.8.1"))})),
+                                                               SequenceEnd()}))}))});
+    const Bytes get = Request(0x0110, 1, kPrinter, "1.2.840.10008.5.1.1.17", false);
+    const Bytes action = Request(0x0130, 5, kFilmBox, "888.2.20130606.8.2", false);
+    const Bytes remove = Request(0x0150, 6, kFilmBox, "888.2.20130606.8.2", false);
+    const ImageDescription gray8{4, 4}, gray16{4, 4, "MONOCHROME1", 16, 12};
+    Write(session, "gray_2x2", Cat({Bytes{0}, get, filmSession, filmBox, NSet(gray8, 1), NSet(gray16, 2), NSet(gray8, 1),
+                                    NSet({2, 6}, 1), action, remove, release}));
+    const ImageDescription planes{4, 4, "RGB", 8, 8, 3}, pixels{4, 4, "RGB", 8, 8, 3, true, 0};
+    Write(session, "color_planes_and_pixels",
+          Cat({Bytes{1}, filmSession, filmBox, NSet(planes, 3, true), NSet(pixels, 3, true, 16), action, release}));
+    Write(session, "without_data_sets",
+          Cat({Bytes{0}, Request(0x0140, 2, kFilmSession, "", false), Request(0x0140, 3, kFilmBox, "", false), action,
+               Request(0x0110, 7, kPrintJob, "1.2.3", false), EchoRq(8, UidValue(kVerification))}));
+
+    // Configuration files: the defaults, four mappings, one byte too many.
+    const auto config = root / "config";
+    Bytes image(614, 0);
+    image[0] = 1;
+    std::memcpy(&image[4], "104", 3);
+    std::memcpy(&image[24], "Palisandervox", 13);
+    std::memcpy(&image[124], "Palisandervox", 13);
+    Write(config, "defaults", image);
+    Bytes four = image;
+    four[0] = 4;
+    for (int i = 1; i < 4; ++i) {
+        std::memcpy(&four[24 + 118 * i], "Laser", 5);
+        four[124 + 118 * i] = 'A';
+        four[125 + 118 * i] = char('0' + i);
+    }
+    Write(config, "four_entries", four);
+    Bytes longer = image;
+    longer.push_back('\n');
+    Write(config, "newline_added", longer);
+    return 0;
+}

@@ -1,0 +1,54 @@
+// Feeds bytes to the connection routine over a socket pair, as a peer would
+// send them: everything, then the end of the stream; what the service
+// answers is read and dropped.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "palisandervox.h"
+#include "printer.h"
+
+namespace fuzz {
+
+// One table entry, called FUZZ, whose printer is never found: a print
+// request composes the page and stops before any job.
+inline void SetUpService() {
+    {
+        PrinterTableWriteGuard guard;
+        PrinterTable& t = *GetPrinterInfoList();
+        std::memset(&t, 0, sizeof t);
+        t.entryCount = 1;
+        std::strcpy(t.entries[0].aeTitle, "FUZZ");
+    }
+    vx::SetPrintDirectory("/dev/null/nowhere");
+    SetConnectionTimeouts(1000, 1000);
+}
+
+inline void Serve(std::span<const uint8_t> prefix, std::span<const uint8_t> input) {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
+    std::thread peer([&, fd = sv[0]] {
+        for (auto part : {prefix, input}) {
+            for (size_t sent = 0; sent < part.size();) {
+                const ssize_t n = ::send(fd, part.data() + sent, part.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent += size_t(n);
+            }
+        }
+        ::shutdown(fd, SHUT_WR);
+        uint8_t sink[4096];
+        while (::recv(fd, sink, sizeof sink, 0) > 0) {
+        }
+        ::close(fd);
+    });
+    GetAllPdu(sv[1]);  // closes its socket
+    peer.join();
+}
+
+}  // namespace fuzz
