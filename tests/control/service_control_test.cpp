@@ -23,17 +23,22 @@ using namespace std::chrono_literals;
 using test::Connect;
 using test::FreePort;
 
+// A table with one entry, PRINTSCP on the built-in printer, listening on `port`.
+void ServeOnPort(int port) {
+    PrinterTableWriteGuard guard;
+    PrinterTable& t = *GetPrinterInfoList();
+    std::memset(&t, 0, sizeof t);
+    std::snprintf(t.portText, sizeof t.portText, "%d", port);
+    t.entryCount = 1;
+    std::strcpy(t.entries[0].aeTitle, "PRINTSCP");
+    std::strcpy(t.entries[0].printerName, "Palisandervox");
+}
+
 class Listener : public ::testing::Test {
 protected:
     void SetUp() override {
         port_ = FreePort();
-        PrinterTableWriteGuard guard;
-        PrinterTable& t = *GetPrinterInfoList();
-        std::memset(&t, 0, sizeof t);
-        std::snprintf(t.portText, sizeof t.portText, "%d", port_);
-        t.entryCount = 1;
-        std::strcpy(t.entries[0].aeTitle, "PRINTSCP");
-        std::strcpy(t.entries[0].printerName, "Palisandervox");
+        ServeOnPort(port_);
     }
     void TearDown() override { velmora::StopService(state_); }
 
@@ -155,14 +160,7 @@ TEST_F(ConnectionBound, WhenEveryConnectionHasAnAssociationANewOneIsClosedAtOnce
 
 TEST(ServiceExit, EndsEveryConnectionAndJoinsItsThread) {
     const int port = test::FreePort();
-    {
-        PrinterTableWriteGuard guard;
-        PrinterTable& t = *GetPrinterInfoList();
-        std::memset(&t, 0, sizeof t);
-        std::snprintf(t.portText, sizeof t.portText, "%d", port);
-        t.entryCount = 1;
-        std::strcpy(t.entries[0].aeTitle, "PRINTSCP");
-    }
+    ServeOnPort(port);
     int fd = -1;
     {
         velmora::ServiceState state;
