@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,6 +71,41 @@ bool SendAll(int fd, std::span<const uint8_t> bytes) {
         sent += size_t(n);
     }
     return true;
+}
+
+bool SendAll(int fd, std::initializer_list<std::span<const uint8_t>> parts) {
+    iovec vectors[8];
+    size_t count = 0;
+    for (auto part : parts) {
+        if (part.empty()) continue;
+        if (count == std::size(vectors)) return false;
+        vectors[count++] = {const_cast<uint8_t*>(part.data()), part.size()};
+    }
+    iovec* next = vectors;
+    while (count > 0) {
+        msghdr message{};
+        message.msg_iov = next;
+        message.msg_iovlen = count;
+        ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        // Steps over what went out; a part sent in half goes on from its middle.
+        while (count > 0 && size_t(n) >= next->iov_len) {
+            n -= ssize_t(next->iov_len);
+            ++next;
+            --count;
+        }
+        if (count > 0) {
+            next->iov_base = static_cast<uint8_t*>(next->iov_base) + n;
+            next->iov_len -= size_t(n);
+        }
+    }
+    return true;
+}
+
+void SendWithoutDelay(int fd) {
+    const int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
 }
 
 bool WaitReadable(int fd, int milliseconds) {

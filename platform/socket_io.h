@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -85,6 +86,13 @@ private:
 };
 // Sends every byte; false when the connection failed on the way.
 bool SendAll(int fd, std::span<const uint8_t> bytes);
+// Sends the parts one after the other in one system call where the socket
+// takes them all (a gathered write), so that a response is never split
+// into sends that wait for the peer's acknowledgement.
+bool SendAll(int fd, std::initializer_list<std::span<const uint8_t>> parts);
+// Small writes go out at once, without waiting to be joined (TCP_NODELAY);
+// nothing happens on sockets that are not TCP.
+void SendWithoutDelay(int fd);
 // True when something can be read (or the peer closed) within the wait.
 bool WaitReadable(int fd, int milliseconds);
 // Sends on the socket give up after this long without progress (0: never).

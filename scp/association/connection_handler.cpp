@@ -35,8 +35,10 @@ void ServePrintAssociation(Association& a, int printerIndex) {
 PALISANDERVOX_API int32_t GetAllPdu(intptr_t socket) {
     vx::Socket connection(static_cast<int>(socket));
     const int fd = connection.get();
-    // A peer that stops reading cannot hold the thread in a send either.
+    // A peer that stops reading cannot hold the thread in a send either;
+    // responses are not held back waiting for the peer's acknowledgements.
     vx::SetSendTimeout(fd, pvx::CurrentTimeouts().idleMilliseconds);
+    vx::SendWithoutDelay(fd);
     const pvx::NegotiationResult agreed = pvx::NegotiateAssociation(fd);
     if (agreed.accepted) {
         pvx::MarkAssociated(fd);

@@ -28,6 +28,18 @@ void AnswerEcho(Association& a, int printerIndex) {
     PostServiceEvent(EchoAnswered, uint32_t(printerIndex));
 }
 
+// The data set that follows the response command, where the request has one.
+size_t BuildResponseDataSet(Association& a, uint16_t field) {
+    const CommandIndex& c = a.commandIndex;
+    std::vector<uint8_t>& out = a.responseDataSet.data;
+    if (field == NGetRq) return BuildPrinterGetResponse(a, out);
+    if (field != NCreateRq) return 0;
+    if (IsClass(c.affectedSopClassUid, kFilmSessionClass)) return BuildFilmSessionResponse(a, out);
+    if (IsClass(c.affectedSopClassUid, kFilmBoxClass)) return BuildFilmBoxResponse(a, out);
+    // The response announced a data set: an empty one keeps the SCU from waiting for it.
+    return BuildEmptyDataSet(a, out);
+}
+
 }  // namespace
 
 void DispatchCommand(Association& a, int printerIndex) {
@@ -50,11 +62,16 @@ void DispatchCommand(Association& a, int printerIndex) {
         AnswerEcho(a, printerIndex);
         return;
     }
-    Send(a, a.responseCommand.data, BuildResponseCommand(a, a.responseCommand.data));
+    // The response command and its data set leave in one write.
+    const size_t commandLength = BuildResponseCommand(a, a.responseCommand.data);
+    if (commandLength > 0) {
+        const size_t dataSetLength = BuildResponseDataSet(a, field);
+        vx::SendAll(a.connectionSocket, {std::span<const uint8_t>(a.responseCommand.data).first(commandLength),
+                                         std::span<const uint8_t>(a.responseDataSet.data).first(dataSetLength)});
+    }
 
     switch (field) {
     case NGetRq:
-        Send(a, a.responseDataSet.data, BuildPrinterGetResponse(a, a.responseDataSet.data));
         PostServiceEvent(PrinterStatusSent, uint32_t(printerIndex));
         break;
     case NSetRq: {
@@ -65,15 +82,10 @@ void DispatchCommand(Association& a, int printerIndex) {
     }
     case NCreateRq:
         if (IsClass(c.affectedSopClassUid, kFilmSessionClass)) {
-            Send(a, a.responseDataSet.data, BuildFilmSessionResponse(a, a.responseDataSet.data));
             PostServiceEvent(ObjectCreated, 0xFFFFFFFFu);
         } else if (IsClass(c.affectedSopClassUid, kFilmBoxClass)) {
-            Send(a, a.responseDataSet.data, BuildFilmBoxResponse(a, a.responseDataSet.data));
             const uint32_t rows = uint16_t(a.canvas.filmRows), columns = uint16_t(a.canvas.filmColumns);
             PostServiceEvent(ObjectCreated, rows << 16 | columns);
-        } else {
-            // The response announced a data set: an empty one keeps the SCU from waiting for it.
-            Send(a, a.responseDataSet.data, BuildEmptyDataSet(a, a.responseDataSet.data));
         }
         break;
     case NActionRq:
