@@ -20,6 +20,8 @@ constexpr size_t kStackBytes = 8u << 20;
 constexpr size_t kStackBytes = 1u << 20;
 #endif
 
+constexpr int kPrintWaitMilliseconds = 60000;
+
 struct ConnectionThread {
     pthread_t thread{};
     int socket = -1;
@@ -71,6 +73,8 @@ void EndConnectionThreads() {
         all.swap(threads);
     }
     for (auto& t : all) pthread_join(t->thread, nullptr);
+    // Films accepted are printed before the program goes.
+    FinishPrintJobs(kPrintWaitMilliseconds);
 }
 
 size_t ConnectionThreadCount() {

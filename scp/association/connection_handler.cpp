@@ -40,6 +40,8 @@ PALISANDERVOX_API int32_t GetAllPdu(intptr_t socket) {
     vx::SetSendTimeout(fd, pvx::CurrentTimeouts().idleMilliseconds);
     vx::SendWithoutDelay(fd);
     const pvx::NegotiationResult agreed = pvx::NegotiateAssociation(fd);
+    // A print association's closing events come after the prints it handed over.
+    std::shared_ptr<pvx::PrintHandOff> printing;
     if (agreed.accepted) {
         pvx::MarkAssociated(fd);
         pvx::PostServiceEvent(AssociationAccepted, uint32_t(agreed.printerIndex));
@@ -49,6 +51,7 @@ PALISANDERVOX_API int32_t GetAllPdu(intptr_t socket) {
             // The association, its page included, is released when it ends.
             pvx::Association association;
             if (pvx::ConstructAssociation(association, fd)) {
+                printing = association.printing;
                 association.colorPrint = agreed.color ? 1 : 0;
                 association.reader.SetTimeouts(pvx::CurrentTimeouts().idleMilliseconds);
                 pvx::ServePrintAssociation(association, agreed.printerIndex);
@@ -56,8 +59,11 @@ PALISANDERVOX_API int32_t GetAllPdu(intptr_t socket) {
             }
         }
     }
-    if (const int error = vx::ShutdownSending(fd)) pvx::PostServiceEvent(ShutdownFailed, uint32_t(error));
-    pvx::PostServiceEvent(ConnectionClosed, 0);
+    const auto post = [&](uint16_t code, uint32_t value) {
+        printing ? printing->events.Post(code, value) : pvx::PostServiceEvent(code, value);
+    };
+    if (const int error = vx::ShutdownSending(fd)) post(ShutdownFailed, uint32_t(error));
+    post(ConnectionClosed, 0);
     pvx::ForgetConnection(fd);
     connection.Close();
     return 1;

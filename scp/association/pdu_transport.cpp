@@ -26,6 +26,7 @@ bool ConstructAssociation(Association& a, int socket) {
     a.connectionSocket = socket;
     a.reader = vx::SocketReader(socket, kReadAhead);
     a.colorPrint = 0;
+    a.printing = std::make_shared<PrintHandOff>();
     return ResizeBuffer(a.commandPdu, 4096) && ResizeBuffer(a.responseCommand, 4096) &&
            ResizeBuffer(a.dataSetPdu, 4096) && ResizeBuffer(a.responseDataSet, 4096);
 }

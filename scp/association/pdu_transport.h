@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -69,6 +70,8 @@ struct Association {
     FilmSessionIndex filmSessionIndex;
     FilmBoxIndex filmBoxIndex;
     uint8_t colorPrint = 0;
+    // Shared with the print workers; the association's events go through it.
+    std::shared_ptr<PrintHandOff> printing;
 };
 // Buffers of 4096 zero bytes each and a read-ahead buffer on the socket;
 // false when they cannot be allocated.

@@ -25,7 +25,7 @@ void AnswerEcho(Association& a, int printerIndex) {
                                kNoDataSet};
     a.responseCommand.data.resize(72 + view.affectedSopClassUid.size());
     Send(a, a.responseCommand.data, BuildEchoResponse(view, a.responseCommand.bytes(), c.contextId));
-    PostServiceEvent(EchoAnswered, uint32_t(printerIndex));
+    a.printing->events.Post(EchoAnswered, uint32_t(printerIndex));
 }
 
 // The data set that follows the response command, where the request has one.
@@ -44,6 +44,7 @@ size_t BuildResponseDataSet(Association& a, uint16_t field) {
 
 void DispatchCommand(Association& a, int printerIndex) {
     if (!IndexCommandSet(a)) return;
+    TakeBackUnprintedPage(a);
     const CommandIndex& c = a.commandIndex;
     const uint16_t field = c.commandField.u16();
 
@@ -72,27 +73,27 @@ void DispatchCommand(Association& a, int printerIndex) {
 
     switch (field) {
     case NGetRq:
-        PostServiceEvent(PrinterStatusSent, uint32_t(printerIndex));
+        a.printing->events.Post(PrinterStatusSent, uint32_t(printerIndex));
         break;
     case NSetRq: {
         const uint32_t count = uint32_t(uint16_t(a.canvas.imageCount)) << 16;
-        PostServiceEvent(ImageBoxSet, count | 0x41);
-        PostServiceEvent(ImageBoxSet, count | 0x42);
+        a.printing->events.Post(ImageBoxSet, count | 0x41);
+        a.printing->events.Post(ImageBoxSet, count | 0x42);
         break;
     }
     case NCreateRq:
         if (IsClass(c.affectedSopClassUid, kFilmSessionClass)) {
-            PostServiceEvent(ObjectCreated, 0xFFFFFFFFu);
+            a.printing->events.Post(ObjectCreated, 0xFFFFFFFFu);
         } else if (IsClass(c.affectedSopClassUid, kFilmBoxClass)) {
             const uint32_t rows = uint16_t(a.canvas.filmRows), columns = uint16_t(a.canvas.filmColumns);
-            PostServiceEvent(ObjectCreated, rows << 16 | columns);
+            a.printing->events.Post(ObjectCreated, rows << 16 | columns);
         }
         break;
     case NActionRq:
         PrintFilmPage(a, printerIndex);
         break;
     case NDeleteRq:
-        PostServiceEvent(ObjectDeleted, 0);
+        a.printing->events.Post(ObjectDeleted, 0);
         break;
     default:
         break;

@@ -2,9 +2,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "lumbra.h"
 #include "print_objects.h"
-#include "printer.h"
+#include "print_worker.h"
 #include "printer_table.h"
 
 namespace pvx {
@@ -24,27 +23,32 @@ bool PrintFilmPage(Association& a, int printerIndex) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const std::string documentName = FilmDocumentName(local);
 
     const auto entry = CopyPrinterEntry(printerIndex);
-    if (!entry) return false;
-    const std::string printerName(entry->printerName, strnlen(entry->printerName, sizeof entry->printerName));
-    vx::PrinterPtr printer(vx::OpenPrinter(printerName));
-    if (!printer) return false;  // the page stays for a later N-ACTION
-
-    const vx::DeviceArea area = vx::PrintableArea(*printer);
-    if (!vx::StartJob(*printer, documentName)) return false;
-    int32_t x, y, w, h;
-    if (c.page.open() && GetCenterPosition(area.width, area.height, c.canvasWidth, c.canvasHeight, &x, &y, &w, &h)) {
-        vx::DrawPicture(*printer, *c.page.canvasBitmap, {0, 0, c.canvasWidth, c.canvasHeight}, {x, y, x + w, y + h},
-                        vx::ScaleMode::Nearest);
-    }
-    // A job the printer did not take is not a printed film: the page is kept.
-    if (!vx::EndJob(*printer)) return false;
-    c.page.Release();
+    if (!entry) return false;  // the page stays for a later N-ACTION
+    PrintJob job;
+    job.printerName.assign(entry->printerName, strnlen(entry->printerName, sizeof entry->printerName));
+    job.documentName = FilmDocumentName(local);
+    job.page = std::move(c.page);
+    job.width = c.canvasWidth;
+    job.height = c.canvasHeight;
+    job.filmBox = c.filmBox;
+    job.handOff = a.printing;
+    job.print = a.printing->events.BeginPrint();
     c.printed = true;
-    PostServiceEvent(FilmPrinted, 0);
+    SubmitPrintJob(std::move(job));
     return true;
+}
+
+void TakeBackUnprintedPage(Association& a) {
+    FilmCanvas& c = a.canvas;
+    std::lock_guard guard(a.printing->lock);
+    if (!a.printing->returned) return;
+    if (a.printing->returned->filmBox == c.filmBox && c.printed && !c.page.open()) {
+        c.page = std::move(a.printing->returned->page);
+        c.printed = false;
+    }
+    a.printing->returned.reset();
 }
 
 }  // namespace pvx

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 namespace pvx {
 
@@ -19,6 +20,12 @@ public:
     ~ImageMemoryGrant() { Resize(0); }
     ImageMemoryGrant(const ImageMemoryGrant&) = delete;
     ImageMemoryGrant& operator=(const ImageMemoryGrant&) = delete;
+    // The share goes with the memory it stands for.
+    ImageMemoryGrant(ImageMemoryGrant&& other) noexcept : bytes_(other.bytes_) { other.bytes_ = 0; }
+    ImageMemoryGrant& operator=(ImageMemoryGrant&& other) noexcept {
+        std::swap(bytes_, other.bytes_);
+        return *this;
+    }
 
     // Takes or gives back the difference; false, and unchanged, when the
     // bound does not leave room for it.

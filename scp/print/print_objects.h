@@ -46,10 +46,14 @@ struct PixelBuffer {
 // last fragment; false when the memory bound stopped the collection.
 bool CollectPixelData(Association& a, PixelBuffer& pixels, size_t length);
 
-// The N-ACTION step: prints the page on the association's printer, fitted
-// to its printable area, in a job named from the local time; releases the
-// page and posts FilmPrinted once the printer has taken the job.
+// The N-ACTION step: hands the page to the worker of the association's
+// printer, which prints it fitted to the printable area in a job named from
+// the local time, releases it and posts FilmPrinted once the printer has
+// taken the job. The association goes on at once.
 bool PrintFilmPage(Association& a, int printerIndex);
+// A page whose job the printer did not take comes back to its film box,
+// so that a later N-ACTION can print it.
+void TakeBackUnprintedPage(Association& a);
 // "Velmora-" and the local date and time as YYYYMMDDhhmmss.
 std::string FilmDocumentName(const std::tm& localTime);
 

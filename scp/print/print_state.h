@@ -5,7 +5,12 @@
 #include <cstdint>
 #include <span>
 
+#include <mutex>
+#include <optional>
+#include <utility>
+
 #include "image_memory.h"
+#include "ordered_events.h"
 #include "raster.h"
 
 namespace pvx {
@@ -82,6 +87,20 @@ public:
     ~PageCanvas() { Release(); }
     PageCanvas(const PageCanvas&) = delete;
     PageCanvas& operator=(const PageCanvas&) = delete;
+    // A page moves whole (to the worker that prints it, say); the one it
+    // replaces is released.
+    PageCanvas(PageCanvas&& other) noexcept { *this = std::move(other); }
+    PageCanvas& operator=(PageCanvas&& other) noexcept {
+        if (this != &other) {
+            Release();
+            std::swap(canvasDc, other.canvasDc);
+            std::swap(canvasBitmap, other.canvasBitmap);
+            std::swap(previousBitmap, other.previousBitmap);
+            std::swap(canvasBits, other.canvasBits);
+            std::swap(memory, other.memory);
+        }
+        return *this;
+    }
 
     // Takes a new surface into a new context, with the share of the memory
     // bound it was allowed; false (nothing held) on failure.
@@ -111,12 +130,27 @@ struct FilmCanvas {
     // cells); it stays so after printing, until the next film box.
     bool pageBegun = false;
     bool printed = false;  // the page went to a printer and was released
+    uint64_t filmBox = 0;  // counts the film boxes of the association
 
     void Clear() {
         page.Release();
         canvasWidth = canvasHeight = filmColumns = filmRows = imageCount = imageWidth = imageHeight = 0;
         pageBegun = printed = false;
+        ++filmBox;
     }
+};
+
+// What an association shares with the workers that print its pages: its
+// events in session order, and a page whose job was not taken, given back
+// so that a later N-ACTION on the same film box can print it.
+struct PrintHandOff {
+    OrderedEvents events;
+    std::mutex lock;
+    struct ReturnedPage {
+        PageCanvas page;
+        uint64_t filmBox;
+    };
+    std::optional<ReturnedPage> returned;
 };
 
 }  // namespace pvx

@@ -15,6 +15,10 @@
 #include "palisandervox.h"
 #include "connection_threads.h"
 #include "service_control.h"
+#include "dimse_builder.h"
+#include "pdf_check.h"
+#include "printer.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -175,6 +179,36 @@ TEST(ServiceExit, EndsEveryConnectionAndJoinsItsThread) {
     EXPECT_EQ(ConnectionsServed(), 0);
     EXPECT_TRUE(test::ReadToClose(fd).closed);
     ::close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServiceExit, AFilmInHandIsPrintedBeforeTheProgramGoes) {
+    TempDir dir;
+    vx::SetPrintDirectory(dir.path().string());
+    const int port = test::FreePort();
+    ServeOnPort(port);
+    {
+        velmora::ServiceState state;
+        ASSERT_EQ(velmora::StartService(state), std::optional<bool>(true));
+        const int fd = test::Connect(port);
+        test::SendBytes(fd, test::AssociateRq("PRINTSCP", {{1, test::kGrayscalePrint}}));
+        ASSERT_EQ(test::ReadPdu(fd)[0], 0x02);
+        using namespace test;
+        SendBytes(fd, Cat({Request(0x0140, 1, kFilmBox, "", true), DataSetPdus(El(T(0x2010, 0x10), Str("STANDARD\\1,1")))}));
+        ReadPdu(fd);
+        ReadPdu(fd);
+        SendBytes(fd, Cat({Request(0x0120, 2, kGrayImageBox, "2013.06.05.16.0000", true),
+                           DataSetPdus(ImageBoxDataSet({2048, 2048}, Bytes(2048 * 2048, 100)))}));
+        ReadPdu(fd, 30000);
+        SendBytes(fd, Request(0x0130, 3, kFilmBox, "888.2.20130606.8.2", false));
+        ASSERT_FALSE(ReadPdu(fd).empty());
+        ::close(fd);
+    }  // the program's exit, with the job maybe still in hand
+    EXPECT_EQ(test::FilesIn(dir.path() / "prints").size(), 1u);
+    vx::SetPrintDirectory("");
 }
 
 }  // namespace

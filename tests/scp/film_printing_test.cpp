@@ -8,6 +8,7 @@
 #include "palisandervox.h"
 #include "pdf_check.h"
 #include "print_objects.h"
+#include "print_worker.h"
 #include "printer.h"
 #include "temp_dir.h"
 
@@ -41,7 +42,11 @@ protected:
         FilmBox("STANDARD\\2,2");
         for (uint8_t level : {40, 110, 170, 230}) SetImage({512, 512}, Bytes(512 * 512, level));
     }
-    void Action() { Serve(Request(0x0130, 9, kFilmBox, "888.2.20130606.8.2", false)); }
+    // The N-ACTION, and the job printed behind it.
+    void Action() {
+        Serve(Request(0x0130, 9, kFilmBox, "888.2.20130606.8.2", false));
+        ASSERT_EQ(pvx::WaitForPrintJobs(30000), 0u);
+    }
     int Printed() {
         int n = 0;
         vx::EventMessage m;
@@ -119,8 +124,8 @@ TEST_F(FilmPrinting, JobNotTakenKeepsThePageForALaterAction) {
     SetPrinter("Palisandervox");
     Action();
     EXPECT_EQ(Printed(), 0) << "no FilmPrinted for a printer that cannot be opened or a job not written";
-    EXPECT_TRUE(a_.canvas.page.open()) << "the page is kept";
     SetImage({512, 512}, Bytes(512 * 512, 99));  // counted; a fifth image has no cell
+    EXPECT_TRUE(a_.canvas.page.open()) << "the page came back to its film box";
     vx::SetPrintDirectory(dir_.path().string());
     Action();
     EXPECT_EQ(Printed(), 1);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "pdf_check.h"
 #include "print_session.h"
 
 namespace {
@@ -324,6 +327,49 @@ TEST_F(PrintManagementAudit, DataSetReplacedByReleaseOrAbortIsNotAnswered) {
         const auto codes = EventCodes();
         EXPECT_EQ(std::count(codes.begin(), codes.end(), ImageBoxSet), 0) << tc.why;
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace test;
+
+using PrintBehind = PrintSession;
+
+// A 2 x 2 film of 2048 x 2048 images: its page takes the printer a while.
+void ComposeLargeFilm(ServedConnection& c) {
+    Bytes pixels(2048 * 2048);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 / 2048);
+    const Bytes nset = Cat({Request(0x0120, 4, kGrayImageBox, "2013.06.05.16.0000", true),
+                            DataSetPdus(ImageBoxDataSet({2048, 2048}, pixels))});
+    EXPECT_TRUE(SendBytes(c.peer(), Cat({Request(0x0140, 3, kFilmBox, "", true),
+                                         DataSetPdus(El(T(0x2010, 0x10), Str("STANDARD\\2,2")))})));
+    ReadPdu(c.peer());
+    ReadPdu(c.peer());
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_TRUE(SendBytes(c.peer(), nset));
+        EXPECT_FALSE(ReadPdu(c.peer(), 30000).empty());
+    }
+}
+
+TEST_F(PrintBehind, DeleteIsAnsweredWhileThePagePrintsAndItsEventWaits) {
+    ServedConnection c;
+    Associate(c);
+    ComposeLargeFilm(c);
+    Ask(c, Request(0x0130, 5, kFilmBox, "888.2.20130606.8.2", false));
+    const auto deleted = Ask(c, Request(0x0150, 6, kFilmBox, "888.2.20130606.8.2", false));
+    EXPECT_EQ(deleted.at(T(0, 0x0100)), U16(0x8150)) << "answered at once";
+    vx::EventMessage m;
+    std::vector<uint16_t> early;
+    while (events_.TryTake(m)) early.push_back(m.code);
+    EXPECT_EQ(std::count(early.begin(), early.end(), ObjectDeleted), 0) << "the N-DELETE event waits behind the print";
+    c.Finish();
+    const auto codes = EventCodes();
+    ASSERT_GE(codes.size(), 3u);
+    EXPECT_EQ(std::vector<uint16_t>(codes.end() - 3, codes.end()),
+              (std::vector<uint16_t>{FilmPrinted, ObjectDeleted, ConnectionClosed}));
+    EXPECT_EQ(FilesIn(prints_.path() / "prints").size(), 1u);
 }
 
 }  // namespace

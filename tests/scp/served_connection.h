@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "palisandervox.h"
+#include "print_worker.h"
 #include "printer.h"
 #include "temp_dir.h"
 
@@ -60,7 +61,9 @@ protected:
     void AddPrinters(std::initializer_list<const char*> titles) {
         for (const char* t : titles) ASSERT_EQ(AddPrinterX(t, "Palisandervox"), 1) << t;
     }
+    // The events so far, once the prints handed over have ended.
     std::vector<uint16_t> EventCodes() {
+        pvx::WaitForPrintJobs(30000);
         std::vector<uint16_t> codes;
         vx::EventMessage m;
         while (events_.TryTake(m)) {
