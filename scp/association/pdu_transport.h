@@ -63,6 +63,7 @@ struct Association {
     std::vector<uint8_t> dataSet;
     bool dataSetComplete = true;
     FilmCanvas canvas;
+    PixelBuffer pixels;  // the Pixel Data of the image being drawn
     // The request's data set ended in another PDU or a broken connection
     // instead of its last fragment: the request is not answered.
     bool dataSetInterrupted = false;

@@ -113,6 +113,7 @@ void ParseImageDisplayFormat(Association& a) {
     const CommandIndex& c = a.commandIndex;
     if (c.commandField.u16() != NCreateRq || !IsClass(c.affectedSopClassUid, kFilmBoxClass)) return;
     a.canvas.Clear();  // a new film box starts a new page; an unprinted one is released
+    ReleasePixels(a);
 
     char text[100] = {};
     const auto value = a.filmBoxIndex.imageDisplayFormat.value();

@@ -36,6 +36,7 @@ bool PrintFilmPage(Association& a, int printerIndex) {
     job.handOff = a.printing;
     job.print = a.printing->events.BeginPrint();
     c.printed = true;
+    ReleasePixels(a);
     SubmitPrintJob(std::move(job));
     return true;
 }

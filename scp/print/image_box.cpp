@@ -284,6 +284,11 @@ bool PixelBuffer::Append(std::span<const uint8_t> fragment, size_t length) {
     return true;
 }
 
+void ReleasePixels(Association& a) {
+    std::vector<uint8_t>().swap(a.pixels.bytes);  // its capacity too
+    a.pixels.memory.Resize(0);
+}
+
 bool CollectPixelData(Association& a, PixelBuffer& pixels, size_t length) {
     std::vector<Pdv> fragments;
     bool held = true;
@@ -309,10 +314,12 @@ bool DrawImageBox(Association& a) {
     const uint32_t length = HeaderAt(a.dataSet, *pixelData)->length;
     const uint64_t needed = BytesNeeded(LayoutOf(d), uint64_t(d.rows) * d.columns);
     if (length != kUndefinedLength && length <= kMaxPixelDataLength && needed > 0 && length >= needed) {
-        PixelBuffer pixels;
+        PixelBuffer& pixels = a.pixels;
+        pixels.bytes.clear();
         const size_t inFirst = std::min<size_t>(length, a.dataSet.size() - *pixelData - 8);
         const bool held = pixels.Append(std::span<const uint8_t>(a.dataSet).subspan(*pixelData + 8, inFirst), length) &&
                           CollectPixelData(a, pixels, length);
+        bool drawn = false;
         if (held && pixels.bytes.size() >= needed) {
             if (!c.pageBegun) OpenPage(c, d);
             if (const auto place = Placement(c, d)) {
@@ -321,8 +328,12 @@ bool DrawImageBox(Association& a) {
                 } else {
                     DrawScaled(c, *place, d, pixels.bytes);
                 }
+                drawn = true;
             }
         }
+        // The buffer serves the film's next image; one that could not be
+        // drawn leaves no memory behind.
+        if (!drawn) ReleasePixels(a);
     }
     ++c.imageCount;
     return true;

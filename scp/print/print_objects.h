@@ -34,14 +34,9 @@ constexpr uint64_t kMaxPixelDataLength = 64 * 1024 * 1024;
 // Draws the image of an image box N-SET into the next cell of the page.
 bool DrawImageBox(Association& a);
 
-// Pixel Data as it arrives: the buffer grows with what came, within the
-// memory bound, up to the value's length.
-struct PixelBuffer {
-    std::vector<uint8_t> bytes;
-    ImageMemoryGrant memory;
-    // False when the bound left no room for the fragment.
-    bool Append(std::span<const uint8_t> fragment, size_t length);
-};
+// Gives back the memory of the association's pixel buffer: when a film is
+// printed or a new one begins, and after an image that was not drawn.
+void ReleasePixels(Association& a);
 // Appends the Pixel Data fragments of the following PDUs, reading to the
 // last fragment; false when the memory bound stopped the collection.
 bool CollectPixelData(Association& a, PixelBuffer& pixels, size_t length);

@@ -7,6 +7,8 @@
 
 #include <mutex>
 #include <optional>
+#include <span>
+#include <vector>
 #include <utility>
 
 #include "image_memory.h"
@@ -138,6 +140,16 @@ struct FilmCanvas {
         pageBegun = printed = false;
         ++filmBox;
     }
+};
+
+// Pixel Data as it arrives: the buffer grows with what came, within the
+// memory bound, up to the value's length. An association keeps it from one
+// image to the next, so that its memory is not fetched anew for each one.
+struct PixelBuffer {
+    std::vector<uint8_t> bytes;
+    ImageMemoryGrant memory;  // for the buffer's capacity
+    // False when the bound left no room for the fragment.
+    bool Append(std::span<const uint8_t> fragment, size_t length);
 };
 
 // What an association shares with the workers that print its pages: its

@@ -157,14 +157,17 @@ TEST_F(Composition, PagesAndImagesStayWithinTheMemoryBound) {
         Bound() { SetImageMemoryLimit(1 << 20); }
         ~Bound() { SetImageMemoryLimit(pvx::DefaultImageMemoryLimit()); }
     } bound;
-    FilmBox("STANDARD\\1,1");
-    SetImage({1024, 1024}, Bytes(1024 * 1024, 5));  // its page alone is 3 MiB
+    FilmBox("STANDARD\\2,1");
+    SetImage({1024, 1024}, Bytes(1024 * 1024, 5));  // its page alone is 6 MiB
     EXPECT_FALSE(a_.canvas.page.open()) << "refused past the bound";
+    EXPECT_EQ(pvx::ImageMemoryInUse(), 0u) << "the refused image leaves nothing behind";
     SetImage({64, 64}, Bytes(64 * 64, 6));
     ASSERT_TRUE(a_.canvas.page.open()) << "a small image still fits";
-    EXPECT_EQ(pvx::ImageMemoryInUse(), 64u * 64 * 3);
+    EXPECT_EQ(Pixel(65, 0), Gray(6));
+    const uint64_t page = (3 * 129 + 3) / 4 * 4 * 64;
+    EXPECT_EQ(pvx::ImageMemoryInUse(), page + 64 * 64) << "the page, and the pixel buffer kept for the next image";
     FilmBox("STANDARD\\1,1");
-    EXPECT_EQ(pvx::ImageMemoryInUse(), 0u) << "a released page gives its share back";
+    EXPECT_EQ(pvx::ImageMemoryInUse(), 0u) << "a new film box: the page and the buffer give their share back";
 }
 
 TEST_F(Composition, ALengthAnnouncedAndNeverSentCostsNoMemory) {
