@@ -8,7 +8,7 @@ PACKAGES := build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchm
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build interop run test test-sanitize test-thread bench soak fuzz clean
+.PHONY: all deps build interop run test test-sanitize test-thread bench bench-print soak fuzz clean
 
 all: build
 
@@ -56,6 +56,11 @@ test-thread: deps interop
 bench: build
 	./build/bin/raster_bench
 	./build/bin/service_bench
+
+# The same print session against DCMTK's dcmprscp and ours, side by side
+# (another SCP alone: build/bin/print_scp_bench HOST PORT AE).
+bench-print: build
+	./build/bin/print_scp_bench
 
 # The server against 200 concurrent print sessions, 10,000 idle connections
 # and 1,000 vanishing peers, with its thread, descriptor and memory figures.

@@ -103,6 +103,8 @@ inline Bytes ImageBoxDataSet(const ImageDescription& s, const Bytes& pixels, boo
     Put(image, T(0x0028, 0x0011), U16(s.columns));
     Put(image, T(0x0028, 0x0100), U16(s.bitsAllocated));
     Put(image, T(0x0028, 0x0101), U16(s.bitsStored));
+    Put(image, T(0x0028, 0x0102), U16(uint16_t(s.bitsStored - 1)));  // High Bit
+    Put(image, T(0x0028, 0x0103), U16(0));                           // Pixel Representation: unsigned
     Put(image, T(0x7FE0, 0x0010), pixels);
     return Cat({El(T(0x2020, 0x0010), U16(1)),
                 Undefined(T(0x2020, color ? 0x0111 : 0x0110), Cat({Item(image), SequenceEnd()}))});

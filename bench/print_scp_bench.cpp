@@ -1,0 +1,265 @@
+// The same print session against any print SCP, timed from the client:
+// per-request round trips and whole sessions, 2x2 films of 256x256 8-bit
+// and of 2048x2048 12-bit images.
+//   print_scp_bench HOST PORT AE   one SCP
+//   print_scp_bench                ours and DCMTK's dcmprscp, started here, side by side
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <netdb.h>
+
+#include "dimse_builder.h"
+#include "server_process.h"
+
+namespace {
+
+using namespace test;
+using Clock = std::chrono::steady_clock;
+
+struct Response {
+    std::map<uint32_t, Bytes> command;
+    Bytes dataSet;
+};
+
+// One response: its command, and its data set PDUs up to the last fragment.
+bool ReadResponse(int fd, Response& r) {
+    const Bytes command = ReadPdu(fd, 60000);
+    if (command.size() < 12) return false;
+    r.command = Elements(Fragment(command));
+    r.dataSet.clear();
+    const auto type = r.command.find(T(0, 0x0800));
+    if (type == r.command.end() || type->second == U16(0x0101)) return true;
+    for (;;) {
+        const Bytes pdu = ReadPdu(fd, 60000);
+        if (pdu.size() < 12) return false;
+        r.dataSet.insert(r.dataSet.end(), pdu.begin() + 12, pdu.end());
+        if (pdu[11] & 0x02) return true;
+    }
+}
+
+// Values of a tag anywhere in an Implicit VR data set, sequences entered.
+std::vector<std::string> ValuesOf(const Bytes& d, uint32_t wanted) {
+    std::vector<std::string> values;
+    for (size_t at = 0; at + 8 <= d.size();) {
+        const uint32_t tag = uint32_t(d[at] | d[at + 1] << 8) << 16 | (d[at + 2] | d[at + 3] << 8);
+        const uint32_t length = d[at + 4] | d[at + 5] << 8 | d[at + 6] << 16 | uint32_t(d[at + 7]) << 24;
+        if (tag == wanted && at + 8 + length <= d.size()) {
+            std::string v(d.begin() + long(at) + 8, d.begin() + long(at + 8 + length));
+            while (!v.empty() && (v.back() == 0 || v.back() == ' ')) v.pop_back();
+            values.push_back(v);
+        }
+        const bool enter = length == 0xFFFFFFFF || tag == T(0x2010, 0x0510) || tag == T(0xFFFE, 0xE000);
+        at += enter ? 8 : 8 + size_t(length);
+    }
+    return values;
+}
+
+std::string Value(const Response& r, uint32_t tag) {
+    const auto it = r.command.find(tag);
+    if (it == r.command.end()) return {};
+    std::string v(it->second.begin(), it->second.end());
+    while (!v.empty() && (v.back() == 0 || v.back() == ' ')) v.pop_back();
+    return v;
+}
+
+// The largest PDU the SCP takes, from its A-ASSOCIATE-AC.
+size_t MaxPdu(const Bytes& ac) {
+    for (size_t at = 74; at + 4 <= ac.size();) {
+        const size_t length = size_t(ac[at + 2]) << 8 | ac[at + 3];
+        if (ac[at] == 0x50) {
+            for (size_t sub = at + 4; sub + 8 <= at + 4 + length; sub += 4 + (size_t(ac[sub + 2]) << 8 | ac[sub + 3]))
+                if (ac[sub] == 0x51) return size_t(ac[sub + 4]) << 24 | size_t(ac[sub + 5]) << 16 | size_t(ac[sub + 6]) << 8 | ac[sub + 7];
+        }
+        at += 4 + length;
+    }
+    return 16384;
+}
+
+struct Film {
+    const char* name;
+    ImageDescription image;
+    Bytes pixels;
+};
+
+using Times = std::map<std::string, std::vector<double>>;
+
+int ConnectTo(const std::string& host, int port) {
+    addrinfo hints{}, *found = nullptr;
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    const bool connected = ::connect(fd, found->ai_addr, found->ai_addrlen) == 0;
+    ::freeaddrinfo(found);
+    if (!connected) ::close(fd);
+    return connected ? fd : -1;
+}
+
+// One session; every round trip is added to `times` under its request's name.
+bool Session(const std::string& host, int port, const std::string& ae, const Film& film, Times& times) {
+    const auto sessionStart = Clock::now();
+    const int fd = ConnectTo(host, port);
+    if (fd < 0) return false;
+    Response r;
+    const auto ask = [&](const std::string& what, const Bytes& request) {
+        const auto start = Clock::now();
+        const bool answered = SendBytes(fd, request) && ReadResponse(fd, r);
+        times[what].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        const auto status = r.command.find(T(0, 0x0900));
+        const bool ok = answered && status != r.command.end() && status->second == U16(0);
+        if (!ok) std::fprintf(stderr, "%s: %s\n", what.c_str(), answered ? "status not Success" : "no answer");
+        return ok;
+    };
+    bool ok = SendBytes(fd, AssociateRq(ae, "BENCHSCU", RequestItems({{1, kGrayscalePrint}})));
+    const Bytes ac = ReadPdu(fd, 60000);
+    ok = ok && !ac.empty() && ac[0] == 0x02;
+    const size_t fragment = MaxPdu(ac) - 6;
+    ok = ok && ask("N-GET printer", Request(0x0110, 1, kPrinter, "1.2.840.10008.5.1.1.17", false));
+    ok = ok && ask("N-CREATE film session",
+                   Cat({Request(0x0140, 2, kFilmSession, "", true),
+                        DataSetPdus(Cat({El(T(0x2000, 0x10), Str("1 ")), El(T(0x2000, 0x30), Str("PAPER ")),
+                                         El(T(0x2000, 0x40), Str("MAGAZINE"))}), fragment)}));
+    const std::string sessionUid = Value(r, T(0, 0x1000));
+    ok = ok && ask("N-CREATE film box",
+                   Cat({Request(0x0140, 3, kFilmBox, "", true),
+                        DataSetPdus(Cat({El(T(0x2010, 0x10), Str("STANDARD\\2,2")), El(T(0x2010, 0x40), Str("PORTRAIT")),
+                                         El(T(0x2010, 0x50), Str("8INX10IN")),
+                                         Undefined(T(0x2010, 0x0500),
+                                                   Cat({Item(Cat({El(T(0x0008, 0x1150), UidValue(kFilmSession)),
+                                                                  El(T(0x0008, 0x1155), UidValue(sessionUid))})),
+                                                        SequenceEnd()}))}), fragment)}));
+    const std::string boxUid = Value(r, T(0, 0x1000));
+    const auto imageBoxes = ValuesOf(r.dataSet, T(0x0008, 0x1155));
+    for (size_t k = 0; ok && k < 4 && k < imageBoxes.size(); ++k) {
+        Bytes dataSet = ImageBoxDataSet(film.image, film.pixels);
+        dataSet[8] = uint8_t(k + 1);  // Image Box Position
+        ok = ask(std::string("N-SET ") + film.name,
+                 Cat({Request(0x0120, uint16_t(4 + k), kGrayImageBox, imageBoxes[k], true), DataSetPdus(dataSet, fragment)}));
+    }
+    ok = ok && imageBoxes.size() >= 4 && ask("N-ACTION", Request(0x0130, 8, kFilmBox, boxUid, false));
+    ok = ok && ask("N-DELETE", Request(0x0150, 9, kFilmBox, boxUid, false));
+    const auto start = Clock::now();
+    ok = ok && SendBytes(fd, ReleaseRq()) && ReadPdu(fd, 60000) == ReleaseRp();
+    times["release"].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    ::close(fd);
+    times[std::string("session ") + film.name].push_back(
+        std::chrono::duration<double, std::milli>(Clock::now() - sessionStart).count());
+    return ok;
+}
+
+std::vector<Film> Films() {
+    Bytes small(256 * 256), large(2048 * 2048 * 2);
+    for (size_t i = 0; i < small.size(); ++i) small[i] = uint8_t(i / 256);
+    for (size_t i = 0; i < large.size(); i += 2) {
+        const uint16_t v = uint16_t((i / 2) % 4096);
+        large[i] = uint8_t(v);
+        large[i + 1] = uint8_t(v >> 8);
+    }
+    return {{"256x256 8-bit", {256, 256}, small}, {"2048x2048 12-bit", {2048, 2048, "MONOCHROME2", 16, 12}, large}};
+}
+
+// Medians of every request over `rounds` sessions of each film; empty on a failed session.
+Times Measure(const std::string& host, int port, const std::string& ae, int rounds) {
+    Times times;
+    for (const Film& film : Films()) {
+        for (int i = 0; i < rounds; ++i) {
+            if (!Session(host, port, ae, film, times)) {
+                std::fprintf(stderr, "a session with %s:%d (%s) failed\n", host.c_str(), port, ae.c_str());
+                return {};
+            }
+        }
+    }
+    return times;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+const char* const kRows[] = {"N-GET printer", "N-CREATE film session", "N-CREATE film box", "N-SET 256x256 8-bit",
+                             "N-SET 2048x2048 12-bit", "N-ACTION", "N-DELETE", "release",
+                             "session 256x256 8-bit", "session 2048x2048 12-bit"};
+
+// DCMTK's print SCP on a port of its own, with the configuration under bench/.
+struct Dcmprscp {
+    pid_t pid = -1;
+    int port = FreePort();
+    std::filesystem::path dir;
+    bool Start() {
+        char pattern[] = "/tmp/velmora-dcmprscp-XXXXXX";
+        dir = ::mkdtemp(pattern);
+        for (const char* sub : {"spool", "database", "lut", "reports"}) std::filesystem::create_directories(dir / sub);
+        std::ifstream in(std::filesystem::path(VELMORA_BENCH_DIR) / "dcmprscp.cfg");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string cfg = text.str();
+        for (const auto& [key, value] : {std::pair<std::string, std::string>{"@PORT@", std::to_string(port)}, {"@DIR@", dir.string()}})
+            for (size_t at; (at = cfg.find(key)) != std::string::npos;) cfg.replace(at, key.size(), value);
+        std::ofstream(dir / "dcmprscp.cfg") << cfg;
+        pid = ::fork();
+        if (pid == 0) {
+            const int log = ::open((dir / "dcmprscp.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(log, 1);
+            ::dup2(log, 2);
+            ::chdir(dir.c_str());
+            ::execlp("dcmprscp", "dcmprscp", "-c", (dir / "dcmprscp.cfg").c_str(), "-p", "BENCHPRINT", nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 50; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (const int fd = Connect(port); fd >= 0) {
+                ::close(fd);
+                return true;
+            }
+        }
+        return false;
+    }
+    ~Dcmprscp() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    constexpr int kRounds = 7;
+    if (argc == 4) {
+        const Times t = Measure(argv[1], std::atoi(argv[2]), argv[3], kRounds);
+        if (t.empty()) return 1;
+        for (const char* row : kRows) std::printf("%-26s %9.2f ms\n", row, Median(t.at(row)));
+        return 0;
+    }
+    ServerProcess ours;
+    Dcmprscp theirs;
+    if (!ours.Start() || !theirs.Start()) {
+        std::fprintf(stderr, "a print SCP did not start (dcmprscp is in Debian's dcmtk package)\n");
+        return 1;
+    }
+    const Times a = Measure("127.0.0.1", theirs.port, "BENCH", kRounds);
+    const Times b = Measure("127.0.0.1", ours.port, ours.aeTitle, kRounds);
+    if (a.empty() || b.empty()) return 1;
+    std::printf("median of %d sessions each, loopback  | dcmprscp ms | ours ms | dcmprscp / ours\n", kRounds);
+    for (const char* row : kRows) {
+        const double x = Median(a.at(row)), y = Median(b.at(row));
+        std::printf("%-38s | %11.2f | %7.2f | %6.1fx\n", row, x, y, y > 0 ? x / y : 0.0);
+    }
+    return 0;
+}
