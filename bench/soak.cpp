@@ -142,9 +142,11 @@ void RaiseDescriptorLimit(rlim_t wanted) {
     }
 }
 
-void IdleFlood(const ServerProcess& server, const Session& session, long threadsBefore, long descriptorsBefore) {
+void IdleFlood(const ServerProcess& server, const Session& session) {
     constexpr int kConnections = 10000;
     std::printf("2. %d idle or half-open connections\n", kConnections);
+    const long threadsBefore = server.Status("Threads"), descriptorsBefore = server.Descriptors();
+    Figures(server, "before");
     RaiseDescriptorLimit(kConnections + 1024);
     std::vector<int> held;
     const auto start = Clock::now();
@@ -157,7 +159,7 @@ void IdleFlood(const ServerProcess& server, const Session& session, long threads
     std::printf("  %zu connections opened in %.2f s\n", held.size(),
                 std::chrono::duration<double>(Clock::now() - start).count());
     Figures(server, "with them open");
-    // 500 connections, the listener, the event printer, and evicted ones still ending.
+    // 500 connections, the listener, the event printer, the print worker, and evicted ones still ending.
     Check(server.Status("Threads") <= 560, "threads bounded by the connection limit");
     const std::string echoscu = "echoscu -aec " + server.aeTitle + " 127.0.0.1 " + std::to_string(server.port) + " >/dev/null 2>&1";
     Check(std::system(echoscu.c_str()) == 0, "echoscu succeeds while they are open");
@@ -177,9 +179,11 @@ void SendAndVanish(int fd, const Bytes& bytes, size_t cut) {
     ::close(fd);
 }
 
-void VanishingPeers(const ServerProcess& server, const Session& s, long threadsBefore, long descriptorsBefore) {
+void VanishingPeers(const ServerProcess& server, const Session& s) {
     constexpr int kPeers = 1000;
     std::printf("3. %d peers that vanish at different points\n", kPeers);
+    const long threadsBefore = server.Status("Threads"), descriptorsBefore = server.Descriptors();
+    Figures(server, "before");
     const long rssBefore = server.Status("VmRSS");
     std::atomic<int> next{0};
     std::vector<std::thread> workers;
@@ -239,12 +243,12 @@ int main() {
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const long threads = server.Status("Threads"), descriptors = server.Descriptors();
     Figures(server, "at start");
     const Session session = MakeSession(server.aeTitle);
     ConcurrentSessions(server, session);
-    IdleFlood(server, session, threads, descriptors);
-    VanishingPeers(server, session, threads, descriptors);
+    // From here on the print worker of the film printer is one of the server's threads.
+    IdleFlood(server, session);
+    VanishingPeers(server, session);
     std::printf(failures ? "soak: %d check(s) FAILED\n" : "soak: all checks held\n", failures);
     return failures ? 1 : 0;
 }

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+
 #include "lumbra.h"
 #include "palisandervox.h"
 #include "printer.h"
@@ -57,6 +59,7 @@ void Finish(PrintJob job) {
 }
 
 void Run(Worker* worker) {
+    pthread_setname_np(pthread_self(), "print-worker");
     std::unique_lock lock(workers.lock);
     for (;;) {
         workers.changed.wait(lock, [&] { return !worker->jobs.empty() || worker->stopping; });
