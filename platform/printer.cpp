@@ -1,9 +1,7 @@
 #include "printer.h"
+#include "pdf_page.h"
 #include "program_path.h"
-#include "vectorised.h"
 
-#include <cairo-pdf.h>
-#include <cairo.h>
 #include <cups/cups.h>
 
 #include <cerrno>
@@ -13,7 +11,6 @@
 #include <mutex>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace vx {
@@ -38,31 +35,6 @@ std::string printDirectory;
 
 }  // namespace
 
-// Pixel memory for cairo, mapped with its pages present: faulting in tens
-// of megabytes page by page costs more than converting them.
-struct MappedPixels {
-    void* data = MAP_FAILED;
-    size_t size = 0;
-    explicit MappedPixels(size_t bytes) : size(bytes) {
-        data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    }
-    ~MappedPixels() {
-        if (data != MAP_FAILED) ::munmap(data, size);
-    }
-    MappedPixels(const MappedPixels&) = delete;
-    MappedPixels& operator=(const MappedPixels&) = delete;
-};
-
-// A picture placed on the page, kept until the page is written so that
-// cairo refers to it instead of copying it.
-struct PlacedPicture {
-    std::unique_ptr<MappedPixels> pixels;
-    cairo_surface_t* surface = nullptr;
-    ~PlacedPicture() {
-        if (surface) cairo_surface_destroy(surface);
-    }
-};
-
 struct PrinterDevice {
     std::string name;
     bool builtIn = false;
@@ -73,26 +45,17 @@ struct PrinterDevice {
     Orientation orientation = Orientation::Portrait;
     int resets = 0;
 
-    // The job under way.
+    // The job under way: its page, and the document once it is written.
     std::string documentName;
+    std::unique_ptr<PdfPage> page;
     std::vector<uint8_t> pdf;
-    cairo_surface_t* surface = nullptr;
-    cairo_t* cr = nullptr;
-    std::vector<std::unique_ptr<PlacedPicture>> pictures;
-
 
     ~PrinterDevice() {
         DiscardPage();
         if (info) cupsFreeDestInfo(info);
         if (dest) cupsFreeDests(1, dest);
     }
-    void DiscardPage() {
-        if (cr) cairo_destroy(cr);
-        if (surface) cairo_surface_destroy(surface);
-        cr = nullptr;
-        surface = nullptr;
-        pictures.clear();
-    }
+    void DiscardPage() { page.reset(); }
     // Media as the job's orientation turns it.
     Media Oriented() const {
         if (orientation == Orientation::Portrait) return media;
@@ -109,25 +72,6 @@ struct PrinterDevice {
 };
 
 namespace {
-
-// One row of blue-green-red bytes as cairo's 32-bit pixels, the hot loop of
-// printing a large page. Blue, green, red in memory order is cairo's pixel
-// in the low 24 bits of a little-endian word, so four pixels are three
-// words reshuffled.
-VECTORISED void RowToCairo(const uint8_t* in, uint32_t* out, int64_t w) {
-    int64_t x = 0;
-    for (; x + 4 <= w; x += 4, in += 12) {
-        uint32_t a, b, c;
-        std::memcpy(&a, in, 4);
-        std::memcpy(&b, in + 4, 4);
-        std::memcpy(&c, in + 8, 4);
-        out[x] = a & 0xFFFFFF;
-        out[x + 1] = a >> 24 | (b & 0xFFFF) << 8;
-        out[x + 2] = b >> 16 | (c & 0xFF) << 16;
-        out[x + 3] = c >> 8;
-    }
-    for (; x < w; ++x, in += 3) out[x] = uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | in[0];
-}
 
 int Pixels(int hundredthsOfMm, int dpi) { return int(std::lround(hundredthsOfMm / 2540.0 * dpi)); }
 double Points(int hundredthsOfMm) { return hundredthsOfMm / 2540.0 * 72.0; }
@@ -149,12 +93,6 @@ void ReadDefaults(PrinterDevice& d) {
     if (keyword && cupsGetDestMediaByName(CUPS_HTTP_DEFAULT, d.dest, d.info, keyword, CUPS_MEDIA_FLAGS_DEFAULT, &size)) {
         d.media = {keyword, size.width, size.length, size.left, size.right, size.top, size.bottom};
     }
-}
-
-cairo_status_t AppendToPdf(void* closure, const unsigned char* data, unsigned int length) {
-    auto* pdf = static_cast<std::vector<uint8_t>*>(closure);
-    pdf->insert(pdf->end(), data, data + length);
-    return CAIRO_STATUS_SUCCESS;
 }
 
 // A document name as a file name: no directories, no hidden files, no control characters.
@@ -269,14 +207,14 @@ DeviceArea PrintableArea(const PrinterDevice& d) {
 Orientation CurrentOrientation(const PrinterDevice& d) { return d.orientation; }
 
 bool SetOrientation(PrinterDevice& d, Orientation orientation) {
-    if (d.cr || (orientation != Orientation::Portrait && orientation != Orientation::Landscape)) return false;
+    if (d.page || (orientation != Orientation::Portrait && orientation != Orientation::Landscape)) return false;
     d.orientation = orientation;
     ++d.resets;
     return true;
 }
 
 bool SetPaper(PrinterDevice& d, Paper paper) {
-    if (d.cr || (paper != Paper::A3 && paper != Paper::A4)) return false;
+    if (d.page || (paper != Paper::A3 && paper != Paper::A4)) return false;
     Media m = paper == Paper::A3 ? kA3 : kA4;
     cups_size_t size{};
     if (d.dest && cupsGetDestMediaByName(CUPS_HTTP_DEFAULT, d.dest, d.info, m.name.c_str(), CUPS_MEDIA_FLAGS_DEFAULT, &size))
@@ -290,89 +228,56 @@ bool SetPaper(PrinterDevice& d, Paper paper) {
 int ResetCount(const PrinterDevice& d) { return d.resets; }
 
 bool StartJob(PrinterDevice& d, const std::string& documentName) {
-    if (d.cr) return false;
+    if (d.page) return false;
     const Media m = d.Oriented();
     d.documentName = documentName;
     d.pdf.clear();
-    d.surface = cairo_pdf_surface_create_for_stream(AppendToPdf, &d.pdf, Points(m.width), Points(m.length));
-    d.cr = cairo_create(d.surface);
-    if (cairo_status(d.cr) != CAIRO_STATUS_SUCCESS) {
-        d.DiscardPage();
-        return false;
-    }
-    cairo_pdf_surface_set_metadata(d.surface, CAIRO_PDF_METADATA_TITLE, documentName.c_str());
-    // Device pixels from the printable area's top-left corner.
-    cairo_translate(d.cr, Points(m.left), Points(m.top));
-    cairo_scale(d.cr, d.PointsPerPixel(), d.PointsPerPixel());
+    d.page = std::make_unique<PdfPage>(Points(m.width), Points(m.length), documentName);
     return true;
 }
 
+namespace {
+
+// Device pixels from the printable area's top-left corner, in points of the page.
+double PageX(const PrinterDevice& d, double pixels) { return Points(d.Oriented().left) + pixels * d.PointsPerPixel(); }
+double PageY(const PrinterDevice& d, double pixels) { return Points(d.Oriented().top) + pixels * d.PointsPerPixel(); }
+
+}  // namespace
+
 bool FillFramedPage(PrinterDevice& d) {
-    if (!d.cr) return false;
+    if (!d.page) return false;
     const DeviceArea a = PrintableArea(d);
-    cairo_set_source_rgb(d.cr, 1, 1, 1);
-    cairo_rectangle(d.cr, 0, 0, a.width, a.height);
-    cairo_fill(d.cr);
-    cairo_set_source_rgb(d.cr, 0, 0, 0);
-    cairo_rectangle(d.cr, 0, 0, a.width, 1);
-    cairo_rectangle(d.cr, 0, a.height - 1, a.width, 1);
-    cairo_rectangle(d.cr, 0, 0, 1, a.height);
-    cairo_rectangle(d.cr, a.width - 1, 0, 1, a.height);
-    cairo_fill(d.cr);
-    return cairo_status(d.cr) == CAIRO_STATUS_SUCCESS;
+    const double k = d.PointsPerPixel();
+    const auto fill = [&](double x, double y, double w, double h, bool white) {
+        d.page->FillRectangle(PageX(d, x), PageY(d, y), w * k, h * k, white);
+    };
+    fill(0, 0, a.width, a.height, true);
+    fill(0, 0, a.width, 1, false);
+    fill(0, a.height - 1, a.width, 1, false);
+    fill(0, 0, 1, a.height, false);
+    fill(a.width - 1, 0, 1, a.height, false);
+    return true;
 }
 
 bool DrawPicture(PrinterDevice& d, const RasterSurface& picture, Rect source, Rect target, ScaleMode mode) {
-    if (!d.cr) return false;
+    if (!d.page) return false;
     const int64_t sw = int64_t(source.right) - source.left, sh = int64_t(source.bottom) - source.top;
     const int64_t tw = int64_t(target.right) - target.left, th = int64_t(target.bottom) - target.top;
     if (sw <= 0 || sh <= 0 || tw <= 0 || th <= 0 || source.left < 0 || source.top < 0 || source.right > picture.width ||
         source.bottom > picture.height) {
         return false;
     }
-    // The picture's own pixels, top row first, as cairo holds them.
-    const int outStride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, int(sw));
-    auto placed = std::make_unique<PlacedPicture>();
-    placed->pixels = std::make_unique<MappedPixels>(size_t(outStride) * size_t(sh));
-    if (outStride <= 0 || placed->pixels->data == MAP_FAILED) {
-        return false;
-    }
-    uint8_t* out = static_cast<uint8_t*>(placed->pixels->data);
-    cairo_surface_t* image =
-        cairo_image_surface_create_for_data(out, CAIRO_FORMAT_RGB24, int(sw), int(sh), outStride);
-    placed->surface = image;
-    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
-        return false;
-    }
-    for (int64_t y = 0; y < sh; ++y) {
-        const uint8_t* in = picture.bits.get() + uint64_t(picture.height - 1 - (source.top + y)) * picture.stride +
-                            3 * uint64_t(source.left);
-        RowToCairo(in, reinterpret_cast<uint32_t*>(out + y * outStride), sw);
-    }
-    cairo_surface_mark_dirty(image);
-
-    cairo_save(d.cr);
-    cairo_translate(d.cr, target.left, target.top);
-    cairo_scale(d.cr, double(tw) / double(sw), double(th) / double(sh));
-    cairo_set_source_surface(d.cr, image, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(d.cr), mode == ScaleMode::Smooth ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
-    cairo_rectangle(d.cr, 0, 0, double(sw), double(sh));
-    cairo_fill(d.cr);
-    cairo_restore(d.cr);
-    d.pictures.push_back(std::move(placed));
-    return cairo_status(d.cr) == CAIRO_STATUS_SUCCESS;
+    const double k = d.PointsPerPixel();
+    return d.page->DrawPicture(picture, source, PageX(d, target.left), PageY(d, target.top), double(tw) * k,
+                               double(th) * k, mode == ScaleMode::Smooth);
 }
 
 bool EndJob(PrinterDevice& d) {
-    if (!d.cr) return false;
-    cairo_show_page(d.cr);
-    cairo_destroy(d.cr);
-    d.cr = nullptr;
-    cairo_surface_finish(d.surface);
-    const bool rendered = cairo_surface_status(d.surface) == CAIRO_STATUS_SUCCESS;
-    const bool handedOver = rendered && (d.builtIn ? WriteUniqueFile(d.pdf, d.documentName) : SubmitToCups(d));
-    // Memory is given back only once the job is on its way.
+    if (!d.page) return false;
+    d.pdf = d.page->Finish();
     d.DiscardPage();
+    const bool handedOver = d.builtIn ? WriteUniqueFile(d.pdf, d.documentName) : SubmitToCups(d);
+    // Memory is given back only once the job is on its way.
     d.pdf = {};
     return handedOver;
 }
