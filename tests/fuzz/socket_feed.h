@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "palisandervox.h"
+#include "print_worker.h"
 #include "printer.h"
 
 namespace fuzz {
@@ -49,6 +50,8 @@ inline void Serve(std::span<const uint8_t> prefix, std::span<const uint8_t> inpu
     });
     GetAllPdu(sv[1]);  // closes its socket
     peer.join();
+    // Each input ends with its prints, so that what it allocated is freed within it.
+    pvx::WaitForPrintJobs(10000);
 }
 
 }  // namespace fuzz
