@@ -185,6 +185,7 @@ void VanishingPeers(const ServerProcess& server, const Session& s) {
     const long threadsBefore = server.Status("Threads"), descriptorsBefore = server.Descriptors();
     Figures(server, "before");
     const long rssBefore = server.Status("VmRSS");
+    const size_t printedBefore = FilesIn(server.dir / "prints");
     std::atomic<int> next{0};
     std::vector<std::thread> workers;
     for (int w = 0; w < 16; ++w) {
@@ -225,6 +226,13 @@ void VanishingPeers(const ServerProcess& server, const Session& s) {
         });
     }
     for (auto& w : workers) w.join();
+    // A quarter of them left a composed page behind an N-ACTION: each is printed.
+    const size_t printed = printedBefore + kPeers / 4;
+    const auto start = Clock::now();
+    Check(Eventually([&] { return FilesIn(server.dir / "prints") >= printed; }, 60),
+          "every film whose N-ACTION was sent is printed");
+    std::printf("  their films printed %.2f s after the last peer went\n",
+                std::chrono::duration<double>(Clock::now() - start).count());
     const bool released = Eventually([&] {
         return server.Status("Threads") <= threadsBefore && server.Descriptors() <= descriptorsBefore;
     }, 30);

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <malloc.h>
 #include <cstdio>
 #include <optional>
 #include <cstdlib>
@@ -70,6 +71,10 @@ int main(int argc, char** argv) {
         ++i;
     }
     tzset();  // the time zone is read once, before any thread formats a time
+    // Pages, images and PDU bodies of a megabyte or more are mapped for
+    // themselves and given back to the system when freed, instead of staying
+    // in the allocator's arenas after the association that needed them.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     if (headless || !DisplayAvailable()) {
         velmora::BlockStopSignals();
         return velmora::RunHeadless(configDirectory);
