@@ -73,8 +73,9 @@ void EndConnectionThreads() {
         all.swap(threads);
     }
     for (auto& t : all) pthread_join(t->thread, nullptr);
-    // Films accepted are printed before the program goes.
+    // Films accepted are printed (or kept in the spool) before the program goes.
     FinishPrintJobs(kPrintWaitMilliseconds);
+    StopSpoolRetry();
 }
 
 size_t ConnectionThreadCount() {

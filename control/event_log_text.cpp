@@ -13,6 +13,14 @@ std::string AeTitle(const PrinterTable& table, uint32_t index) {
     return std::string(title, strnlen(title, sizeof table.entries[index].aeTitle));
 }
 
+const char* FailureText(uint32_t failure) {
+    switch (failure) {
+    case PrinterNotFound: return "找不到打印机";
+    case FileNotWritten: return "文件无法写入";
+    default: return "打印系统未接收";
+    }
+}
+
 template <typename... Args>
 std::string Format(const char* format, Args... args) {
     char line[100];  // a log line holds at most 99 bytes
@@ -41,6 +49,14 @@ std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, con
         return std::string("删除成功");
     case ConnectionClosed:
         return std::string("网络连接正常关闭");
+    case FilmSpooled:
+        return Format("打印失败(%s)，胶片已保存，稍后重试", FailureText(value));
+    case FilmNotKept:
+        return Format("打印失败(%s)，胶片无法保存", FailureText(value));
+    case SpooledFilmPrinted:
+        return std::string("保存的胶片已打印");
+    case SpooledFilmWithoutPrinter:
+        return std::string("保存的胶片的打印机已不在配置中");
     case ShutdownFailed:
         return Format("shutdown:%d", int32_t(value));
     default:

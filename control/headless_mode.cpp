@@ -56,11 +56,19 @@ void BlockStopSignals() {
 
 int RunHeadless(const std::string& configDirectory) {
     if (!configDirectory.empty()) SetConfigDirectory(configDirectory);
-    vx::SetPrintDirectory(ConfigDirectory());  // the built-in printer writes beside the configuration
-    for (const std::string& notice : LoadConfigFile().notices) {
+    const ConfigLoadReport loaded = LoadConfigFile();
+    for (const std::string& notice : loaded.notices) {
         std::fprintf(stderr, "velmora: %s\n", notice.c_str());
         PrintLine(notice);
     }
+    // Without a configuration there is nothing to serve: a service manager
+    // hears it from the exit code.
+    if (!loaded.loaded) {
+        std::fprintf(stderr, "velmora: no configuration could be read or created in %s\n", ConfigDirectory().c_str());
+        return 1;
+    }
+    SetPrintFoldersBeside(ConfigDirectory());
+    StartSpoolRetry();
     vx::EventQueue queue;
     SetMainHwnd(&queue);
     std::atomic<bool> stopping{false};
@@ -76,6 +84,11 @@ int RunHeadless(const std::string& configDirectory) {
                      "by another program, or it is below 1024, which needs root or the CAP_NET_BIND_SERVICE "
                      "capability.\n",
                      port.c_str(), GetConfigFilePath().c_str());
+        StopService(state);
+        stopping = true;
+        printer.join();
+        SetMainHwnd(nullptr);
+        return 1;
     }
 
     const sigset_t set = StopSignals();

@@ -9,6 +9,7 @@
 
 #include "config_file.h"
 #include "headless_mode.h"
+#include "spool_command.h"
 #include "palisandervox.h"
 #include "velmora_app.h"
 
@@ -17,7 +18,8 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: velmora [--headless] [--config-dir DIR] [--max-connections N]\n"
-                 "               [--association-timeout SECONDS] [--idle-timeout SECONDS] [--image-memory MIB]\n");
+                 "               [--association-timeout SECONDS] [--idle-timeout SECONDS] [--image-memory MIB]\n"
+                 "       velmora spool [--config-dir DIR] [list | retry | discard NAME]\n");
     return 2;
 }
 
@@ -42,6 +44,7 @@ bool DisplayAvailable() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "spool") == 0) return velmora::RunSpoolCommand({argv + 2, argv + argc});
     std::string configDirectory;
     bool headless = false;
     for (int i = 1; i < argc; ++i) {

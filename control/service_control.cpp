@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include <netdb.h>
@@ -12,6 +13,7 @@
 
 #include "connection_threads.h"
 #include "palisandervox.h"
+#include "printer.h"
 #include "socket_io.h"
 
 namespace velmora {
@@ -154,6 +156,11 @@ void StopService(ServiceState& state) {
     }
     if (state.listener.joinable()) state.listener.join();
     if (wasOpen) std::this_thread::sleep_for(500ms);
+}
+
+void SetPrintFoldersBeside(const std::string& directory) {
+    vx::SetPrintDirectory(directory);
+    SetSpoolDirectory((std::filesystem::path(directory) / "spool").c_str());
 }
 
 ServiceState::~ServiceState() {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace velmora {
@@ -27,6 +28,10 @@ std::optional<bool> StartService(ServiceState& state);
 // Asks the listener to stop, wakes it by shutting the listening socket down
 // and waits for it to end; it closes its socket itself.
 void StopService(ServiceState& state);
+// Films go beside the configuration: the built-in printer's prints/ and
+// the spool/ of films kept for a later try.
+void SetPrintFoldersBeside(const std::string& directory);
+
 // The listener's routine: 1 when it ended on request, 0 when setting up failed.
 int ListenerThread(std::atomic<uint8_t>* stopFlag);
 

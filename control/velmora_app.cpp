@@ -5,7 +5,8 @@
 
 #include "config_file.h"
 #include "main_window.h"
-#include "printer.h"
+#include "palisandervox.h"
+#include "service_control.h"
 
 int RunMainWindow(CVelmoraDlg& window) {
     // The window is not run as a modal dialog: hiding a modal dialog would
@@ -21,7 +22,8 @@ int RunMainWindow(CVelmoraDlg& window) {
 int CVelmoraApp::Run(int& argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);  // hidden to the tray, the program goes on
-    vx::SetPrintDirectory(velmora::ConfigDirectory());
+    velmora::SetPrintFoldersBeside(velmora::ConfigDirectory());
+    StartSpoolRetry();
     CVelmoraDlg window(QSystemTrayIcon::isSystemTrayAvailable());
     return RunMainWindow(window);
 }

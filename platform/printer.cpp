@@ -107,6 +107,7 @@ std::string FileName(const std::string& documentName) {
 
 // Writes the PDF under a name no other job has: <name>.pdf, else <name>-2.pdf, ...
 bool WriteUniqueFile(const std::vector<uint8_t>& pdf, const std::string& documentName) {
+    if (pdf.empty()) return false;
     const std::filesystem::path dir = std::filesystem::path(PrintDirectory()) / "prints";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -130,17 +131,17 @@ bool WriteUniqueFile(const std::vector<uint8_t>& pdf, const std::string& documen
     return false;
 }
 
-bool SubmitToCups(PrinterDevice& d) {
+bool SubmitToCups(PrinterDevice& d, const std::string& documentName, const std::vector<uint8_t>& pdf) {
     cups_option_t* options = nullptr;
     int count = 0;
     if (!d.media.name.empty()) count = cupsAddOption("media", d.media.name.c_str(), count, &options);
     count = cupsAddOption("orientation-requested", d.orientation == Orientation::Portrait ? "3" : "4", count, &options);
     int jobId = 0;
-    bool ok = cupsCreateDestJob(CUPS_HTTP_DEFAULT, d.dest, d.info, &jobId, d.documentName.c_str(), count, options) ==
-              IPP_STATUS_OK;
-    ok = ok && cupsStartDestDocument(CUPS_HTTP_DEFAULT, d.dest, d.info, jobId, d.documentName.c_str(),
+    bool ok = !pdf.empty() && cupsCreateDestJob(CUPS_HTTP_DEFAULT, d.dest, d.info, &jobId, documentName.c_str(),
+                                                count, options) == IPP_STATUS_OK;
+    ok = ok && cupsStartDestDocument(CUPS_HTTP_DEFAULT, d.dest, d.info, jobId, documentName.c_str(),
                                      CUPS_FORMAT_PDF, 0, nullptr, 1) == HTTP_STATUS_CONTINUE;
-    ok = ok && cupsWriteRequestData(CUPS_HTTP_DEFAULT, reinterpret_cast<const char*>(d.pdf.data()), d.pdf.size()) ==
+    ok = ok && cupsWriteRequestData(CUPS_HTTP_DEFAULT, reinterpret_cast<const char*>(pdf.data()), pdf.size()) ==
                    HTTP_STATUS_CONTINUE;
     ok = ok && cupsFinishDestDocument(CUPS_HTTP_DEFAULT, d.dest, d.info) == IPP_STATUS_OK;
     if (!ok && jobId > 0) cupsCancelDestJob(CUPS_HTTP_DEFAULT, d.dest, jobId);
@@ -272,14 +273,26 @@ bool DrawPicture(PrinterDevice& d, const RasterSurface& picture, Rect source, Re
                                double(th) * k, mode == ScaleMode::Smooth);
 }
 
-bool EndJob(PrinterDevice& d) {
+bool CloseJobDocument(PrinterDevice& d) {
     if (!d.page) return false;
     d.pdf = d.page->Finish();
     d.DiscardPage();
-    const bool handedOver = d.builtIn ? WriteUniqueFile(d.pdf, d.documentName) : SubmitToCups(d);
-    // Memory is given back only once the job is on its way.
-    d.pdf = {};
+    return true;
+}
+
+bool EndJob(PrinterDevice& d) {
+    if (!CloseJobDocument(d)) return false;
+    const bool handedOver = HandOverDocument(d, d.documentName, d.pdf);
+    // The document's memory goes once the job is on its way; one that is
+    // not stays for the caller to keep elsewhere.
+    if (handedOver) d.pdf = {};
     return handedOver;
+}
+
+const std::vector<uint8_t>& FinishedDocument(const PrinterDevice& d) { return d.pdf; }
+
+bool HandOverDocument(PrinterDevice& d, const std::string& documentName, const std::vector<uint8_t>& pdf) {
+    return d.builtIn ? WriteUniqueFile(pdf, documentName) : SubmitToCups(d, documentName, pdf);
 }
 
 }  // namespace vx

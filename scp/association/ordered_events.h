@@ -15,16 +15,15 @@ public:
     void Post(uint16_t code, uint32_t value);
     // A print is handed to its worker: events posted from now on wait for it.
     uint64_t BeginPrint();
-    // The print has ended; FilmPrinted goes first when the job was handed
-    // over, then the events that waited for it.
-    void EndPrint(uint64_t print, bool printed);
+    // The print has ended; its own event goes first (FilmPrinted, or the
+    // failure; code 0 for none), then the events that waited for it.
+    void EndPrint(uint64_t print, uint16_t code, uint32_t value);
 
 private:
     struct Entry {
         bool isPrint;
         uint64_t print;
         bool ended;
-        bool printed;
         uint16_t code;
         uint32_t value;
     };

@@ -34,6 +34,13 @@ static_assert(sizeof(PrinterTable) == 614);
 static_assert(offsetof(PrinterTable, portText) == 4);
 static_assert(offsetof(PrinterTable, entries) == 24);
 
+// Why a printer did not take a film.
+enum PrintFailure : uint32_t {
+    PrinterNotFound = 1,    // no printer of that name
+    JobRefused = 2,         // the print system did not take the job (or does not run)
+    FileNotWritten = 3,     // the built-in printer could not write the film's file
+};
+
 // Codes of the service events and what their value carries.
 enum ServiceEvent : uint16_t {
     EchoAnswered = 0x30,         // printerIndex
@@ -43,6 +50,10 @@ enum ServiceEvent : uint16_t {
     FilmPrinted = 0x130,         // 0
     ObjectCreated = 0x140,       // film session: 0xFFFFFFFF; film box: rows << 16 | columns
     ObjectDeleted = 0x150,       // 0
+    FilmSpooled = 0x131,         // the reason the printer did not take it (PrintFailure); kept in the spool
+    FilmNotKept = 0x132,         // the reason; the spool could not keep it either (the page stays in memory)
+    SpooledFilmPrinted = 0x133,  // 0
+    SpooledFilmWithoutPrinter = 0x134,  // 0: its printer is no longer in the configuration
     ConnectionClosed = 0x1111,   // 0
     ShutdownFailed = 0x2222,     // the socket error code
 };
@@ -69,6 +80,14 @@ PALISANDERVOX_API void SetConnectionTimeouts(int32_t associateMilliseconds, int3
 // Waits until the print jobs in hand have been handed over, at most the
 // time given, and ends the idle print workers; gives the jobs still in hand.
 PALISANDERVOX_API int32_t FinishPrintJobs(int32_t milliseconds);
+// The spool: films the printer did not take are kept in this folder and
+// retried with backoff by a worker that the service starts; without a
+// folder nothing is spooled. RetrySpooledJobs hands over now what its
+// printers take and gives how many were printed.
+PALISANDERVOX_API void SetSpoolDirectory(const char* directory);
+PALISANDERVOX_API void StartSpoolRetry(void);
+PALISANDERVOX_API void StopSpoolRetry(void);
+PALISANDERVOX_API int32_t RetrySpooledJobs(void);
 // Memory all associations together may hold for pages and images.
 PALISANDERVOX_API void SetImageMemoryLimit(uint64_t bytes);
 

@@ -11,6 +11,7 @@
 
 #include "lumbra.h"
 #include "palisandervox.h"
+#include "print_spool.h"
 #include "printer.h"
 
 namespace pvx {
@@ -32,30 +33,49 @@ struct Workers {
 };
 Workers& workers = *new Workers;
 
-// The page fitted to the printable area of the printer's default media,
-// in a job of its own; true when the printer took the job.
-bool Print(const PrintJob& job) {
+struct Outcome {
+    bool printed = false;
+    PrintFailure failure = JobRefused;
+    std::vector<uint8_t> document;  // the job's PDF, when the printer did not take it
+};
+
+// The page fitted to the printable area of the printer's default media, in
+// a job of its own. A printer that is not found still gets the document the
+// job would have been, composed on the built-in printer's page.
+Outcome Print(const PrintJob& job) {
     vx::PrinterPtr printer(vx::OpenPrinter(job.printerName));
-    if (!printer) return false;
+    const bool found = printer != nullptr;
+    if (!found) printer.reset(vx::OpenPrinter(vx::kBuiltInPrinter));
+    if (!printer || !vx::StartJob(*printer, job.documentName)) return {false, found ? JobRefused : PrinterNotFound, {}};
     const vx::DeviceArea area = vx::PrintableArea(*printer);
-    if (!vx::StartJob(*printer, job.documentName)) return false;
     int32_t x, y, w, h;
     if (job.page.open() && GetCenterPosition(area.width, area.height, job.width, job.height, &x, &y, &w, &h)) {
         vx::DrawPicture(*printer, *job.page.canvasBitmap, {0, 0, job.width, job.height}, {x, y, x + w, y + h},
                         vx::ScaleMode::Nearest);
     }
-    return vx::EndJob(*printer);
+    if (found && vx::EndJob(*printer)) return {true, JobRefused, {}};
+    if (!found) vx::CloseJobDocument(*printer);
+    const bool builtIn = job.printerName == vx::kBuiltInPrinter;
+    return {false, !found ? PrinterNotFound : builtIn ? FileNotWritten : JobRefused, vx::FinishedDocument(*printer)};
 }
 
-// Prints the job; a page the printer did not take goes back to its association.
+// Prints the job. A film the printer did not take is kept in the spool;
+// when even that fails, its page goes back to its association.
 void Finish(PrintJob job) {
-    const bool printed = Print(job);
-    if (!printed && job.page.open()) {
-        std::lock_guard guard(job.handOff->lock);
-        job.handOff->returned = PrintHandOff::ReturnedPage{std::move(job.page), job.filmBox};
+    Outcome outcome = Print(job);
+    std::string error;
+    if (outcome.printed) {
+        job.handOff->events.EndPrint(job.print, FilmPrinted, 0);
+    } else if (!outcome.document.empty() && SpoolFilm(job.printerName, job.documentName, outcome.document, error)) {
+        job.handOff->events.EndPrint(job.print, FilmSpooled, outcome.failure);
+    } else {
+        if (job.page.open()) {
+            std::lock_guard guard(job.handOff->lock);
+            job.handOff->returned = PrintHandOff::ReturnedPage{std::move(job.page), job.filmBox};
+        }
+        job.handOff->events.EndPrint(job.print, FilmNotKept, outcome.failure);
     }
-    job.page.Release();  // handed over: its memory goes
-    job.handOff->events.EndPrint(job.print, printed);
+    job.page.Release();  // handed over or kept on disk: its memory goes
 }
 
 void Run(Worker* worker) {

@@ -65,7 +65,8 @@ cups)
     stop_server
   done
 
-  # With the scheduler stopped during N-ACTION: no job, no 打印成功, and the server still serves.
+  # With the scheduler stopped during N-ACTION: no job, no 打印成功, the film kept, the server
+  # still serving; once the scheduler runs again the kept film is printed.
   if [ -f /run/cups/cupsd.pid ] && [ "$(id -u)" = 0 ]; then
     before=$(ls "$ipp_capture" | sort)
     start_server "$velmora" PRINTSCP velmora-ipp
@@ -73,11 +74,19 @@ cups)
     for _ in $(seq 50); do lpstat -r 2>/dev/null | grep -q 'not running' && break; sleep 0.1; done
     session
     grep -q '打印成功' "$dir/out.log" && fail "a film reported printed while the scheduler was stopped"
+    grep -q '胶片已保存' "$dir/out.log" || fail "the film the scheduler did not take was not kept"
     echoscu -aec PRINTSCP 127.0.0.1 "$port" || fail "the server stopped serving"
+    [ "$(ls "$ipp_capture" | sort)" = "$before" ] || fail "a job came out of the stopped scheduler"
     cupsd
     for _ in $(seq 50); do lpstat -r 2>/dev/null | grep -q 'is running' && break; sleep 0.1; done
-    sleep 1
-    [ "$(ls "$ipp_capture" | sort)" = "$before" ] || fail "a job came out of the stopped scheduler"
+    # The retries hand the kept film over once the scheduler runs again: one job, with its name.
+    for _ in $(seq 200); do grep -q '保存的胶片已打印' "$dir/out.log" && break; sleep 0.1; done
+    expect_lines '胶片已保存' '保存的胶片已打印'
+    for _ in $(seq 100); do [ "$(ls "$ipp_capture" | sort)" != "$before" ] && break; sleep 0.2; done
+    sleep 0.5
+    new=$(comm -13 <(printf '%s\n' "$before") <(ls "$ipp_capture" | sort))
+    [ "$(printf '%s\n' "$new" | grep -c .)" = 1 ] || fail "expected one job after the scheduler came back, found: $new"
+    printf '%s\n' "$new" | grep -Eq '^Velmora-[0-9]{14}' || fail "job title '$new' is not Velmora-<date and time>"
     stop_server
   fi
   ;;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "local_association.h"
 #include "palisandervox.h"
@@ -10,6 +12,7 @@
 #include "print_objects.h"
 #include "print_worker.h"
 #include "printer.h"
+#include "spool_files.h"
 #include "temp_dir.h"
 
 namespace {
@@ -141,6 +144,102 @@ TEST(FilmDocumentName, FourteenDigitsWithLeadingZeros) {
     t.tm_min = 4;
     t.tm_sec = 9;
     EXPECT_EQ(pvx::FilmDocumentName(t), "Velmora-20260105030409");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace test;
+
+// Films the printer did not take, kept in the spool beside the prints.
+class FilmSpool : public FilmPrinting {
+protected:
+    void SetUp() override {
+        FilmPrinting::SetUp();
+        SetSpoolDirectory(Spool().c_str());
+    }
+    void TearDown() override {
+        StopSpoolRetry();
+        SetSpoolDirectory("");
+        FilmPrinting::TearDown();
+    }
+    std::filesystem::path Spool() const { return dir_.path() / "spool"; }
+    std::vector<vx::EventMessage> Events() {
+        std::vector<vx::EventMessage> all;
+        vx::EventMessage m;
+        while (events_.TryTake(m)) all.push_back(m);
+        return all;
+    }
+    static bool Has(const std::vector<vx::EventMessage>& events, uint16_t code, uint32_t value) {
+        return std::any_of(events.begin(), events.end(), [&](auto& e) { return e.code == code && e.value == value; });
+    }
+};
+
+TEST_F(FilmSpool, AFilmThePrinterDidNotTakeIsKeptAndPrintedOnce) {
+    const struct { const char* why; const char* printer; uint32_t failure; } cases[] = {
+        {"the built-in printer's folder not writable", "Palisandervox", FileNotWritten},
+        {"a printer the machine does not have", "No Such Printer", PrinterNotFound},
+    };
+    for (const auto& c : cases) {
+        SetPrinter(c.printer);
+        vx::SetPrintDirectory("/dev/null/nowhere");
+        ComposeFourLevels();
+        Action();
+        auto events = Events();
+        EXPECT_TRUE(Has(events, FilmSpooled, c.failure)) << c.why;
+        EXPECT_FALSE(Has(events, FilmPrinted, 0)) << c.why;
+        EXPECT_FALSE(a_.canvas.page.open()) << c.why << ": the page's memory went with it";
+        const auto kept = vx::ListSpooledJobs(Spool());
+        ASSERT_EQ(kept.size(), 1u) << c.why;
+        EXPECT_EQ(kept[0].printer, c.printer) << c.why;
+        EXPECT_TRUE(std::regex_match(kept[0].document, std::regex(R"(Velmora-\d{14})"))) << kept[0].document;
+
+        // Printed once the printer takes it, and only once.
+        SetPrinter("Palisandervox");
+        vx::SetPrintDirectory(dir_.path().string());
+        if (c.failure == PrinterNotFound) {
+            EXPECT_EQ(RetrySpooledJobs(), 0) << "its printer is not in the configuration: it stays";
+            EXPECT_TRUE(Has(Events(), SpooledFilmWithoutPrinter, 0));
+            EXPECT_EQ(vx::ListSpooledJobs(Spool()).size(), 1u) << "listed, never deleted";
+            ASSERT_TRUE(vx::RemoveSpooledJob(Spool(), kept[0].file));
+            continue;
+        }
+        EXPECT_EQ(RetrySpooledJobs(), 1) << c.why;
+        EXPECT_EQ(RetrySpooledJobs(), 0) << c.why;
+        EXPECT_TRUE(vx::ListSpooledJobs(Spool()).empty()) << c.why;
+        EXPECT_TRUE(Has(Events(), SpooledFilmPrinted, 0)) << c.why;
+        const auto prints = Prints();
+        ASSERT_EQ(prints.size(), 1u) << c.why;
+        EXPECT_EQ(prints[0].stem().string(), kept[0].document) << "the job keeps its name";
+        EXPECT_NEAR(Rasterise(prints[0].string(), 50).At(120, 200), 40, 3) << "the film itself";
+    }
+}
+
+TEST_F(FilmSpool, JobsLeftFromTheLastRunPrintWhenTheRetriesStart) {
+    vx::SetPrintDirectory("/dev/null/nowhere");
+    ComposeFourLevels();
+    Action();
+    ComposeFourLevels();
+    Action();
+    ASSERT_EQ(vx::ListSpooledJobs(Spool()).size(), 2u);
+    vx::SetPrintDirectory(dir_.path().string());
+    StartSpoolRetry();  // as the program does when it starts
+    for (int i = 0; i < 200 && !vx::ListSpooledJobs(Spool()).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(vx::ListSpooledJobs(Spool()).empty());
+    EXPECT_EQ(Prints().size(), 2u);
+}
+
+TEST_F(FilmSpool, AFilmTheSpoolCannotKeepStaysInMemoryAndIsNotReportedPrinted) {
+    SetSpoolDirectory("/dev/null/spool");  // as a full or broken disk would refuse it
+    vx::SetPrintDirectory("/dev/null/nowhere");
+    ComposeFourLevels();
+    Action();
+    const auto events = Events();
+    EXPECT_TRUE(Has(events, FilmNotKept, FileNotWritten)) << "a clear line";
+    EXPECT_FALSE(Has(events, FilmPrinted, 0));
+    SetImage({512, 512}, Bytes(512 * 512, 99));
+    EXPECT_TRUE(a_.canvas.page.open()) << "the page is held for a later N-ACTION";
 }
 
 }  // namespace

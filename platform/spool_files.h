@@ -1,0 +1,55 @@
+// The spool on disk: print jobs that a printer could not take, kept until
+// one can. One file per job in the spool folder, named
+// <YYYYMMDDhhmmss>-<nnnnnn>.job so that the names sort in the order the
+// jobs were accepted. A file holds text lines
+//     velmora-spool 1
+//     printer <printer name>
+//     document <job name>
+//     accepted <YYYY-MM-DD hh:mm:ss>
+// then an empty line, then the job's PDF. It is written under a temporary
+// name, flushed and renamed, so a file in the spool is always whole.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vx {
+
+struct SpooledJob {
+    std::string file;  // the file's name in the spool
+    std::string printer;
+    std::string document;
+    std::string accepted;
+};
+
+// Keeps a job; its file name, or nothing with the reason in `error`.
+std::optional<std::string> WriteSpooledJob(const std::filesystem::path& spool, const SpooledJob& job,
+                                           const std::vector<uint8_t>& pdf, std::string& error);
+// The jobs in the spool, in the order they were accepted; files that are
+// not whole spool files are left out.
+std::vector<SpooledJob> ListSpooledJobs(const std::filesystem::path& spool);
+// The PDF of a spooled job, or nothing when its file is gone or broken.
+std::optional<std::vector<uint8_t>> ReadSpooledDocument(const std::filesystem::path& spool, const std::string& file);
+// Removes a job's file; false when there was none.
+bool RemoveSpooledJob(const std::filesystem::path& spool, const std::string& file);
+
+// Holds a spooled job's file locked (across processes), so that a job is
+// handed over by one party only; not held when another party has it or
+// the file is gone.
+class SpoolLock {
+public:
+    SpoolLock(const std::filesystem::path& spool, const std::string& file);
+    ~SpoolLock();
+    SpoolLock(const SpoolLock&) = delete;
+    SpoolLock& operator=(const SpoolLock&) = delete;
+    bool held() const { return held_; }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+}  // namespace vx

@@ -1,0 +1,162 @@
+#include "print_spool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "palisandervox.h"
+#include "printer.h"
+#include "printer_table.h"
+#include "spool_files.h"
+
+namespace pvx {
+namespace {
+
+// Retries come 5 s after a failure, then twice as far apart, up to 5 minutes.
+constexpr auto kFirstRetry = std::chrono::seconds(5);
+constexpr auto kLastRetry = std::chrono::minutes(5);
+
+struct Spool {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::filesystem::path directory;
+    std::thread retries;
+    bool stopping = false;
+    bool kicked = false;
+    std::set<std::string> reportedWithoutPrinter;
+};
+Spool& spool = *new Spool;  // lives as long as the process
+
+std::filesystem::path Directory() {
+    std::lock_guard guard(spool.lock);
+    return spool.directory;
+}
+
+bool Configured(const std::string& printer) {
+    for (int i = 0; i < kMaxPrinterEntries; ++i) {
+        const auto entry = CopyPrinterEntry(i);
+        if (entry && strnlen(entry->printerName, sizeof entry->printerName) == printer.size() &&
+            std::memcmp(entry->printerName, printer.data(), printer.size()) == 0)
+            return true;
+    }
+    return false;
+}
+
+struct Round {
+    int printed = 0;
+    int waiting = 0;  // jobs whose printer did not take them yet
+};
+
+// One pass over the spool in the order of acceptance; a printer that does
+// not take a job keeps its later jobs back, so that its films stay in order.
+Round RetryOnce() {
+    Round round;
+    const std::filesystem::path dir = Directory();
+    if (dir.empty()) return round;
+    std::set<std::string> stopped;
+    for (const vx::SpooledJob& job : vx::ListSpooledJobs(dir)) {
+        if (!Configured(job.printer)) {
+            std::lock_guard guard(spool.lock);
+            if (spool.reportedWithoutPrinter.insert(job.file).second) PostServiceEvent(SpooledFilmWithoutPrinter, 0);
+            continue;  // kept, never deleted
+        }
+        if (stopped.count(job.printer)) {
+            ++round.waiting;
+            continue;
+        }
+        const vx::SpoolLock held(dir, job.file);
+        if (!held.held()) continue;  // another party hands it over
+        const auto pdf = vx::ReadSpooledDocument(dir, job.file);
+        vx::PrinterPtr printer(vx::OpenPrinter(job.printer));
+        if (!pdf || !printer || !vx::HandOverDocument(*printer, job.document, *pdf)) {
+            stopped.insert(job.printer);
+            ++round.waiting;
+            continue;
+        }
+        // Handed over, then removed: a stop between the two prints the film twice, never not at all.
+        vx::RemoveSpooledJob(dir, job.file);
+        ++round.printed;
+        PostServiceEvent(SpooledFilmPrinted, 0);
+    }
+    return round;
+}
+
+void RunRetries() {
+    auto wait = std::chrono::steady_clock::duration(std::chrono::seconds(0));  // at start: what the last run left
+    std::unique_lock lock(spool.lock);
+    for (;;) {
+        if (wait > std::chrono::seconds(0)) {
+            spool.wake.wait_for(lock, wait, [] { return spool.stopping || spool.kicked; });
+        } else if (wait < std::chrono::seconds(0)) {
+            spool.wake.wait(lock, [] { return spool.stopping || spool.kicked; });
+        }
+        if (spool.stopping) return;
+        if (spool.kicked) wait = std::chrono::seconds(0);
+        spool.kicked = false;
+        lock.unlock();
+        const Round round = RetryOnce();
+        lock.lock();
+        if (round.waiting == 0) {
+            wait = std::chrono::seconds(-1);  // nothing to retry until a film is spooled
+        } else {
+            wait = wait <= std::chrono::seconds(0) ? std::chrono::steady_clock::duration(kFirstRetry)
+                                                    : std::min<std::chrono::steady_clock::duration>(2 * wait, kLastRetry);
+        }
+    }
+}
+
+}  // namespace
+
+bool SpoolFilm(const std::string& printer, const std::string& document, const std::vector<uint8_t>& pdf,
+               std::string& error) {
+    const std::filesystem::path dir = Directory();
+    if (dir.empty()) {
+        error = "no spool folder";
+        return false;
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char accepted[32];
+    std::strftime(accepted, sizeof accepted, "%Y-%m-%d %H:%M:%S", &local);
+    if (!vx::WriteSpooledJob(dir, {"", printer, document, accepted}, pdf, error)) return false;
+    {
+        std::lock_guard guard(spool.lock);
+        spool.kicked = true;
+    }
+    spool.wake.notify_all();
+    return true;
+}
+
+}  // namespace pvx
+
+PALISANDERVOX_API void SetSpoolDirectory(const char* directory) {
+    std::lock_guard guard(pvx::spool.lock);
+    pvx::spool.directory = directory ? directory : "";
+}
+
+PALISANDERVOX_API void StartSpoolRetry(void) {
+    std::lock_guard guard(pvx::spool.lock);
+    if (pvx::spool.retries.joinable()) return;
+    pvx::spool.stopping = false;
+    pvx::spool.kicked = false;
+    pvx::spool.retries = std::thread(pvx::RunRetries);
+}
+
+PALISANDERVOX_API void StopSpoolRetry(void) {
+    std::thread retries;
+    {
+        std::lock_guard guard(pvx::spool.lock);
+        pvx::spool.stopping = true;
+        retries.swap(pvx::spool.retries);
+    }
+    pvx::spool.wake.notify_all();
+    if (retries.joinable()) retries.join();
+}
+
+PALISANDERVOX_API int32_t RetrySpooledJobs(void) { return pvx::RetryOnce().printed; }
