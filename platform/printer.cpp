@@ -1,9 +1,11 @@
 #include "printer.h"
+#include "film_sizes.h"
 #include "pdf_page.h"
 #include "program_path.h"
 
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -43,6 +45,7 @@ struct PrinterDevice {
     Media media;
     int dpi = kFallbackDpi;
     Orientation orientation = Orientation::Portrait;
+    int copies = 1;
     int resets = 0;
 
     // The job under way: its page, and the document once it is written.
@@ -136,6 +139,7 @@ bool SubmitToCups(PrinterDevice& d, const std::string& documentName, const std::
     int count = 0;
     if (!d.media.name.empty()) count = cupsAddOption("media", d.media.name.c_str(), count, &options);
     count = cupsAddOption("orientation-requested", d.orientation == Orientation::Portrait ? "3" : "4", count, &options);
+    if (d.copies > 1) count = cupsAddOption("copies", std::to_string(d.copies).c_str(), count, &options);
     int jobId = 0;
     bool ok = !pdf.empty() && cupsCreateDestJob(CUPS_HTTP_DEFAULT, d.dest, d.info, &jobId, documentName.c_str(),
                                                 count, options) == IPP_STATUS_OK;
@@ -227,6 +231,26 @@ bool SetPaper(PrinterDevice& d, Paper paper) {
 }
 
 int ResetCount(const PrinterDevice& d) { return d.resets; }
+
+bool SetMediaByName(PrinterDevice& d, const std::string& keyword) {
+    if (d.page) return false;
+    cups_size_t size{};
+    if (d.dest) {
+        if (!cupsGetDestMediaByName(CUPS_HTTP_DEFAULT, d.dest, d.info, keyword.c_str(), CUPS_MEDIA_FLAGS_DEFAULT, &size))
+            return false;
+        d.media = {keyword, size.width, size.length, size.left, size.right, size.top, size.bottom};
+        return true;
+    }
+    for (const FilmSize& f : kFilmSizes) {
+        if (keyword == f.media) {
+            d.media = {keyword, f.width, f.length, 0, 0, 0, 0};
+            return true;
+        }
+    }
+    return false;
+}
+
+void SetCopies(PrinterDevice& d, int copies) { d.copies = std::max(1, copies); }
 
 bool StartJob(PrinterDevice& d, const std::string& documentName) {
     if (d.page) return false;

@@ -59,6 +59,12 @@ VX_PRINTING_API Orientation CurrentOrientation(const PrinterDevice& device);
 VX_PRINTING_API bool SetOrientation(PrinterDevice& device, Orientation orientation);
 VX_PRINTING_API bool SetPaper(PrinterDevice& device, Paper paper);
 VX_PRINTING_API int ResetCount(const PrinterDevice& device);
+// The media of the next job by its PWG keyword, when the printer has it
+// (the built-in printer has the papers of the film size table); false,
+// and the media unchanged, otherwise.
+VX_PRINTING_API bool SetMediaByName(PrinterDevice& device, const std::string& keyword);
+// Copies of the next job (a CUPS job attribute; the built-in printer writes one file).
+VX_PRINTING_API void SetCopies(PrinterDevice& device, int copies);
 
 // One job of one page: start, draw, end. EndJob is true only when the job
 // was handed over whole (to CUPS, or written to its file); a job that was

@@ -159,6 +159,9 @@ NegotiationResult NegotiateAssociation(int socket) {
         SendReject(socket);
         return result;
     }
+    // Associated before the peer can know it, so that a newcomer never
+    // makes room at its cost.
+    MarkAssociated(socket);
     if (!vx::SendAll(socket, BuildAssociateAccept(request, contexts))) return result;
     result.accepted = true;
     result.printerIndex = *printer;

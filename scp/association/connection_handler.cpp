@@ -1,8 +1,12 @@
 #include "connection_handler.h"
 
+#include <cstring>
+#include <string>
+
 #include "association_negotiation.h"
 #include "command_dispatcher.h"
 #include "connection_registry.h"
+#include "film_request.h"
 #include "palisandervox.h"
 #include "printer_table.h"
 #include "socket_io.h"
@@ -43,7 +47,6 @@ PALISANDERVOX_API int32_t GetAllPdu(intptr_t socket) {
     // A print association's closing events come after the prints it handed over.
     std::shared_ptr<pvx::PrintHandOff> printing;
     if (agreed.accepted) {
-        pvx::MarkAssociated(fd);
         pvx::PostServiceEvent(AssociationAccepted, uint32_t(agreed.printerIndex));
         if (agreed.echo) {
             pvx::ServeEchoAssociation(fd, agreed.printerIndex);
@@ -53,6 +56,9 @@ PALISANDERVOX_API int32_t GetAllPdu(intptr_t socket) {
             if (pvx::ConstructAssociation(association, fd)) {
                 printing = association.printing;
                 association.colorPrint = agreed.color ? 1 : 0;
+                if (const auto entry = pvx::CopyPrinterEntry(agreed.printerIndex))
+                    association.filmAsRequested = pvx::FollowsRequest(
+                        std::string(entry->aeTitle, strnlen(entry->aeTitle, sizeof entry->aeTitle)));
                 association.reader.SetTimeouts(pvx::CurrentTimeouts().idleMilliseconds);
                 pvx::ServePrintAssociation(association, agreed.printerIndex);
                 if (association.reader.timedOut()) pvx::SendAbort(fd, pvx::kAbortReasonNotSpecified);

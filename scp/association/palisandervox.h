@@ -47,7 +47,7 @@ enum ServiceEvent : uint16_t {
     AssociationAccepted = 0x100, // printerIndex
     PrinterStatusSent = 0x110,   // printerIndex
     ImageBoxSet = 0x120,         // imageCount << 16 | 65, then | 66
-    FilmPrinted = 0x130,         // 0
+    FilmPrinted = 0x130,         // 0; printed as requested: copies, landscape, media (PrintedAsRequested)
     ObjectCreated = 0x140,       // film session: 0xFFFFFFFF; film box: rows << 16 | columns
     ObjectDeleted = 0x150,       // 0
     FilmSpooled = 0x131,         // the reason the printer did not take it (PrintFailure); kept in the spool
@@ -88,6 +88,12 @@ PALISANDERVOX_API void SetSpoolDirectory(const char* directory);
 PALISANDERVOX_API void StartSpoolRetry(void);
 PALISANDERVOX_API void StopSpoolRetry(void);
 PALISANDERVOX_API int32_t RetrySpooledJobs(void);
+// Per called AE title: print films as the modality asked (copies,
+// orientation, film size, magnification, densities, polarity) or, the
+// default, with the printer's defaults; and the bound on copies.
+PALISANDERVOX_API void SetFilmChoice(const char* aeTitle, int32_t asRequested);
+PALISANDERVOX_API void ClearFilmChoices(void);
+PALISANDERVOX_API void SetMaxCopies(int32_t copies);
 // Memory all associations together may hold for pages and images.
 PALISANDERVOX_API void SetImageMemoryLimit(uint64_t bytes);
 

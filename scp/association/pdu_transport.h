@@ -71,6 +71,10 @@ struct Association {
     FilmSessionIndex filmSessionIndex;
     FilmBoxIndex filmBoxIndex;
     uint8_t colorPrint = 0;
+    // Films printed as the modality asked (its called AE title says so),
+    // with the copies its film session asked for.
+    bool filmAsRequested = false;
+    int sessionCopies = 1;
     // Shared with the print workers; the association's events go through it.
     std::shared_ptr<PrintHandOff> printing;
 };

@@ -1,5 +1,6 @@
 #include "command_reader.h"
 
+#include "film_request.h"
 #include "print_objects.h"
 
 namespace pvx {
@@ -163,7 +164,10 @@ bool HandleRequestDataSet(Association& a) {
     const uint16_t field = c.commandField.u16();
     if (field == NSetRq) return DrawImageBox(a);
     if (field != NCreateRq) return true;
-    if (IsClass(c.affectedSopClassUid, kFilmSessionClass)) IndexFilmSession(a.dataSet, a.filmSessionIndex);
+    if (IsClass(c.affectedSopClassUid, kFilmSessionClass)) {
+        IndexFilmSession(a.dataSet, a.filmSessionIndex);
+        a.sessionCopies = ParseCopies(a.filmSessionIndex.numberOfCopies.value());
+    }
     if (IsClass(c.affectedSopClassUid, kFilmBoxClass)) {
         IndexFilmBox(a.dataSet, a.filmBoxIndex);
         ParseImageDisplayFormat(a);

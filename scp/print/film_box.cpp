@@ -127,6 +127,9 @@ void ParseImageDisplayFormat(Association& a) {
     case 'C': ScanLayout(text, "COL\\", columns, rows); break;
     }
     if (int64_t(columns) * rows > kMaxImageBoxes) columns = rows = 0;
+    const FilmBoxIndex& f = a.filmBoxIndex;
+    ParseFilmBoxRequest(a.canvas.request, f.filmOrientation.value(), f.filmSizeId.value(), f.magnificationType.value(),
+                        f.borderDensity.value(), f.emptyImageDensity.value());
     a.canvas.filmColumns = columns;
     a.canvas.filmRows = rows;
 }

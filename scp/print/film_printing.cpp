@@ -33,6 +33,9 @@ bool PrintFilmPage(Association& a, int printerIndex) {
     job.width = c.canvasWidth;
     job.height = c.canvasHeight;
     job.filmBox = c.filmBox;
+    job.asRequested = a.filmAsRequested;
+    job.request = c.request;
+    job.request.copies = a.sessionCopies;
     job.handOff = a.printing;
     job.print = a.printing->events.BeginPrint();
     c.printed = true;

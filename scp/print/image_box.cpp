@@ -20,6 +20,7 @@ struct ImageDescription {
     uint16_t bitsAllocated = 0;
     uint16_t bitsStored = 0;
     std::optional<uint16_t> planarConfiguration;  // 0: by pixel, 1: by plane
+    bool reverse = false;                         // the image box's Polarity is REVERSE
 };
 
 constexpr uint32_t kPixelData = Tag(0x7FE0, 0x0010);
@@ -39,6 +40,7 @@ void Remember(ImageDescription& d, uint32_t tag, std::span<const uint8_t> value)
     case Tag(0x0028, 0x0100): d.bitsAllocated = v; break;
     case Tag(0x0028, 0x0101): d.bitsStored = v; break;
     case Tag(0x0028, 0x0006): d.planarConfiguration = v; break;
+    case Tag(0x2020, 0x0020): d.reverse = value.size() >= 7 && std::memcmp(value.data(), "REVERSE", 7) == 0; break;
     case Tag(0x0028, 0x0004):
         std::memset(d.photometric, 0, sizeof d.photometric);
         std::copy_n(value.begin(), std::min(value.size(), sizeof d.photometric - 1), d.photometric);
@@ -51,6 +53,7 @@ bool IsDescription(uint32_t tag) {
     case Tag(0x0028, 0x0002):
     case Tag(0x0028, 0x0004):
     case Tag(0x0028, 0x0006):
+    case Tag(0x2020, 0x0020):
     case Tag(0x0028, 0x0010):
     case Tag(0x0028, 0x0011):
     case Tag(0x0028, 0x0100):
@@ -159,11 +162,12 @@ void FillRows(RasterSurface& target, int32_t left, int32_t top, const ImageDescr
             PutGrayRow(p, gray.data(), w);
             continue;
         }
+        const uint8_t flip = inverted ? 0xFF : 0x00;
         for (uint64_t x = 0, i = row; x < w; ++x, ++i, p += 3) {
             if constexpr (layout == Layout::RgbPlanes) {
-                p[2] = at(i), p[1] = at(plane + i), p[0] = at(2 * plane + i);
+                p[2] = at(i) ^ flip, p[1] = at(plane + i) ^ flip, p[0] = at(2 * plane + i) ^ flip;
             } else {
-                p[2] = at(3 * i), p[1] = at(3 * i + 1), p[0] = at(3 * i + 2);
+                p[2] = at(3 * i) ^ flip, p[1] = at(3 * i + 1) ^ flip, p[0] = at(3 * i + 2) ^ flip;
             }
         }
     }
@@ -171,12 +175,13 @@ void FillRows(RasterSurface& target, int32_t left, int32_t top, const ImageDescr
 
 // Writes the image into the surface with its top-left pixel at (left, top),
 // where it must fit; samples past the end of the Pixel Data read as 0.
+// `reverse`: the image printed as its negative (a REVERSE Polarity followed).
 void FillImage(RasterSurface& target, int32_t left, int32_t top, const ImageDescription& d,
-               const std::vector<uint8_t>& pixels) {
+               const std::vector<uint8_t>& pixels, bool reverse) {
     const Layout layout = LayoutOf(d);
     if (layout == Layout::Unsupported) return;  // the cell stays black
     // MONOCHROME1 shows its minimum value as white.
-    const bool inverted = std::strncmp(d.photometric, "MONOCHROME1", 11) == 0;
+    const bool inverted = (std::strncmp(d.photometric, "MONOCHROME1", 11) == 0) != reverse;
     const SampleBytes at{pixels.data(), pixels.size()};
     const auto fill = [&]<Layout L>() { FillRows<L>(target, left, top, d, inverted, at); };
     switch (layout) {
@@ -191,9 +196,25 @@ void FillImage(RasterSurface& target, int32_t left, int32_t top, const ImageDesc
 // Bytes of a surface of this size (rows padded to 4 bytes).
 uint64_t SurfaceBytes(int64_t width, int64_t height) { return uint64_t((3 * width + 3) / 4 * 4) * uint64_t(height); }
 
+// The page's separators and cells in the densities the film box asked for
+// (a page starts black, which is what the Parts print).
+void PaintDensities(FilmCanvas& c) {
+    RasterSurface& page = *c.page.canvasBitmap;
+    const auto fill = [&](int64_t left, int64_t top, int64_t right, int64_t bottom, uint8_t gray) {
+        for (int64_t y = top; y < bottom; ++y)
+            std::memset(page.bits.get() + uint64_t(page.height - 1 - y) * page.stride + 3 * uint64_t(left), gray,
+                        size_t(3 * (right - left)));
+    };
+    fill(0, 0, c.canvasWidth, c.canvasHeight, c.request.borderGray);
+    for (int64_t r = 0; r < c.filmRows; ++r)
+        for (int64_t col = 0; col < c.filmColumns; ++col)
+            fill(col * (c.imageWidth + 1), r * (c.imageHeight + 1), col * (c.imageWidth + 1) + c.imageWidth,
+                 r * (c.imageHeight + 1) + c.imageHeight, c.request.emptyGray);
+}
+
 // Opens the page at the first image of a film box that can be drawn: cells
 // of that image's size. Nothing changes when the page cannot be held.
-void OpenPage(FilmCanvas& c, const ImageDescription& d) {
+void OpenPage(FilmCanvas& c, const ImageDescription& d, bool asRequested) {
     const int64_t width = int64_t(c.filmColumns) * (d.columns + 1) - 1;
     const int64_t height = int64_t(c.filmRows) * (d.rows + 1) - 1;
     if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return;
@@ -211,6 +232,7 @@ void OpenPage(FilmCanvas& c, const ImageDescription& d) {
     c.canvasHeight = int32_t(height);
     c.pageBegun = true;
     c.printed = false;
+    if (asRequested && (c.request.borderGray != 0 || c.request.emptyGray != 0)) PaintDensities(c);
 }
 
 // Where the image goes on the page: its cell, fitted and centred; nothing
@@ -226,7 +248,8 @@ std::optional<vx::Rect> Placement(const FilmCanvas& c, const ImageDescription& d
 }
 
 // Draws the image through a bitmap of its own, scaled into its place.
-void DrawScaled(FilmCanvas& c, const vx::Rect& place, const ImageDescription& d, const std::vector<uint8_t>& pixels) {
+void DrawScaled(FilmCanvas& c, const vx::Rect& place, const ImageDescription& d, const std::vector<uint8_t>& pixels,
+                bool reverse) {
     ImageMemoryGrant memory;
     if (!memory.Resize(SurfaceBytes(d.columns, d.rows))) return;
     uint8_t* bits = nullptr;
@@ -234,7 +257,7 @@ void DrawScaled(FilmCanvas& c, const vx::Rect& place, const ImageDescription& d,
     RasterSurface* image = nullptr;
     RasterSurface* previous = nullptr;
     if (!CreateDibSeletcDC(d.columns, d.rows, &bits, &dc, &image, &previous)) return;
-    FillImage(*image, 0, 0, d, pixels);
+    FillImage(*image, 0, 0, d, pixels, reverse);
     vx::ScaledCopy(c.page.canvasDc, place, dc, {0, 0, d.columns, d.rows});
     DeleteDibSelectDC(&dc, &image, &previous);
 }
@@ -321,12 +344,13 @@ bool DrawImageBox(Association& a) {
                           CollectPixelData(a, pixels, length);
         bool drawn = false;
         if (held && pixels.bytes.size() >= needed) {
-            if (!c.pageBegun) OpenPage(c, d);
+            if (!c.pageBegun) OpenPage(c, d, a.filmAsRequested);
+            const bool reverse = a.filmAsRequested && d.reverse;
             if (const auto place = Placement(c, d)) {
                 if (place->right - place->left == d.columns && place->bottom - place->top == d.rows) {
-                    FillImage(*c.page.canvasBitmap, place->left, place->top, d, pixels.bytes);
+                    FillImage(*c.page.canvasBitmap, place->left, place->top, d, pixels.bytes, reverse);
                 } else {
-                    DrawScaled(c, *place, d, pixels.bytes);
+                    DrawScaled(c, *place, d, pixels.bytes, reverse);
                 }
                 drawn = true;
             }

@@ -11,6 +11,7 @@
 #include <vector>
 #include <utility>
 
+#include "film_request.h"
 #include "image_memory.h"
 #include "ordered_events.h"
 #include "raster.h"
@@ -133,11 +134,13 @@ struct FilmCanvas {
     bool pageBegun = false;
     bool printed = false;  // the page went to a printer and was released
     uint64_t filmBox = 0;  // counts the film boxes of the association
+    FilmRequest request;   // what the film box asked of the print
 
     void Clear() {
         page.Release();
         canvasWidth = canvasHeight = filmColumns = filmRows = imageCount = imageWidth = imageHeight = 0;
         pageBegun = printed = false;
+        request = {};
         ++filmBox;
     }
 };

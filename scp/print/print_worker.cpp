@@ -11,6 +11,7 @@
 
 #include "lumbra.h"
 #include "palisandervox.h"
+#include "film_sizes.h"
 #include "print_spool.h"
 #include "printer.h"
 
@@ -37,7 +38,19 @@ struct Outcome {
     bool printed = false;
     PrintFailure failure = JobRefused;
     std::vector<uint8_t> document;  // the job's PDF, when the printer did not take it
+    uint32_t printedValue = 0;      // FilmPrinted's value: what was followed of the request
 };
+
+// The job's settings as the modality asked: copies, orientation, and the
+// paper of its film size when the printer has it (else its default media,
+// so that no job waits for paper). Gives FilmPrinted's value.
+uint32_t FollowRequest(vx::PrinterDevice& printer, const FilmRequest& r) {
+    vx::SetCopies(printer, r.copies);
+    if (r.landscape) vx::SetOrientation(printer, vx::Orientation::Landscape);
+    std::optional<size_t> media;
+    if (r.filmSize < vx::kFilmSizeCount && vx::SetMediaByName(printer, vx::kFilmSizes[r.filmSize].media)) media = r.filmSize;
+    return PrintedAsRequested(r.copies, r.landscape, media);
+}
 
 // The page fitted to the printable area of the printer's default media, in
 // a job of its own. A printer that is not found still gets the document the
@@ -46,14 +59,17 @@ Outcome Print(const PrintJob& job) {
     vx::PrinterPtr printer(vx::OpenPrinter(job.printerName));
     const bool found = printer != nullptr;
     if (!found) printer.reset(vx::OpenPrinter(vx::kBuiltInPrinter));
-    if (!printer || !vx::StartJob(*printer, job.documentName)) return {false, found ? JobRefused : PrinterNotFound, {}};
+    if (!printer) return {false, PrinterNotFound, {}};
+    const uint32_t printedValue = job.asRequested ? FollowRequest(*printer, job.request) : 0;
+    if (!vx::StartJob(*printer, job.documentName)) return {false, found ? JobRefused : PrinterNotFound, {}};
     const vx::DeviceArea area = vx::PrintableArea(*printer);
     int32_t x, y, w, h;
     if (job.page.open() && GetCenterPosition(area.width, area.height, job.width, job.height, &x, &y, &w, &h)) {
+        const bool smooth = job.asRequested && job.request.smooth;
         vx::DrawPicture(*printer, *job.page.canvasBitmap, {0, 0, job.width, job.height}, {x, y, x + w, y + h},
-                        vx::ScaleMode::Nearest);
+                        smooth ? vx::ScaleMode::Smooth : vx::ScaleMode::Nearest);
     }
-    if (found && vx::EndJob(*printer)) return {true, JobRefused, {}};
+    if (found && vx::EndJob(*printer)) return {true, JobRefused, {}, printedValue};
     if (!found) vx::CloseJobDocument(*printer);
     const bool builtIn = job.printerName == vx::kBuiltInPrinter;
     return {false, !found ? PrinterNotFound : builtIn ? FileNotWritten : JobRefused, vx::FinishedDocument(*printer)};
@@ -65,7 +81,7 @@ void Finish(PrintJob job) {
     Outcome outcome = Print(job);
     std::string error;
     if (outcome.printed) {
-        job.handOff->events.EndPrint(job.print, FilmPrinted, 0);
+        job.handOff->events.EndPrint(job.print, FilmPrinted, outcome.printedValue);
     } else if (!outcome.document.empty() && SpoolFilm(job.printerName, job.documentName, outcome.document, error)) {
         job.handOff->events.EndPrint(job.print, FilmSpooled, outcome.failure);
     } else {

@@ -19,6 +19,9 @@ struct PrintJob {
     int32_t width = 0;
     int32_t height = 0;
     uint64_t filmBox = 0;
+    // Printed as the modality asked, or (false) with the printer's defaults.
+    bool asRequested = false;
+    FilmRequest request;
     std::shared_ptr<PrintHandOff> handOff;
     uint64_t print = 0;  // its place among the association's events
 };
