@@ -195,7 +195,12 @@ PrinterDevice* OpenPrinter(const std::string& name) {
         ReadDefaults(*d);
         return d.release();
     }
-    if (name != kBuiltInPrinter) return nullptr;
+    return name == kBuiltInPrinter ? OpenBuiltInPrinter() : nullptr;
+}
+
+PrinterDevice* OpenBuiltInPrinter() {
+    auto d = std::make_unique<PrinterDevice>();
+    d->name = kBuiltInPrinter;
     d->builtIn = true;
     d->media = kA4;
     d->dpi = kFallbackDpi;

@@ -47,6 +47,8 @@ struct DeviceArea {
 
 // Opens a printer by name; null when no printer has that name.
 VX_PRINTING_API PrinterDevice* OpenPrinter(const std::string& name);
+// The built-in printer itself, whatever CUPS has (nothing asked of CUPS).
+VX_PRINTING_API PrinterDevice* OpenBuiltInPrinter();
 VX_PRINTING_API void ClosePrinter(PrinterDevice* device);
 struct PrinterCloser {
     void operator()(PrinterDevice* d) const { ClosePrinter(d); }

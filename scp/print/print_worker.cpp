@@ -58,7 +58,7 @@ uint32_t FollowRequest(vx::PrinterDevice& printer, const FilmRequest& r) {
 Outcome Print(const PrintJob& job) {
     vx::PrinterPtr printer(vx::OpenPrinter(job.printerName));
     const bool found = printer != nullptr;
-    if (!found) printer.reset(vx::OpenPrinter(vx::kBuiltInPrinter));
+    if (!found) printer.reset(vx::OpenBuiltInPrinter());
     if (!printer) return {false, PrinterNotFound, {}};
     const uint32_t printedValue = job.asRequested ? FollowRequest(*printer, job.request) : 0;
     if (!vx::StartJob(*printer, job.documentName)) return {false, found ? JobRefused : PrinterNotFound, {}};
