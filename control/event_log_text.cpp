@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "film_sizes.h"
+
 namespace velmora {
 namespace {
 
@@ -40,8 +42,13 @@ std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, con
         return Format("GET成功 AET:%s", AeTitle(table, value).c_str());
     case ImageBoxSet:
         return Format((value & 0xFFFF) == 65 ? "SET IMAGE:%d" : "SET IMAGE成功:%d", int(value >> 16));
-    case FilmPrinted:
-        return std::string("打印成功");
+    case FilmPrinted: {
+        if (value == 0) return std::string("打印成功");
+        // Printed as the modality asked: what was followed.
+        const uint32_t media = value >> 16 & 0xFF;
+        return Format("打印成功 %d份 %s %s", int(value & 0xFF), value & 0x100 ? "横向" : "纵向",
+                      media > 0 && media <= vx::kFilmSizeCount ? vx::kFilmSizes[media - 1].label : "默认纸张");
+    }
     case ObjectCreated:
         if (value == 0xFFFFFFFFu) return std::string("CreateSession成功");
         return Format("CreateFilmBox成功:x=%d y=%d", int(value & 0xFFFF), int(value >> 16));

@@ -9,6 +9,7 @@
 
 #include "config_file.h"
 #include "event_log_text.h"
+#include "film_options.h"
 #include "palisandervox.h"
 #include "printer.h"
 #include "service_control.h"
@@ -67,6 +68,12 @@ int RunHeadless(const std::string& configDirectory) {
         std::fprintf(stderr, "velmora: no configuration could be read or created in %s\n", ConfigDirectory().c_str());
         return 1;
     }
+    const FilmOptionsReport film = ReadFilmOptions();
+    for (const std::string& notice : film.notices) {
+        std::fprintf(stderr, "velmora: %s\n", notice.c_str());
+        PrintLine(notice);
+    }
+    ApplyFilmOptions(film.options);
     SetPrintFoldersBeside(ConfigDirectory());
     StartSpoolRetry();
     vx::EventQueue queue;

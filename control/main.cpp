@@ -9,6 +9,7 @@
 
 #include "config_file.h"
 #include "headless_mode.h"
+#include "config_command.h"
 #include "spool_command.h"
 #include "palisandervox.h"
 #include "velmora_app.h"
@@ -19,7 +20,8 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: velmora [--headless] [--config-dir DIR] [--max-connections N]\n"
                  "               [--association-timeout SECONDS] [--idle-timeout SECONDS] [--image-memory MIB]\n"
-                 "       velmora spool [--config-dir DIR] [list | retry | discard NAME]\n");
+                 "       velmora spool [--config-dir DIR] [list | retry | discard NAME]\n"
+                 "       velmora config [--config-dir DIR] show | film AE as-requested|printer-defaults\n");
     return 2;
 }
 
@@ -45,6 +47,7 @@ bool DisplayAvailable() {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "spool") == 0) return velmora::RunSpoolCommand({argv + 2, argv + argc});
+    if (argc > 1 && std::strcmp(argv[1], "config") == 0) return velmora::RunConfigCommand({argv + 2, argv + argc});
     std::string configDirectory;
     bool headless = false;
     for (int i = 1; i < argc; ++i) {

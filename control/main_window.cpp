@@ -14,6 +14,7 @@
 #include "config_file.h"
 #include "dialog_units.h"
 #include "event_log_text.h"
+#include "film_options.h"
 #include "palisandervox.h"
 #include "program_look.h"
 #include "setting_dialog.h"
@@ -30,7 +31,10 @@ CVelmoraDlg::CVelmoraDlg(bool withTray, QWidget* parent)
       statusText_(QString::fromUtf8(velmora::kStatusPaused)),
       // Connection threads post without waiting; the window drains on its own thread.
       events_([this] { QMetaObject::invokeMethod(this, &CVelmoraDlg::DrainEvents, Qt::QueuedConnection); }) {
-    const velmora::ConfigLoadReport loaded = velmora::LoadConfigFile();
+    velmora::ConfigLoadReport loaded = velmora::LoadConfigFile();
+    const velmora::FilmOptionsReport film = velmora::ReadFilmOptions();
+    velmora::ApplyFilmOptions(film.options);
+    loaded.notices.insert(loaded.notices.end(), film.notices.begin(), film.notices.end());
     setWindowTitle(QStringLiteral("DICOM打印服务器") + QStringLiteral("V2.1"));
     setWindowIcon(ProgramIcon());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |

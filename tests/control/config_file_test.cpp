@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include <sys/wait.h>
 #include <filesystem>
@@ -9,7 +10,9 @@
 #include <iterator>
 #include <vector>
 
+#include "config_command.h"
 #include "config_file.h"
+#include "film_options.h"
 #include "palisandervox.h"
 #include "temp_dir.h"
 
@@ -259,6 +262,47 @@ TEST_F(ConfigFile, SaveWritesTheLiveTableAndNeverCreatesTheFile) {
     EXPECT_FALSE(std::filesystem::exists(Path()));
     velmora::SavePort(9999);
     EXPECT_STREQ(GetPrinterInfoList()->portText, "2000") << "port kept when the file cannot be opened";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConfigFile, FilmChoicesFileBadLinesSkippedAbsentMeansDefaults) {
+    EXPECT_TRUE(velmora::ReadFilmOptions().options.asRequested.empty()) << "absent: printer defaults everywhere";
+    const struct { const char* why; const char* text; int maxCopies; std::map<std::string, bool> choices; size_t notices; } cases[] = {
+        {"choices and a bound", "# site\nmax-copies 4\nfilm CT as-requested\nfilm MR printer-defaults\n", 4,
+         {{"CT", true}, {"MR", false}}, 0},
+        {"bad lines reported and skipped",
+         "film CT sometimes\nmax-copies -2\nmax-copies\nfilm SIXTEEN_CHARS_AE as-requested\nfilm CT as-requested extra\n"
+         "film US as-requested\n",
+         10, {{"US", true}}, 5},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(velmora::FilmOptionsPath()) << c.text;
+        const auto report = velmora::ReadFilmOptions();
+        EXPECT_EQ(report.options.maxCopies, c.maxCopies) << c.why;
+        EXPECT_EQ(report.options.asRequested, c.choices) << c.why;
+        EXPECT_EQ(report.notices.size(), c.notices) << c.why;
+    }
+}
+
+TEST_F(ConfigFile, ConfigFilmCommandWritesTheChoiceAndShowListsIt) {
+    velmora::LoadConfigFile();
+    EXPECT_EQ(velmora::RunConfigCommand({"film", "Palisandervox", "as-requested"}), 0);
+    EXPECT_EQ(velmora::ReadFilmOptions().options.asRequested, (std::map<std::string, bool>{{"Palisandervox", true}}));
+    EXPECT_EQ(velmora::RunConfigCommand({"film", "Palisandervox", "printer-defaults"}), 0);
+    EXPECT_EQ(velmora::ReadFilmOptions().options.asRequested, (std::map<std::string, bool>{{"Palisandervox", false}}));
+    const Bytes before = FileBytes();
+    EXPECT_NE(velmora::RunConfigCommand({"film", "Palisandervox", "sometimes"}), 0);
+    EXPECT_NE(velmora::RunConfigCommand({"film", "SIXTEEN_CHARS_AE", "as-requested"}), 0);
+    EXPECT_EQ(FileBytes(), before) << "the 614-byte file is never touched";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(velmora::RunConfigCommand({"show"}), 0);
+    const std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_NE(shown.find("port 104"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("AE Palisandervox   -> printer \"Palisandervox\", films with printer defaults"), std::string::npos)
+        << shown;
 }
 
 }  // namespace

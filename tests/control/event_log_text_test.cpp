@@ -17,6 +17,8 @@ TEST(EventLogText, EveryEventHasItsLine) {
         {ImageBoxSet, (3 << 16) | 65, "SET IMAGE:3"},
         {ImageBoxSet, (3 << 16) | 66, "SET IMAGE成功:3"},
         {FilmPrinted, 0, "打印成功"},
+        {FilmPrinted, 2 | 0x100 | (11 << 16), "打印成功 2份 横向 A4"},  // as requested: copies, orientation, media
+        {FilmPrinted, 1, "打印成功 1份 纵向 默认纸张"},
         {ObjectCreated, 0xFFFFFFFF, "CreateSession成功"},
         {ObjectCreated, (2 << 16) | 3, "CreateFilmBox成功:x=3 y=2"},
         {ObjectDeleted, 0, "删除成功"},

@@ -89,6 +89,7 @@ struct ImageDescription {
     uint16_t samplesPerPixel = 1;
     bool withSamples = true;
     int planarConfiguration = -1;  // -1: no Planar Configuration element
+    std::string polarity = {};     // the image box's Polarity; empty: none
 };
 
 // An image box N-SET data set: the image sequence with one item holding the image.
@@ -106,7 +107,9 @@ inline Bytes ImageBoxDataSet(const ImageDescription& s, const Bytes& pixels, boo
     Put(image, T(0x0028, 0x0102), U16(uint16_t(s.bitsStored - 1)));  // High Bit
     Put(image, T(0x0028, 0x0103), U16(0));                           // Pixel Representation: unsigned
     Put(image, T(0x7FE0, 0x0010), pixels);
-    return Cat({El(T(0x2020, 0x0010), U16(1)),
+    Bytes polarity;
+    if (!s.polarity.empty()) Put(polarity, T(0x2020, 0x0020), Str(s.polarity));
+    return Cat({El(T(0x2020, 0x0010), U16(1)), polarity,
                 Undefined(T(0x2020, color ? 0x0111 : 0x0110), Cat({Item(image), SequenceEnd()}))});
 }
 

@@ -1,0 +1,35 @@
+// How films are printed per called AE title: as the modality asked, or with
+// the printer's defaults (the default everywhere), and the bound on copies.
+// Kept in the text file "PrintScpFilm.txt" beside PrintScpConfig.ini:
+//     # a comment
+//     max-copies 10
+//     film CT_SCANNER as-requested
+//     film MR_1 printer-defaults
+// An absent file means printer defaults everywhere; a line that cannot be
+// read is reported and skipped.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+struct FilmOptions {
+    int maxCopies = 10;
+    std::map<std::string, bool> asRequested;  // by AE title
+};
+
+struct FilmOptionsReport {
+    FilmOptions options;
+    std::vector<std::string> notices;
+};
+
+std::string FilmOptionsPath();
+FilmOptionsReport ReadFilmOptions();
+// Hands the choices to the print service, for associations from now on.
+void ApplyFilmOptions(const FilmOptions& options);
+// Writes the file whole (a temporary file, then renamed); false with the reason.
+bool WriteFilmOptions(const FilmOptions& options, std::string& error);
+
+}  // namespace velmora
