@@ -29,18 +29,23 @@ lpadmin -p velmora-pdf -E -v cups-pdf:/ -m lsb/usr/cups-pdf/CUPS-PDF_opt.ppd
 # ippeveprinter needs a bus for DNS-SD even with registration off (-r off,
 # without which it aborts when no Avahi daemon answers); a private one serves.
 # A socket left behind by a bus that has gone is replaced.
+# The printer's job hook keeps each job's document and, in attributes/, the
+# IPP job attributes it came with (copies, orientation, media, ...).
+hook=$ipp_capture/.hook
+mkdir -p "$ipp_capture/attributes"
+chmod 1777 "$ipp_capture/attributes"
+cat > "$hook" <<HOOK
+#!/bin/sh
+env | grep '^IPP_' > "$ipp_capture/attributes/\${IPP_JOB_NAME}.env"
+cp "\$1" "$ipp_capture/\${IPP_JOB_NAME}.pdf"
+HOOK
+chmod +x "$hook"
 if ! pgrep -f "ippeveprinter.*$ipp_port" >/dev/null; then
   bus=/tmp/velmora-dbus.sock
   if ! pgrep -f "dbus-daemon.*$bus" >/dev/null; then
     rm -f "$bus"
     dbus-daemon --session --fork --address="unix:path=$bus"
   fi
-  hook=$ipp_capture/.hook
-  cat > "$hook" <<HOOK
-#!/bin/sh
-cp "\$1" "$ipp_capture/\${IPP_JOB_NAME}.pdf"
-HOOK
-  chmod +x "$hook"
   DBUS_SYSTEM_BUS_ADDRESS="unix:path=$bus" nohup ippeveprinter -p "$ipp_port" -r off -f application/pdf \
     -c "$hook" "Velmora IPP" > /tmp/velmora-ippeveprinter.log 2>&1 &
 fi

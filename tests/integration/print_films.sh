@@ -65,6 +65,40 @@ cups)
     stop_server
   done
 
+  # Films as the modality asked, on an AE title that follows it: 2 copies, LANDSCAPE, A4 and
+  # WHITE separators reach the printer as job attributes and on the page; the same session on
+  # an AE title with the printer's defaults gives the job it always gave.
+  for choice in as-requested printer-defaults; do
+    before=$(ls "$ipp_capture" | sort)
+    printf 'film PRINTSCP %s\n' "$choice" > "$dir/PrintScpFilm.txt"
+    start_server "$velmora" PRINTSCP velmora-ipp
+    VELMORA_FILM_REQUEST='{"copies":"2","orientation":"LANDSCAPE","size":"A4","border":"WHITE"}' session
+    for _ in $(seq 100); do [ "$(ls "$ipp_capture" | sort)" != "$before" ] && break; sleep 0.2; done
+    sleep 0.5
+    new=$(comm -13 <(printf '%s\n' "$before") <(ls "$ipp_capture" | sort))
+    [ "$(printf '%s\n' "$new" | grep -c .)" = 1 ] || fail "$choice: expected one job, found: $new"
+    job=${new%.pdf}
+    attributes="$ipp_capture/attributes/$job.env"
+    size=$(pdfinfo "$ipp_capture/$new" | sed -n 's/^Page size: *\([0-9.]*\) x \([0-9.]*\).*/\1 \2/p')
+    # The film's middle: the separator between its columns.
+    middle=$(pdftoppm -gray -r 72 -x "$(echo "$size" | awk '{printf "%d", $1 / 2}')" \
+             -y "$(echo "$size" | awk '{printf "%d", $2 / 2}')" -W 1 -H 1 "$ipp_capture/$new" | tail -c 1 | od -An -tu1 | tr -d ' ')
+    if [ "$choice" = as-requested ]; then
+      grep -q '^IPP_COPIES=2$' "$attributes" || { cat "$attributes"; fail "copies 2 not among the job's attributes"; }
+      grep -q '^IPP_MEDIA_COL=.*x-dimension=21000 y-dimension=29700' "$attributes" || { cat "$attributes"; fail "A4 media not among the job's attributes"; }
+      echo "$size" | awk '{exit !($1 > $2)}' || fail "the page is not landscape: $size"
+      [ "$middle" -ge 200 ] || fail "the separator is not white: $middle"
+      expect_lines '打印成功 2份 横向 A4'
+    else
+      grep -q '^IPP_COPIES=' "$attributes" && { cat "$attributes"; fail "copies asked of a printer-defaults job"; }
+      echo "$size" | awk '{exit !($1 < $2)}' || fail "the page is not portrait: $size"
+      [ "$middle" -le 30 ] || fail "the separator is not black: $middle"
+      expect_lines '打印成功'
+    fi
+    stop_server
+  done
+  rm -f "$dir/PrintScpFilm.txt"
+
   # With the scheduler stopped during N-ACTION: no job, no 打印成功, the film kept, the server
   # still serving; once the scheduler runs again the kept film is printed.
   if [ -f /run/cups/cupsd.pid ] && [ "$(id -u)" = 0 ]; then

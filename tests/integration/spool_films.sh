@@ -30,15 +30,14 @@ expect_lines '胶片已保存' '保存的胶片已打印'
 stop_server
 
 # A start that cannot serve is a failure a service manager sees.
-port=$(shuf -i 45001-55000 -n 1)
-write_config "$port" PRINTSCP Palisandervox
-python3 -c 'import socket,sys,time; s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("0.0.0.0",int(sys.argv[1]))); s.listen(); time.sleep(30)' "$port" &
-blocker=$!
-sleep 0.5
-timeout 10 "$velmora" --headless --config-dir "$dir" > "$dir/blocked.log" 2>&1
+other=$(mktemp -d)
+start_server "$velmora" PRINTSCP Palisandervox   # holds the port
+cp "$dir/PrintScpConfig.ini" "$other/"
+timeout 10 "$velmora" --headless --config-dir "$other" > "$other/out.log" 2>&1
 rc=$?
-kill $blocker
-[ "$rc" != 0 ] && [ "$rc" != 124 ] || { cat "$dir/blocked.log"; fail "a port in use gave exit code $rc"; }
+[ "$rc" != 0 ] && [ "$rc" != 124 ] || { cat "$other/out.log"; rm -rf "$other"; fail "a port in use gave exit code $rc"; }
+rm -rf "$other"
+stop_server
 timeout 10 "$velmora" --headless --config-dir /dev/null/velmora > "$dir/unmade.log" 2>&1
 rc=$?
 [ "$rc" != 0 ] && [ "$rc" != 124 ] || fail "a configuration folder that cannot be made gave exit code $rc"

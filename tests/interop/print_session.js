@@ -21,6 +21,10 @@ net.Socket.prototype.connect = function (...args) {
 log.setLevel('silent');
 
 const [host, port, calledAe, sizeArg] = process.argv.slice(2);
+// What the film asks of the print, from VELMORA_FILM_REQUEST (JSON: copies,
+// orientation, size, border); by default one portrait 8INX10IN copy.
+const film = Object.assign({ copies: '1', orientation: 'PORTRAIT', size: '8INX10IN' },
+  JSON.parse(process.env.VELMORA_FILM_REQUEST || '{}'));
 const size = Number(sizeArg || 256);
 const META = '1.2.840.10008.5.1.1.9';
 const FILM_SESSION = '1.2.840.10008.5.1.1.1';
@@ -79,7 +83,7 @@ add('N-GET printer', new NGetRequest(PRINTER, '1.2.840.10008.5.1.1.17', [], META
 });
 
 const session = new NCreateRequest(FILM_SESSION, '', META);
-session.setDataset(new Dataset({ NumberOfCopies: '1', PrintPriority: 'MED', MediumType: 'PAPER', FilmDestination: 'MAGAZINE' }));
+session.setDataset(new Dataset({ NumberOfCopies: film.copies, PrintPriority: 'MED', MediumType: 'PAPER', FilmDestination: 'MAGAZINE' }));
 const filmBox = new NCreateRequest(FILM_BOX, '', META);
 const imageBoxes = LEVELS.map((level) => {
   const request = new NSetRequest(IMAGE_BOX, '', META);
@@ -92,12 +96,14 @@ add('N-CREATE film session', session, (r) => {
   check('film session UID', uid === '888.1.20130606.8.1', uid);
   const d = r.getDataset() ? r.getDataset().getElements() : {};
   check('film session medium echoed', d.MediumType === 'PAPER', d.MediumType);
-  filmBox.setDataset(new Dataset({
+  const box = {
     ImageDisplayFormat: 'STANDARD\\2,2',
-    FilmOrientation: 'PORTRAIT',
-    FilmSizeID: '8INX10IN',
+    FilmOrientation: film.orientation,
+    FilmSizeID: film.size,
     ReferencedFilmSessionSequence: [{ ReferencedSOPClassUID: FILM_SESSION, ReferencedSOPInstanceUID: uid }],
-  }));
+  };
+  if (film.border) box.BorderDensity = film.border;
+  filmBox.setDataset(new Dataset(box));
 });
 
 add('N-CREATE film box', filmBox, (r) => {
