@@ -63,14 +63,7 @@ int Film(const std::string& title, const std::string& choice) {
 }  // namespace
 
 int RunConfigCommand(const std::vector<std::string>& arguments) {
-    std::vector<std::string> words;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] == "--config-dir" && i + 1 < arguments.size()) {
-            SetConfigDirectory(arguments[++i]);
-        } else {
-            words.push_back(arguments[i]);
-        }
-    }
+    const std::vector<std::string> words = TakeConfigDirectory(arguments);
     if (words.size() == 1 && words[0] == "show") return Show();
     if (words.size() == 3 && words[0] == "film") return Film(words[1], words[2]);
     return Usage();

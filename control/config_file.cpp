@@ -78,6 +78,18 @@ void SetConfigDirectory(const std::string& directory) { configDirectory = direct
 
 std::string ConfigDirectory() { return configDirectory.empty() ? vx::ProgramDirectory() : configDirectory; }
 
+std::vector<std::string> TakeConfigDirectory(const std::vector<std::string>& arguments) {
+    std::vector<std::string> rest;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == "--config-dir" && i + 1 < arguments.size()) {
+            SetConfigDirectory(arguments[++i]);
+        } else {
+            rest.push_back(arguments[i]);
+        }
+    }
+    return rest;
+}
+
 std::string GetConfigFilePath() { return (std::filesystem::path(ConfigDirectory()) / kFileName).string(); }
 
 namespace {

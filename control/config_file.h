@@ -10,6 +10,9 @@ namespace velmora {
 // The directory that holds the file: the program's own unless set here.
 void SetConfigDirectory(const std::string& directory);
 std::string GetConfigFilePath();
+// Sets the directory from "--config-dir DIR" among a command's arguments;
+// gives the other arguments, in order.
+std::vector<std::string> TakeConfigDirectory(const std::vector<std::string>& arguments);
 std::string ConfigDirectory();
 
 // What loading found: whether the table holds a configuration (the file's

@@ -31,14 +31,7 @@ bool Configured(const std::string& printer) {
 }  // namespace
 
 int RunSpoolCommand(const std::vector<std::string>& arguments) {
-    std::vector<std::string> words;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] == "--config-dir" && i + 1 < arguments.size()) {
-            SetConfigDirectory(arguments[++i]);
-        } else {
-            words.push_back(arguments[i]);
-        }
-    }
+    const std::vector<std::string> words = TakeConfigDirectory(arguments);
     const std::string command = words.empty() ? "list" : words[0];
     const std::filesystem::path spool = std::filesystem::path(ConfigDirectory()) / "spool";
     if (command == "list" && words.size() <= 1) {
