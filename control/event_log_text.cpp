@@ -57,6 +57,7 @@ std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, con
     case ConnectionClosed:
         return std::string("网络连接正常关闭");
     case FilmSpooled:
+        if (value == BehindKeptFilms) return std::string("胶片已保存，排在先前保存的胶片之后打印");
         return Format("打印失败(%s)，胶片已保存，稍后重试", FailureText(value));
     case FilmNotKept:
         return Format("打印失败(%s)，胶片无法保存", FailureText(value));

@@ -39,6 +39,7 @@ enum PrintFailure : uint32_t {
     PrinterNotFound = 1,    // no printer of that name
     JobRefused = 2,         // the print system did not take the job (or does not run)
     FileNotWritten = 3,     // the built-in printer could not write the film's file
+    BehindKeptFilms = 4,    // not tried: earlier films of the printer wait in the spool
 };
 
 // Codes of the service events and what their value carries.

@@ -112,6 +112,13 @@ void RunRetries() {
 
 }  // namespace
 
+bool SpoolHolds(const std::string& printer) {
+    const std::filesystem::path dir = Directory();
+    if (dir.empty()) return false;
+    const auto jobs = vx::ListSpooledJobs(dir);
+    return std::any_of(jobs.begin(), jobs.end(), [&](const vx::SpooledJob& j) { return j.printer == printer; });
+}
+
 bool SpoolFilm(const std::string& printer, const std::string& document, const std::vector<uint8_t>& pdf,
                std::string& error) {
     const std::filesystem::path dir = Directory();

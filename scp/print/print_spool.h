@@ -14,4 +14,7 @@ namespace pvx {
 bool SpoolFilm(const std::string& printer, const std::string& document, const std::vector<uint8_t>& pdf,
                std::string& error);
 
+// Whether films for this printer are kept in the spool.
+bool SpoolHolds(const std::string& printer);
+
 }  // namespace pvx

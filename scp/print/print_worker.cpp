@@ -55,7 +55,7 @@ uint32_t FollowRequest(vx::PrinterDevice& printer, const FilmRequest& r) {
 // The page fitted to the printable area of the printer's default media, in
 // a job of its own. A printer that is not found still gets the document the
 // job would have been, composed on the built-in printer's page.
-Outcome Print(const PrintJob& job) {
+Outcome Print(const PrintJob& job, bool handOver) {
     vx::PrinterPtr printer(vx::OpenPrinter(job.printerName));
     const bool found = printer != nullptr;
     if (!found) printer.reset(vx::OpenBuiltInPrinter());
@@ -69,16 +69,19 @@ Outcome Print(const PrintJob& job) {
         vx::DrawPicture(*printer, *job.page.canvasBitmap, {0, 0, job.width, job.height}, {x, y, x + w, y + h},
                         smooth ? vx::ScaleMode::Smooth : vx::ScaleMode::Nearest);
     }
-    if (found && vx::EndJob(*printer)) return {true, JobRefused, {}, printedValue};
-    if (!found) vx::CloseJobDocument(*printer);
+    if (found && handOver && vx::EndJob(*printer)) return {true, JobRefused, {}, printedValue};
+    if (!found || !handOver) vx::CloseJobDocument(*printer);
     const bool builtIn = job.printerName == vx::kBuiltInPrinter;
-    return {false, !found ? PrinterNotFound : builtIn ? FileNotWritten : JobRefused, vx::FinishedDocument(*printer)};
+    const PrintFailure failure = !found ? PrinterNotFound : !handOver ? BehindKeptFilms : builtIn ? FileNotWritten : JobRefused;
+    return {false, failure, vx::FinishedDocument(*printer)};
 }
 
 // Prints the job. A film the printer did not take is kept in the spool;
 // when even that fails, its page goes back to its association.
 void Finish(PrintJob job) {
-    Outcome outcome = Print(job);
+    // Films of a printer that has films kept in the spool go behind them,
+    // so that its films come out in the order they were accepted.
+    Outcome outcome = Print(job, !SpoolHolds(job.printerName));
     std::string error;
     if (outcome.printed) {
         job.handOff->events.EndPrint(job.print, FilmPrinted, outcome.printedValue);

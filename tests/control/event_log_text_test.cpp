@@ -27,6 +27,7 @@ TEST(EventLogText, EveryEventHasItsLine) {
         {FilmSpooled, PrinterNotFound, "打印失败(找不到打印机)，胶片已保存，稍后重试"},
         {FilmSpooled, JobRefused, "打印失败(打印系统未接收)，胶片已保存，稍后重试"},
         {FilmNotKept, FileNotWritten, "打印失败(文件无法写入)，胶片无法保存"},
+        {FilmSpooled, BehindKeptFilms, "胶片已保存，排在先前保存的胶片之后打印"},
         {SpooledFilmPrinted, 0, "保存的胶片已打印"},
         {SpooledFilmWithoutPrinter, 0, "保存的胶片的打印机已不在配置中"},
         {AssociationAccepted, 7, "协商连接成功 AET:"},  // no such entry: no title, no overread

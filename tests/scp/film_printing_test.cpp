@@ -243,3 +243,35 @@ TEST_F(FilmSpool, AFilmTheSpoolCannotKeepStaysInMemoryAndIsNotReportedPrinted) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace test;
+
+using FilmSpoolOrder = FilmSpool;
+
+TEST_F(FilmSpoolOrder, AFilmWaitsBehindTheKeptFilmsOfItsPrinter) {
+    const auto film = [&](uint8_t level) {
+        FilmBox("STANDARD\\1,1");
+        SetImage({64, 64}, Bytes(64 * 64, level));
+        Action();
+    };
+    vx::SetPrintDirectory("/dev/null/nowhere");
+    film(40);
+    film(110);
+    vx::SetPrintDirectory(dir_.path().string());  // the printer takes films again...
+    film(170);                                    // ...but this one goes behind the two kept ones
+    EXPECT_TRUE(Has(Events(), FilmSpooled, BehindKeptFilms));
+    EXPECT_TRUE(Prints().empty());
+    EXPECT_EQ(RetrySpooledJobs(), 3);
+    auto prints = Prints();
+    ASSERT_EQ(prints.size(), 3u);
+    std::sort(prints.begin(), prints.end(), [](const auto& a, const auto& b) {
+        return std::filesystem::last_write_time(a) < std::filesystem::last_write_time(b);
+    });
+    const int levels[] = {40, 110, 170};
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_NEAR(Rasterise(prints[i].string(), 50).At(206, 292), levels[i], 3) << "film " << i << " in its place";
+}
+
+}  // namespace
