@@ -227,14 +227,7 @@ struct Dcmprscp {
         }
         return false;
     }
-    ~Dcmprscp() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    ~Dcmprscp() { EndChild(pid, dir); }
 };
 
 }  // namespace

@@ -57,7 +57,9 @@ void BlockStopSignals() {
 
 int RunHeadless(const std::string& configDirectory) {
     if (!configDirectory.empty()) SetConfigDirectory(configDirectory);
-    const ConfigLoadReport loaded = LoadConfigFile();
+    ConfigLoadReport loaded = LoadConfigFile();
+    const FilmOptionsReport film = loaded.loaded ? ReadFilmOptions() : FilmOptionsReport{};
+    loaded.notices.insert(loaded.notices.end(), film.notices.begin(), film.notices.end());
     for (const std::string& notice : loaded.notices) {
         std::fprintf(stderr, "velmora: %s\n", notice.c_str());
         PrintLine(notice);
@@ -67,11 +69,6 @@ int RunHeadless(const std::string& configDirectory) {
     if (!loaded.loaded) {
         std::fprintf(stderr, "velmora: no configuration could be read or created in %s\n", ConfigDirectory().c_str());
         return 1;
-    }
-    const FilmOptionsReport film = ReadFilmOptions();
-    for (const std::string& notice : film.notices) {
-        std::fprintf(stderr, "velmora: %s\n", notice.c_str());
-        PrintLine(notice);
     }
     ApplyFilmOptions(film.options);
     SetPrintFoldersBeside(ConfigDirectory());
@@ -91,22 +88,17 @@ int RunHeadless(const std::string& configDirectory) {
                      "by another program, or it is below 1024, which needs root or the CAP_NET_BIND_SERVICE "
                      "capability.\n",
                      port.c_str(), GetConfigFilePath().c_str());
-        StopService(state);
-        stopping = true;
-        printer.join();
-        SetMainHwnd(nullptr);
-        return 1;
+    } else {
+        const sigset_t set = StopSignals();
+        int signal = 0;
+        sigwait(&set, &signal);
     }
-
-    const sigset_t set = StopSignals();
-    int signal = 0;
-    sigwait(&set, &signal);
 
     StopService(state);
     stopping = true;
     printer.join();
     SetMainHwnd(nullptr);
-    return 0;
+    return started ? 0 : 1;
 }
 
 }  // namespace velmora

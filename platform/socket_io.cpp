@@ -13,6 +13,11 @@
 #include <unistd.h>
 
 namespace vx {
+namespace {
+
+timeval Interval(int milliseconds) { return {milliseconds / 1000, (milliseconds % 1000) * 1000}; }
+
+}  // namespace
 
 int Socket::Close() {
     if (fd_ == kNoSocket) return 0;
@@ -29,21 +34,25 @@ long ReceiveSome(int fd, uint8_t* data, size_t size) {
     }
 }
 
+void SocketReader::SetTimeouts(int idleMilliseconds, std::optional<Deadline> deadline) {
+    idleMilliseconds_ = idleMilliseconds;
+    deadline_ = deadline;
+    const timeval t = Interval(idleMilliseconds);
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+}
+
 long SocketReader::ReceiveFromSocket(uint8_t* data, size_t size) {
     if (ended_ <= 0) return ended_;
-    if (idleMilliseconds_ > 0 || deadline_) {
-        int wait = idleMilliseconds_ > 0 ? idleMilliseconds_ : -1;
-        if (deadline_) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
-            const int untilDeadline = int(std::max<int64_t>(0, left.count()));
-            wait = wait < 0 ? untilDeadline : std::min(wait, untilDeadline);
-        }
-        if (!WaitReadable(fd_, wait)) {
+    if (deadline_) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+        const int untilDeadline = int(std::max<int64_t>(0, left.count()));
+        if (!WaitReadable(fd_, idleMilliseconds_ > 0 ? std::min(idleMilliseconds_, untilDeadline) : untilDeadline)) {
             timedOut_ = true;
             return ended_ = -1;
         }
     }
     const long n = ReceiveSome(fd_, data, size);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) timedOut_ = true;  // the idle limit passed
     if (n <= 0) ended_ = n;
     return n;
 }
@@ -118,7 +127,7 @@ bool WaitReadable(int fd, int milliseconds) {
 }
 
 void SetSendTimeout(int fd, int milliseconds) {
-    timeval t{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    const timeval t = Interval(milliseconds);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
 }
 

@@ -65,11 +65,10 @@ public:
     long Receive(uint8_t* data, size_t size);
 
     // A receive waits at most `idleMilliseconds` for data (0: no limit) and
-    // never past `deadline`; a receive that runs out of time fails.
-    void SetTimeouts(int idleMilliseconds, std::optional<Deadline> deadline = std::nullopt) {
-        idleMilliseconds_ = idleMilliseconds;
-        deadline_ = deadline;
-    }
+    // never past `deadline`; a receive that runs out of time fails. The
+    // idle limit is the socket's own receive timeout, so that receives
+    // without a deadline cost no extra system call.
+    void SetTimeouts(int idleMilliseconds, std::optional<Deadline> deadline = std::nullopt);
     bool timedOut() const { return timedOut_; }
 
 private:

@@ -224,8 +224,7 @@ void OpenPage(FilmCanvas& c, const ImageDescription& d, bool asRequested) {
     if (!memory.Resize(bytes)) return;
     uint8_t* bits = nullptr;
     RasterSurface* page = CreateDIBSectionX(int32_t(width), int32_t(height), &bits);
-    memory.Resize(0);  // the page takes its share itself
-    if (!page || !c.page.Open(page, bytes)) return;
+    if (!page || !c.page.Open(page, std::move(memory))) return;
     c.imageWidth = d.columns;
     c.imageHeight = d.rows;
     c.canvasWidth = int32_t(width);
@@ -264,13 +263,14 @@ void DrawScaled(FilmCanvas& c, const vx::Rect& place, const ImageDescription& d,
 
 }  // namespace
 
-bool PageCanvas::Open(RasterSurface* bitmap, uint64_t bytes) {
+bool PageCanvas::Open(RasterSurface* bitmap, ImageMemoryGrant share) {
     Release();
     vx::ContextPtr dc(vx::NewMemoryContext());
-    if (!dc || !memory.Resize(bytes)) {
+    if (!dc) {
         vx::DeleteSurface(bitmap);
         return false;
     }
+    memory = std::move(share);
     previousBitmap = vx::SelectSurface(dc.get(), bitmap);
     canvasDc = dc.release();
     canvasBitmap = bitmap;

@@ -106,8 +106,8 @@ public:
     }
 
     // Takes a new surface into a new context, with the share of the memory
-    // bound it was allowed; false (nothing held) on failure.
-    bool Open(RasterSurface* bitmap, uint64_t bytes);
+    // bound taken for it; false (nothing held) on failure.
+    bool Open(RasterSurface* bitmap, ImageMemoryGrant share);
     void Release();
     bool open() const { return canvasBitmap != nullptr; }
 

@@ -21,6 +21,16 @@
 
 namespace test {
 
+// Ends a child process started for a run (SIGTERM, then waits) and removes its folder.
+inline void EndChild(pid_t pid, const std::filesystem::path& dir) {
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
 struct ServerProcess {
     pid_t pid = -1;
     int port = 0;
@@ -85,14 +95,7 @@ struct ServerProcess {
         std::ifstream in(dir / "out.log");
         return {std::istreambuf_iterator<char>(in), {}};
     }
-    ~ServerProcess() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    ~ServerProcess() { EndChild(pid, dir); }
 };
 
 }  // namespace test
