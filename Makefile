@@ -4,11 +4,11 @@
 PACKAGES := build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
             imagemagick dcmtk libcups2-dev zlib1g-dev poppler-utils \
             cups cups-client cups-ipp-utils printer-driver-cups-pdf dbus \
-            qt6-base-dev fonts-wqy-microhei
+            qt6-base-dev fonts-wqy-microhei dpkg-dev file systemd procps
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build interop run test test-sanitize test-thread bench bench-print soak fuzz clean
+.PHONY: all deps build interop run test test-sanitize test-thread bench bench-print soak fuzz package clean
 
 all: build
 
@@ -75,5 +75,14 @@ fuzz: deps
 	cmake --build build-fuzz -j $(JOBS)
 	tests/fuzz/run.sh build-fuzz/bin $(FUZZ_SECONDS)
 
+# The Debian package, build/velmora_<version>_amd64.deb: a release build
+# whose configuration lives in the service's state folder.
+package: deps
+	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DVELMORA_CONFIG_DIR=/var/lib/velmora -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF
+	cmake --build build-package -j $(JOBS)
+	cd build-package && cpack
+	mkdir -p build && cp build-package/velmora_*.deb build/
+
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-package

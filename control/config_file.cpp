@@ -15,6 +15,7 @@
 
 #include "palisandervox.h"
 #include "program_path.h"
+#include "whole_file.h"
 
 namespace velmora {
 namespace {
@@ -76,7 +77,11 @@ void ReplaceLiveTable(const PrinterTable& image) {
 
 void SetConfigDirectory(const std::string& directory) { configDirectory = directory; }
 
-std::string ConfigDirectory() { return configDirectory.empty() ? vx::ProgramDirectory() : configDirectory; }
+std::string ConfigDirectory() {
+    if (!configDirectory.empty()) return configDirectory;
+    const std::string installed = VELMORA_CONFIG_DIR;
+    return installed.empty() ? vx::ProgramDirectory() : installed;
+}
 
 std::vector<std::string> TakeConfigDirectory(const std::vector<std::string>& arguments) {
     std::vector<std::string> rest;
@@ -181,15 +186,23 @@ bool SaveConfigFile() {
     return file.valid() && WriteImage(file.get(), *GetPrinterInfoList());
 }
 
+PrinterTable WithoutEntry(const PrinterTable& table, int index) {
+    PrinterTable image{};
+    std::memcpy(image.portText, table.portText, sizeof image.portText);
+    const int used = std::clamp(table.entryCount, 0, kMaxPrinterEntries);
+    for (int i = 0; i < used; ++i) {
+        if (i != index) image.entries[image.entryCount++] = table.entries[i];
+    }
+    return image;
+}
+
+bool WriteConfigImage(const PrinterTable& image, std::string& error) {
+    return WriteFileWhole(GetConfigFilePath(), {reinterpret_cast<const uint8_t*>(&image), kImageSize}, error);
+}
+
 bool DeletePrinterEntry(int index) {
     if (index == 0) return false;
-    const PrinterTable& live = *GetPrinterInfoList();
-    PrinterTable image{};
-    std::memcpy(image.portText, live.portText, sizeof image.portText);
-    const int used = std::clamp(live.entryCount, 0, kMaxPrinterEntries);
-    for (int i = 0; i < used; ++i) {
-        if (i != index) image.entries[image.entryCount++] = live.entries[i];
-    }
+    const PrinterTable image = WithoutEntry(*GetPrinterInfoList(), index);
     FileHandle file(::open(GetConfigFilePath().c_str(), O_RDWR | O_CLOEXEC));
     if (!file.valid() || !WriteImage(file.get(), image)) return false;
     ReplaceLiveTable(image);

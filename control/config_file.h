@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "palisandervox.h"
+
 namespace velmora {
 
 // The directory that holds the file: the program's own unless set here.
@@ -31,6 +33,12 @@ ConfigLoadReport LoadConfigFile();
 bool SaveConfigFile();
 // Removes entry `index` (never the first) from the table and the file.
 bool DeletePrinterEntry(int index);
+// The table without entry `index`; the others keep their order. An index
+// that matches no entry keeps them all.
+PrinterTable WithoutEntry(const PrinterTable& table, int index);
+// Replaces the file whole with the image (see WriteFileWhole); the live
+// table is not touched.
+bool WriteConfigImage(const PrinterTable& image, std::string& error);
 // Stores the port as decimal text in the table and the file.
 void SavePort(int port);
 

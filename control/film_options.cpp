@@ -1,16 +1,12 @@
 #include "film_options.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include <unistd.h>
-
 #include "config_file.h"
 #include "palisandervox.h"
+#include "whole_file.h"
 
 namespace velmora {
 
@@ -58,23 +54,8 @@ bool WriteFilmOptions(const FilmOptions& options, std::string& error) {
          << "max-copies " << options.maxCopies << "\n";
     for (const auto& [title, asRequested] : options.asRequested)
         text << "film " << title << (asRequested ? " as-requested\n" : " printer-defaults\n");
-    const std::string path = FilmOptionsPath(), temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << text.str();
-        out.flush();
-        if (!out) {
-            error = std::strerror(errno);
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = std::strerror(errno);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    const std::string bytes = text.str();
+    return WriteFileWhole(FilmOptionsPath(), {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, error);
 }
 
 }  // namespace velmora

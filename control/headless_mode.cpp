@@ -1,7 +1,9 @@
 #include "headless_mode.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -17,11 +19,13 @@
 namespace velmora {
 namespace {
 
-sigset_t StopSignals() {
+// SIGINT and SIGTERM end the program; SIGHUP reloads the configuration.
+sigset_t ServiceSignals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
@@ -48,29 +52,77 @@ void PrintEvents(vx::EventQueue& queue, const std::atomic<bool>& stopping) {
     }
 }
 
+void Say(const std::string& notice) {
+    std::fprintf(stderr, "velmora: %s\n", notice.c_str());
+    PrintLine(notice);
+}
+
+// The configuration file and the film choices into the live table, each
+// notice said; whether the table now holds a configuration.
+bool LoadConfiguration() {
+    ConfigLoadReport loaded = LoadConfigFile();
+    const FilmOptionsReport film = loaded.loaded ? ReadFilmOptions() : FilmOptionsReport{};
+    loaded.notices.insert(loaded.notices.end(), film.notices.begin(), film.notices.end());
+    for (const std::string& notice : loaded.notices) Say(notice);
+    if (loaded.loaded) ApplyFilmOptions(film.options);
+    return loaded.loaded;
+}
+
+void SetPortText(const std::string& port) {
+    PrinterTableWriteGuard guard;
+    char* text = GetPrinterInfoList()->portText;
+    std::memset(text, 0, sizeof(PrinterTable::portText));
+    port.copy(text, sizeof(PrinterTable::portText) - 1);
+}
+
+// SIGHUP: the file is read again and replaces the table whole. Running
+// associations keep the printer they were accepted for. A new port moves
+// the listener, unless it cannot be bound: then the old one stays.
+void Reload(ServiceState& state) {
+    const std::string oldPort = PortText();
+    if (!LoadConfiguration()) {
+        Say("the configuration could not be read again; the service goes on as it was");
+        return;
+    }
+    const std::string newPort = PortText();
+    std::string portNote = "port " + oldPort;
+    if (newPort != oldPort) {
+        if (const int error = TryBindPort(newPort)) {
+            SetPortText(oldPort);
+            Say("cannot listen on TCP port \"" + newPort + "\" (" + std::strerror(error) + "): still listening on " +
+                oldPort);
+        } else {
+            StopService(state);
+            if (StartService(state).value_or(false)) {
+                portNote = "now listening on port " + newPort;
+            } else {
+                SetPortText(oldPort);
+                StopService(state);
+                StartService(state);
+                Say("cannot listen on TCP port \"" + newPort + "\": still listening on " + oldPort);
+            }
+        }
+    }
+    Say("configuration reloaded from " + GetConfigFilePath() + ": " +
+        std::to_string(std::clamp(GetPrinterInfoList()->entryCount, 0, kMaxPrinterEntries)) + " AE titles, " +
+        portNote);
+}
+
 }  // namespace
 
-void BlockStopSignals() {
-    const sigset_t set = StopSignals();
+void BlockServiceSignals() {
+    const sigset_t set = ServiceSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 int RunHeadless(const std::string& configDirectory) {
     if (!configDirectory.empty()) SetConfigDirectory(configDirectory);
-    ConfigLoadReport loaded = LoadConfigFile();
-    const FilmOptionsReport film = loaded.loaded ? ReadFilmOptions() : FilmOptionsReport{};
-    loaded.notices.insert(loaded.notices.end(), film.notices.begin(), film.notices.end());
-    for (const std::string& notice : loaded.notices) {
-        std::fprintf(stderr, "velmora: %s\n", notice.c_str());
-        PrintLine(notice);
-    }
     // Without a configuration there is nothing to serve: a service manager
     // hears it from the exit code.
-    if (!loaded.loaded) {
+    if (!LoadConfiguration()) {
         std::fprintf(stderr, "velmora: no configuration could be read or created in %s\n", ConfigDirectory().c_str());
         return 1;
     }
-    ApplyFilmOptions(film.options);
     SetPrintFoldersBeside(ConfigDirectory());
     StartSpoolRetry();
     vx::EventQueue queue;
@@ -89,9 +141,9 @@ int RunHeadless(const std::string& configDirectory) {
                      "capability.\n",
                      port.c_str(), GetConfigFilePath().c_str());
     } else {
-        const sigset_t set = StopSignals();
+        const sigset_t set = ServiceSignals();
         int signal = 0;
-        sigwait(&set, &signal);
+        while (sigwait(&set, &signal) == 0 && signal == SIGHUP) Reload(state);
     }
 
     StopService(state);

@@ -10,19 +10,59 @@
 #include "config_file.h"
 #include "headless_mode.h"
 #include "config_command.h"
+#include "printers_command.h"
 #include "spool_command.h"
 #include "palisandervox.h"
 #include "velmora_app.h"
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: velmora [--headless] [--config-dir DIR] [--max-connections N]\n"
+    "               [--association-timeout SECONDS] [--idle-timeout SECONDS] [--image-memory MIB]\n"
+    "       velmora config [--config-dir DIR] show [--json] | map AE PRINTER [--force] | unmap AE\n"
+    "                                         | port N | film AE as-requested|printer-defaults\n"
+    "       velmora printers [--config-dir DIR]\n"
+    "       velmora spool [--config-dir DIR] [list | retry | discard NAME]\n"
+    "       velmora --help | --version\n";
+
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: velmora [--headless] [--config-dir DIR] [--max-connections N]\n"
-                 "               [--association-timeout SECONDS] [--idle-timeout SECONDS] [--image-memory MIB]\n"
-                 "       velmora spool [--config-dir DIR] [list | retry | discard NAME]\n"
-                 "       velmora config [--config-dir DIR] show | film AE as-requested|printer-defaults\n");
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+int Help() {
+    std::fputs(kUsage, stdout);
+    std::fputs(
+        "\n"
+        "A DICOM print server: modalities print films to it over the network, and each film is printed\n"
+        "as one job on the printer that its called AE title is mapped to.\n"
+        "\n"
+        "The service (with a window when a display is there, else headless):\n"
+        "  --headless                 no window: the event log goes to standard output; SIGINT or SIGTERM\n"
+        "                             end the program, SIGHUP reloads the configuration\n"
+        "  --config-dir DIR           the folder of PrintScpConfig.ini and PrintScpFilm.txt, and of the\n"
+        "                             prints/ and spool/ folders (default: " VELMORA_CONFIG_DEFAULT ")\n"
+        "  --max-connections N        connections served at once (default 500); past it the oldest one\n"
+        "                             that has not associated yet is closed\n"
+        "  --association-timeout S    seconds a peer has to send its association request (default 30)\n"
+        "  --idle-timeout S           seconds an association may stay silent (default 60)\n"
+        "  --image-memory MIB         memory for pages and images of all associations together\n"
+        "                             (default: 4096 or half the machine's memory, the smaller)\n"
+        "\n"
+        "Administration, on the same files as the settings dialog:\n"
+        "  config show [--json]       the port and each called AE title with its printer\n"
+        "  config map AE PRINTER      send the films of AE to PRINTER; --force for a printer not listed\n"
+        "  config unmap AE            remove the mapping of AE (the first mapping stays)\n"
+        "  config port N              the TCP port, 1 to 65535\n"
+        "  config film AE CHOICE      as-requested: copies, film size, orientation and densities as the\n"
+        "                             modality asks; printer-defaults: as the printer is set\n"
+        "  printers                   the printers films can go to, with media, area and resolution\n"
+        "  spool [list|retry|discard NAME]\n"
+        "                             films kept because their printer did not take them\n"
+        "A running service takes a change when reloaded (systemctl reload velmora).\n",
+        stdout);
+    return 0;
 }
 
 // A whole positive number not above `most`, or nothing.
@@ -46,8 +86,15 @@ bool DisplayAvailable() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "spool") == 0) return velmora::RunSpoolCommand({argv + 2, argv + argc});
-    if (argc > 1 && std::strcmp(argv[1], "config") == 0) return velmora::RunConfigCommand({argv + 2, argv + argc});
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "spool") return velmora::RunSpoolCommand({argv + 2, argv + argc});
+    if (command == "config") return velmora::RunConfigCommand({argv + 2, argv + argc});
+    if (command == "printers") return velmora::RunPrintersCommand({argv + 2, argv + argc});
+    if (command == "--help" || command == "-h") return Help();
+    if (command == "--version") {
+        std::printf("velmora " VELMORA_VERSION "\n");
+        return 0;
+    }
     std::string configDirectory;
     bool headless = false;
     for (int i = 1; i < argc; ++i) {
@@ -82,7 +129,7 @@ int main(int argc, char** argv) {
     // in the allocator's arenas after the association that needed them.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     if (headless || !DisplayAvailable()) {
-        velmora::BlockStopSignals();
+        velmora::BlockServiceSignals();
         return velmora::RunHeadless(configDirectory);
     }
     if (!configDirectory.empty()) velmora::SetConfigDirectory(configDirectory);

@@ -51,10 +51,47 @@ struct AddressList {
     }
 };
 
-std::string PortText() {
-    PrinterTableWriteGuard guard;  // a consistent copy while the window thread may write
-    const PrinterTable& t = *GetPrinterInfoList();
-    return std::string(t.portText, strnlen(t.portText, sizeof t.portText));
+// A bound socket for the port text, not yet listening; -1 with errno set
+// (EINVAL for a text that names no port) when there is none.
+int BindPort(const std::string& port) {
+    AddressList addresses;
+    addrinfo hints{};
+    hints.ai_flags = AI_PASSIVE;
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    // An empty or zero port would bind a port chosen by the system, where no peer can find the service.
+    if (port.empty() || ::getaddrinfo(nullptr, port.c_str(), &hints, &addresses.first) != 0 ||
+        reinterpret_cast<const sockaddr_in*>(addresses.first->ai_addr)->sin_port == 0) {
+        errno = EINVAL;
+        return vx::kNoSocket;
+    }
+    const addrinfo* a = addresses.first;
+    // Accepts only after a wait says a connection is there, so the socket
+    // need not block; a socket shut down by StopService then ends the loop.
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) return vx::kNoSocket;
+    // Lets pause-then-start rebind while old connections linger.
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return vx::kNoSocket;
+    }
+    return fd;
+}
+
+// Whether something accepts connections on the port of this machine.
+bool AcceptsLocally(const std::string& port) {
+    AddressList addresses;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    if (::getaddrinfo("127.0.0.1", port.c_str(), &hints, &addresses.first) != 0) return false;
+    vx::Socket probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return probe.get() >= 0 && ::connect(probe.get(), addresses.first->ai_addr, addresses.first->ai_addrlen) == 0;
 }
 
 // Past the bound on connections the socket is closed at once; so is one
@@ -70,34 +107,29 @@ void ServeConnection(int socket) {
 
 }  // namespace
 
+std::string PortText() {
+    PrinterTableWriteGuard guard;  // a consistent copy while the window thread may write
+    const PrinterTable& t = *GetPrinterInfoList();
+    return std::string(t.portText, strnlen(t.portText, sizeof t.portText));
+}
+
+int TryBindPort(const std::string& port) {
+    const int fd = BindPort(port);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+}
+
+bool PortHeld(const std::string& port) {
+    const int error = TryBindPort(port);
+    // Without the right to bind a low port, only a connection can tell.
+    return error == EADDRINUSE || (error == EACCES && AcceptsLocally(port));
+}
+
 int ListenerThread(std::atomic<uint8_t>* stopFlag) {
     Publish(vx::kNoSocket);
-    AddressList addresses;
-    addrinfo hints{};
-    hints.ai_flags = AI_PASSIVE;
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    const std::string port = PortText();
-    // An empty or zero port would bind a port chosen by the system, where no peer can find the service.
-    if (port.empty() || ::getaddrinfo(nullptr, port.c_str(), &hints, &addresses.first) != 0 ||
-        reinterpret_cast<const sockaddr_in*>(addresses.first->ai_addr)->sin_port == 0) {
-        startSucceeded = 0;
-        return 0;
-    }
-    const addrinfo* a = addresses.first;
-    // Accepts only after a wait says a connection is there, so the socket
-    // need not block; a socket shut down by StopService then ends the loop.
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    const int fd = BindPort(PortText());
     if (fd < 0) {
-        startSucceeded = 0;
-        return 0;
-    }
-    // Lets pause-then-start rebind while old connections linger.
-    const int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0) {
-        ::close(fd);
         startSucceeded = 0;
         return 0;
     }

@@ -32,6 +32,14 @@ void StopService(ServiceState& state);
 // the spool/ of films kept for a later try.
 void SetPrintFoldersBeside(const std::string& directory);
 
+// The port text of the live table.
+std::string PortText();
+// 0 when a listener could bind the port text now, else the reason (an
+// errno value; EINVAL for a text that names no port).
+int TryBindPort(const std::string& port);
+// Whether a program of this machine listens on the port already.
+bool PortHeld(const std::string& port);
+
 // The listener's routine: 1 when it ended on request, 0 when setting up failed.
 int ListenerThread(std::atomic<uint8_t>* stopFlag);
 

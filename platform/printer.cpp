@@ -214,6 +214,12 @@ DeviceArea PrintableArea(const PrinterDevice& d) {
     return {Pixels(m.width - m.left - m.right, d.dpi), Pixels(m.length - m.top - m.bottom, d.dpi)};
 }
 
+PrinterDefaults DescribePrinter(const PrinterDevice& d) {
+    const Media& m = d.media;
+    return {m.name, (m.width - m.left - m.right) / 100.0, (m.length - m.top - m.bottom) / 100.0, d.dpi, d.builtIn,
+            d.builtIn || d.info != nullptr};
+}
+
 Orientation CurrentOrientation(const PrinterDevice& d) { return d.orientation; }
 
 bool SetOrientation(PrinterDevice& d, Orientation orientation) {

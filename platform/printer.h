@@ -56,6 +56,16 @@ struct PrinterCloser {
 using PrinterPtr = std::unique_ptr<PrinterDevice, PrinterCloser>;
 
 VX_PRINTING_API DeviceArea PrintableArea(const PrinterDevice& device);
+
+// What a printer prints on when nothing else is asked, for the operator.
+struct PrinterDefaults {
+    std::string media;            // its PWG keyword; empty when the printer names none (A4 is taken)
+    double widthMm = 0, heightMm = 0;  // the printable area, portrait
+    int dpi = 0;
+    bool builtIn = false;
+    bool answered = false;        // CUPS described the printer (always true for the built-in one)
+};
+VX_PRINTING_API PrinterDefaults DescribePrinter(const PrinterDevice& device);
 VX_PRINTING_API Orientation CurrentOrientation(const PrinterDevice& device);
 // Settings for the next job; each change resets the device (counted, for tests).
 VX_PRINTING_API bool SetOrientation(PrinterDevice& device, Orientation orientation);

@@ -164,7 +164,8 @@ NegotiationResult NegotiateAssociation(int socket) {
     MarkAssociated(socket);
     if (!vx::SendAll(socket, BuildAssociateAccept(request, contexts))) return result;
     result.accepted = true;
-    result.printerIndex = *printer;
+    result.printerIndex = printer->index;
+    result.printer = printer->entry;
     result.echo = first->syntax == AbstractSyntax::Verification;
     result.color = first->syntax == AbstractSyntax::ColorPrint;
     return result;

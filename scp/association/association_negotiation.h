@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "palisandervox.h"
+
 namespace pvx {
 
 enum class AbstractSyntax { Unsupported, GrayscalePrint, ColorPrint, Verification };
@@ -17,6 +19,7 @@ struct ContextCheck {
 struct NegotiationResult {
     bool accepted = false;  // an A-ASSOCIATE-AC was sent
     int printerIndex = -1;
+    PrinterEntry printer{};  // the entry as it was when the association was accepted
     bool echo = false;      // verification association
     bool color = false;     // color print association
 };

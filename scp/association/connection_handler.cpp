@@ -56,9 +56,10 @@ PALISANDERVOX_API int32_t GetAllPdu(intptr_t socket) {
             if (pvx::ConstructAssociation(association, fd)) {
                 printing = association.printing;
                 association.colorPrint = agreed.color ? 1 : 0;
-                if (const auto entry = pvx::CopyPrinterEntry(agreed.printerIndex))
-                    association.filmAsRequested = pvx::FollowsRequest(
-                        std::string(entry->aeTitle, strnlen(entry->aeTitle, sizeof entry->aeTitle)));
+                const PrinterEntry& entry = agreed.printer;
+                association.printerName.assign(entry.printerName, strnlen(entry.printerName, sizeof entry.printerName));
+                association.filmAsRequested =
+                    pvx::FollowsRequest(std::string(entry.aeTitle, strnlen(entry.aeTitle, sizeof entry.aeTitle)));
                 association.reader.SetTimeouts(pvx::CurrentTimeouts().idleMilliseconds);
                 pvx::ServePrintAssociation(association, agreed.printerIndex);
                 if (association.reader.timedOut()) pvx::SendAbort(fd, pvx::kAbortReasonNotSpecified);

@@ -71,6 +71,9 @@ struct Association {
     FilmSessionIndex filmSessionIndex;
     FilmBoxIndex filmBoxIndex;
     uint8_t colorPrint = 0;
+    // The printer its films go to, chosen when it was accepted: a table
+    // changed or reloaded meanwhile does not move them.
+    std::string printerName;
     // Films printed as the modality asked (its called AE title says so),
     // with the copies its film session asked for.
     bool filmAsRequested = false;

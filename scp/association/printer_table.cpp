@@ -17,14 +17,14 @@ namespace pvx {
 
 int EntriesInUse(const PrinterTable& t) { return std::clamp(t.entryCount, 0, kMaxPrinterEntries); }
 
-std::optional<int> FindCalledPrinter(const uint8_t* calledAeTitle) {
+std::optional<CalledPrinter> FindCalledPrinter(const uint8_t* calledAeTitle) {
     const uint8_t* end = std::find_if(calledAeTitle, calledAeTitle + 16, [](uint8_t c) { return c == ' ' || c == 0; });
     const size_t length = size_t(end - calledAeTitle);
     std::shared_lock lock(tableLock);
     for (int i = 0; i < EntriesInUse(table); ++i) {
         const PrinterEntry& e = table.entries[i];
         if (FieldLength(e.aeTitle, sizeof e.aeTitle) == length && std::memcmp(e.aeTitle, calledAeTitle, length) == 0)
-            return i;
+            return CalledPrinter{i, e};
     }
     return std::nullopt;
 }

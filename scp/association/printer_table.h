@@ -10,9 +10,14 @@ namespace pvx {
 // Entries in use, never more than the table holds, whatever entryCount says.
 int EntriesInUse(const PrinterTable& table);
 
-// Position of the entry whose AE title equals the called AE title field (16
-// bytes, ended by its first blank or NUL), or nothing.
-std::optional<int> FindCalledPrinter(const uint8_t* calledAeTitle);
+// The entry whose AE title equals the called AE title field (16 bytes, ended
+// by its first blank or NUL): its position and a copy taken under the same
+// lock, which the association keeps whatever later changes the table sees.
+struct CalledPrinter {
+    int index = -1;
+    PrinterEntry entry{};
+};
+std::optional<CalledPrinter> FindCalledPrinter(const uint8_t* calledAeTitle);
 
 // A copy of entry `index` taken whole, or nothing when it is not in use.
 std::optional<PrinterEntry> CopyPrinterEntry(int index);

@@ -90,7 +90,7 @@ void DispatchCommand(Association& a, int printerIndex) {
         }
         break;
     case NActionRq:
-        PrintFilmPage(a, printerIndex);
+        PrintFilmPage(a);
         break;
     case NDeleteRq:
         a.printing->events.Post(ObjectDeleted, 0);

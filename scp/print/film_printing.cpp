@@ -15,7 +15,7 @@ std::string FilmDocumentName(const std::tm& t) {
     return name;
 }
 
-bool PrintFilmPage(Association& a, int printerIndex) {
+bool PrintFilmPage(Association& a) {
     FilmCanvas& c = a.canvas;
     // A page printed once is not printed again: a later N-ACTION on the
     // same film box (or on its film session) would only waste film.
@@ -24,10 +24,8 @@ bool PrintFilmPage(Association& a, int printerIndex) {
     std::tm local{};
     localtime_r(&now, &local);
 
-    const auto entry = CopyPrinterEntry(printerIndex);
-    if (!entry) return false;  // the page stays for a later N-ACTION
     PrintJob job;
-    job.printerName.assign(entry->printerName, strnlen(entry->printerName, sizeof entry->printerName));
+    job.printerName = a.printerName;
     job.documentName = FilmDocumentName(local);
     job.page = std::move(c.page);
     job.width = c.canvasWidth;

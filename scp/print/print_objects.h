@@ -45,7 +45,7 @@ bool CollectPixelData(Association& a, PixelBuffer& pixels, size_t length);
 // printer, which prints it fitted to the printable area in a job named from
 // the local time, releases it and posts FilmPrinted once the printer has
 // taken the job. The association goes on at once.
-bool PrintFilmPage(Association& a, int printerIndex);
+bool PrintFilmPage(Association& a);
 // A page whose job the printer did not take comes back to its film box,
 // so that a later N-ACTION can print it.
 void TakeBackUnprintedPage(Association& a);

@@ -33,7 +33,9 @@ protected:
         vx::SetPrintDirectory("");
         LocalAssociation::TearDown();
     }
-    static void SetPrinter(const char* name) {
+    // The table's entry, and the association's printer as if it had been accepted now.
+    void SetPrinter(const char* name) {
+        a_.printerName = name;
         PrinterTableWriteGuard guard;
         PrinterTable& t = *GetPrinterInfoList();
         std::memset(&t, 0, sizeof t);

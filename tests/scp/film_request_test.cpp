@@ -32,6 +32,7 @@ protected:
             std::strcpy(t.entries[0].aeTitle, "PRINTSCP");
             std::strcpy(t.entries[0].printerName, "Palisandervox");
         }
+        a_.printerName = "Palisandervox";
         SetMainHwnd(&events_);
         vx::SetPrintDirectory(dir_.path().string());
     }

@@ -46,7 +46,7 @@ TEST_F(PrinterTableTest, ReadersNeverLookPastFiveEntries) {
         PrinterTableWriteGuard guard;
         GetPrinterInfoList()->entryCount = 1000;
     }
-    EXPECT_EQ(pvx::FindCalledPrinter(reinterpret_cast<const uint8_t*>("B               ")), 1);
+    EXPECT_EQ(pvx::FindCalledPrinter(reinterpret_cast<const uint8_t*>("B               "))->index, 1);
     EXPECT_FALSE(pvx::CopyPrinterEntry(5));
     EXPECT_EQ(AddPrinterX("C", "p"), 0) << "table counts as full";
 }

@@ -1,0 +1,19 @@
+// Replacing a file whole: the new bytes go to a temporary file in the same
+// folder, are flushed to disk, and then take the old file's name in one
+// step, so that a crash or a full disk leaves either the old file or the
+// new one, never a mix.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace velmora {
+
+// The old file's permissions and owner carry over (a change made as root
+// stays readable and writable by the service's user). A file that exists
+// but may not be written is refused, as opening it would be. On failure the
+// old file is unchanged and `error` says why.
+bool WriteFileWhole(const std::string& path, std::span<const uint8_t> bytes, std::string& error);
+
+}  // namespace velmora
