@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 
 #include "dimse_builder.h"
+#include "print_session.h"
 #include "server_process.h"
 
 namespace {
@@ -62,48 +63,6 @@ size_t FilesIn(const std::filesystem::path& dir) {
     size_t n = 0;
     for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator(); ++it) ++n;
     return n;
-}
-
-uint16_t StatusOf(const Bytes& pdu) {
-    const auto e = Elements(Fragment(pdu));
-    const auto it = e.find(T(0, 0x0900));
-    return it == e.end() || it->second.size() < 2 ? 0xFFFF : uint16_t(it->second[0] | it->second[1] << 8);
-}
-
-struct Session {
-    Bytes associate, printer, filmSession, filmBox, nset, action, remove;
-};
-
-Session MakeSession(const std::string& ae) {
-    Bytes pixels(256 * 256);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i);
-    return {AssociateRq(ae, {{1, kGrayscalePrint}}),
-            Request(0x0110, 1, kPrinter, "1.2.840.10008.5.1.1.17", false),
-            Cat({Request(0x0140, 2, kFilmSession, "", true), DataSetPdus(El(T(0x2000, 0x10), Str("1 ")))}),
-            Cat({Request(0x0140, 3, kFilmBox, "", true), DataSetPdus(El(T(0x2010, 0x10), Str("STANDARD\\2,2")))}),
-            Cat({Request(0x0120, 4, kGrayImageBox, "2013.06.05.16.0000", true),
-                 DataSetPdus(ImageBoxDataSet({256, 256}, pixels), 16372)}),
-            Request(0x0130, 5, kFilmBox, "888.2.20130606.8.2", false),
-            Request(0x0150, 6, kFilmBox, "888.2.20130606.8.2", false)};
-}
-
-// One whole print session; true when every answer came with Success.
-bool PrintSession(int port, const Session& s) {
-    const int fd = Connect(port);
-    if (fd < 0) return false;
-    auto ask = [&](const Bytes& request, int pdus) {
-        if (!SendBytes(fd, request)) return false;
-        const Bytes response = ReadPdu(fd, 60000);
-        for (int i = 1; i < pdus; ++i)
-            if (ReadPdu(fd, 60000).empty()) return false;
-        return StatusOf(response) == 0;
-    };
-    bool ok = SendBytes(fd, s.associate) && ReadPdu(fd, 60000).size() > 6 && ask(s.printer, 2) && ask(s.filmSession, 2) &&
-              ask(s.filmBox, 2);
-    for (int k = 0; ok && k < 4; ++k) ok = ask(s.nset, 1);
-    ok = ok && ask(s.action, 1) && ask(s.remove, 1) && SendBytes(fd, ReleaseRq()) && ReadPdu(fd, 60000) == ReleaseRp();
-    ::close(fd);
-    return ok;
 }
 
 void ConcurrentSessions(const ServerProcess& server, const Session& session) {

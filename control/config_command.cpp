@@ -9,6 +9,7 @@
 #include "palisandervox.h"
 #include "printer.h"
 #include "service_control.h"
+#include "whole_file.h"
 
 namespace velmora {
 namespace {
@@ -44,6 +45,7 @@ std::string Printer(const PrinterEntry& e) { return Field(e.printerName, sizeof 
 bool Load() {
     const ConfigLoadReport loaded = LoadConfigFile();
     for (const auto& notice : loaded.notices) std::fprintf(stderr, "velmora: %s\n", notice.c_str());
+    GiveToFolderOwner(GetConfigFilePath());
     return loaded.loaded;
 }
 

@@ -60,7 +60,9 @@ bool WriteFileWhole(const std::string& path, std::span<const uint8_t> bytes, std
     }
     const mode_t mode = exists ? old.st_mode & 07777 : 0644;
     // Only root may give a file away; anyone else keeps its own.
-    if (exists && ::geteuid() == 0) (void)::fchown(file.get(), old.st_uid, old.st_gid);
+    struct stat owner = old;  // a new file takes its folder's owner
+    if (::geteuid() == 0 && (exists || ::stat(folder.c_str(), &owner) == 0))
+        (void)::fchown(file.get(), owner.st_uid, owner.st_gid);
     if (::fchmod(file.get(), mode) != 0 || ::fsync(file.get()) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
         const bool result = Fail(error, "cannot replace " + path);
         ::unlink(temporary.c_str());
@@ -70,6 +72,15 @@ bool WriteFileWhole(const std::string& path, std::span<const uint8_t> bytes, std
     Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() >= 0) ::fsync(directory.get());
     return true;
+}
+
+void GiveToFolderOwner(const std::string& path) {
+    if (::geteuid() != 0) return;
+    const std::filesystem::path target(path);
+    struct stat file {}, folder {};
+    if (::stat(path.c_str(), &file) == 0 && ::stat(target.parent_path().c_str(), &folder) == 0 &&
+        file.st_uid == 0 && folder.st_uid != 0)
+        (void)::chown(path.c_str(), folder.st_uid, folder.st_gid);
 }
 
 }  // namespace velmora

@@ -16,4 +16,9 @@ namespace velmora {
 // old file is unchanged and `error` says why.
 bool WriteFileWhole(const std::string& path, std::span<const uint8_t> bytes, std::string& error);
 
+// A file that root made in the folder of another user (the service's state
+// folder, say) is given to the folder's owner, so the service can still
+// write it. Does nothing for anyone but root.
+void GiveToFolderOwner(const std::string& path);
+
 }  // namespace velmora

@@ -1,0 +1,330 @@
+// The administration commands as an operator types them: `velmora config`
+// and `velmora printers` run as programs on a scratch folder, and a running
+// headless server reloaded with SIGHUP.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dicom_peer.h"
+#include "dimse_builder.h"
+#include "loopback.h"
+#include "print_session.h"
+#include "server_process.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int exit = -1;
+    std::string out, err;
+};
+
+struct Limits {
+    bool asNobody = false;     // root drops to nobody, so that permissions count
+    long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes: writes past it fail as on a full disk
+};
+
+std::string ReadAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+    ::close(fd);
+    return text;
+}
+
+// build/bin/velmora with these arguments; its exit code and both outputs.
+Outcome Velmora(const std::vector<std::string>& arguments, Limits limits = {}) {
+    const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "velmora";
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::close(out[0]);
+        ::close(err[0]);
+        if (limits.fileSizeLimit >= 0) {
+            ::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of the process
+            const rlimit limit{rlim_t(limits.fileSizeLimit), rlim_t(limits.fileSizeLimit)};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (limits.asNobody && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(126);
+        std::vector<std::string> args = {"velmora"};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    std::string errText;
+    std::thread errReader([&] { errText = ReadAll(err[0]); });
+    Outcome o;
+    o.out = ReadAll(out[0]);
+    errReader.join();
+    o.err = errText;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    o.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return o;
+}
+
+std::string FileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string Text(const std::string& bytes, size_t offset, size_t size) {
+    const std::string field = bytes.substr(offset, size);
+    return field.substr(0, field.find('\0'));
+}
+
+// Entry i of a 614-byte image as "AE=PRINTER".
+std::string Entry(const std::string& image, int i) {
+    return Text(image, 24 + 118 * size_t(i) + 100, 16) + "=" + Text(image, 24 + 118 * size_t(i), 100);
+}
+
+class ConfigCommand : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(Config({"show"}).exit, 0); }
+    Outcome Config(std::vector<std::string> words, Limits limits = {}) {
+        words.insert(words.begin(), {"config", "--config-dir", dir_.path().string()});
+        return Velmora(words, limits);
+    }
+    fs::path File() const { return dir_.path() / "PrintScpConfig.ini"; }
+    TempDir dir_;
+};
+
+TEST_F(ConfigCommand, EveryRuleOfTheSettingsDialogRefusesPlainlyAndChangesNothing) {
+    const std::string sixteen(16, 'A'), ninetyOne(91, 'p');
+    const struct {
+        const char* why;
+        std::vector<std::string> before;  // titles mapped (to the built-in printer) first
+        std::vector<std::string> words;
+        const char* said;
+    } cases[] = {
+        {"empty AE title", {}, {"map", "", "Palisandervox"}, "AE title is empty"},
+        {"AE title of 16 characters", {}, {"map", sixteen, "Palisandervox"}, "at most 15"},
+        {"AE title with a blank", {}, {"map", "CT 1", "Palisandervox"}, "no peer can call"},
+        {"printer name of 91 characters", {}, {"map", "CT1", ninetyOne, "--force"}, "at most 90"},
+        {"AE title mapped already", {"CT1"}, {"map", "CT1", "Palisandervox"}, "mapped already"},
+        {"sixth mapping", {"A", "B", "C", "D"}, {"map", "E", "Palisandervox"}, "five mappings already"},
+        {"printer the machine does not have", {}, {"map", "CT1", "No Such Printer"}, "--force"},
+        {"unmap of the first mapping", {}, {"unmap", "Palisandervox"}, "first mapping"},
+        {"unmap of a title not mapped", {"CT1"}, {"unmap", "MR1"}, "no mapping"},
+        {"port 0", {}, {"port", "0"}, "1 to 65535"},
+        {"port 65536", {}, {"port", "65536"}, "1 to 65535"},
+        {"port -1", {}, {"port", "-1"}, "1 to 65535"},
+        {"port of letters", {}, {"port", "http"}, "1 to 65535"},
+        {"empty port", {}, {"port", ""}, "1 to 65535"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(File());
+        ASSERT_EQ(Config({"show"}).exit, 0) << "the default table again";
+        for (const auto& title : c.before) ASSERT_EQ(Config({"map", title, "Palisandervox"}).exit, 0) << c.why;
+        const std::string before = FileBytes(File());
+        const Outcome o = Config(c.words);
+        EXPECT_EQ(o.exit, 1) << c.why;
+        EXPECT_NE(o.err.find(c.said), std::string::npos) << c.why << ": " << o.err;
+        EXPECT_EQ(FileBytes(File()), before) << c.why;
+    }
+}
+
+TEST_F(ConfigCommand, LimitsOfTheTableAreAcceptedUpToTheirEdge) {
+    const std::string fifteen(15, 'A'), ninety(90, 'p');
+    EXPECT_EQ(Config({"map", fifteen, "Palisandervox"}).exit, 0);
+    EXPECT_EQ(Config({"map", "ct1", ninety, "--force"}).exit, 0);
+    EXPECT_EQ(Config({"map", "CT1", "Palisandervox"}).exit, 0) << "titles differing in case are two titles";
+    EXPECT_EQ(Config({"port", "65535"}).exit, 0);
+    const std::string image = FileBytes(File());
+    ASSERT_EQ(image.size(), 614u);
+    EXPECT_EQ(image[0], 4);
+    EXPECT_EQ(Entry(image, 1), fifteen + "=Palisandervox");
+    EXPECT_EQ(Entry(image, 2), "ct1=" + ninety);
+    EXPECT_EQ(Entry(image, 3), "CT1=Palisandervox");
+    EXPECT_EQ(Text(image, 4, 20), "65535");
+}
+
+TEST_F(ConfigCommand, ShowReflectsMapUnmapAndPort) {
+    for (const char* title : {"CT1", "MR1", "US1"}) ASSERT_EQ(Config({"map", title, "Palisandervox"}).exit, 0);
+    const Outcome unmapped = Config({"unmap", "MR1"});
+    EXPECT_EQ(unmapped.exit, 0) << unmapped.err;
+    EXPECT_EQ(Config({"port", "8080"}).exit, 0);
+    ASSERT_EQ(Config({"film", "US1", "as-requested"}).exit, 0);
+
+    const std::string image = FileBytes(File());
+    EXPECT_EQ(image[0], 3);
+    EXPECT_EQ(Entry(image, 0), "Palisandervox=Palisandervox");
+    EXPECT_EQ(Entry(image, 1), "CT1=Palisandervox");
+    EXPECT_EQ(Entry(image, 2), "US1=Palisandervox");
+    EXPECT_EQ(image.substr(4, 5), std::string("8080\0", 5));
+    EXPECT_EQ(image.substr(24 + 3 * 118), std::string(2 * 118, '\0')) << "slots behind the entries stay zero";
+
+    const Outcome shown = Config({"show"});
+    EXPECT_NE(shown.out.find("port 8080\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("AE CT1             -> printer \"Palisandervox\", films with printer defaults"),
+              std::string::npos)
+        << shown.out;
+    EXPECT_EQ(shown.out.find("MR1"), std::string::npos) << shown.out;
+    const Outcome json = Config({"show", "--json"});
+    EXPECT_EQ(json.out, "{\"configuration\": \"" + File().string() +
+                            "\", \"port\": \"8080\", \"mappings\": ["
+                            "{\"aeTitle\": \"Palisandervox\", \"printer\": \"Palisandervox\", \"films\": \"printer-defaults\"}, "
+                            "{\"aeTitle\": \"CT1\", \"printer\": \"Palisandervox\", \"films\": \"printer-defaults\"}, "
+                            "{\"aeTitle\": \"US1\", \"printer\": \"Palisandervox\", \"films\": \"as-requested\"}], "
+                            "\"maxCopies\": 10}\n");
+}
+
+TEST_F(ConfigCommand, AFailedWriteLeavesTheOldFileWhole) {
+    ASSERT_EQ(Config({"map", "CT1", "Palisandervox"}).exit, 0);
+    const std::string before = FileBytes(File());
+    const struct {
+        const char* why;
+        mode_t folderMode, fileMode;
+        Limits limits;
+    } cases[] = {
+        {"a folder that may not be written", 0555, 0666, {true, -1}},
+        {"a file that may not be written", 0777, 0444, {true, -1}},
+        {"a full disk (writes stop after 100 bytes)", 0700, 0644, {false, 100}},
+    };
+    for (const auto& c : cases) {
+        fs::permissions(dir_.path(), fs::perms(c.folderMode));
+        fs::permissions(File(), fs::perms(c.fileMode));
+        const Outcome o = Config({"map", "MR1", "Palisandervox"}, c.limits);
+        fs::permissions(dir_.path(), fs::perms(0700));
+        fs::permissions(File(), fs::perms(0644));
+        EXPECT_EQ(o.exit, 1) << c.why;
+        EXPECT_NE(o.err.find("unchanged"), std::string::npos) << c.why << ": " << o.err;
+        EXPECT_EQ(FileBytes(File()), before) << c.why;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator{}), 1)
+            << c.why << ": no temporary file is left behind";
+    }
+}
+
+TEST(PrintersCommand, ListsEveryPrinterWithTheBuiltInOneLast) {
+    TempDir dir;
+    const Outcome o = Velmora({"printers", "--config-dir", dir.path().string()});
+    ASSERT_EQ(o.exit, 0) << o.err;
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = o.out.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(o.out.substr(start, end - start));
+    ASSERT_GE(lines.size(), 3u) << o.out;
+    EXPECT_EQ(lines[1].rfind("PRINTER", 0), 0u) << "a header names the columns";
+    const std::string& last = lines.back();
+    EXPECT_EQ(last.rfind("Palisandervox ", 0), 0u) << o.out;
+    const std::string prints = (dir.path() / "prints").string();
+    for (const std::string& field : {std::string("iso_a4_210x297mm"), std::string("210.0 x 297.0"), std::string(" 300 "), prints})
+        EXPECT_NE(last.find(field), std::string::npos) << field << " in " << last;
+    if (std::getenv("VELMORA_REQUIRE_CUPS")) {
+        EXPECT_EQ(lines[0], "CUPS answered");
+        EXPECT_NE(o.out.find("\nvelmora-ipp "), std::string::npos) << o.out;
+        EXPECT_LT(o.out.find("\nvelmora-ipp "), o.out.find("\nPalisandervox ")) << o.out;
+        // A printer CUPS has is taken without --force.
+        EXPECT_EQ(Velmora({"config", "--config-dir", dir.path().string(), "map", "CT1", "velmora-ipp"}).exit, 0);
+    }
+}
+
+TEST(CommandLine, HelpAndVersionAnswerOnStandardOutput) {
+    const Outcome help = Velmora({"--help"});
+    EXPECT_EQ(help.exit, 0);
+    for (const char* option : {"--headless", "--config-dir", "--max-connections", "--association-timeout",
+                               "--idle-timeout", "--image-memory", "config map", "printers", "spool", "SIGHUP"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    const Outcome version = Velmora({"--version"});
+    EXPECT_EQ(version.exit, 0);
+    EXPECT_EQ(version.out.rfind("velmora ", 0), 0u) << version.out;
+    EXPECT_EQ(Velmora({"--no-such-option"}).exit, 2);
+}
+
+// The headless server and an association of its own, reloaded while it runs.
+class Reload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.aeTitle = "FIRST";
+        ASSERT_TRUE(server_.Start());
+        ASSERT_EQ(Config({"map", "OLD", "Palisandervox"}).exit, 0);
+        HangUp("configuration reloaded");
+    }
+    Outcome Config(std::vector<std::string> words) {
+        words.insert(words.begin(), {"config", "--config-dir", server_.dir.string()});
+        return Velmora(words);
+    }
+    // SIGHUP, then waits for the line that says what the reload did.
+    void HangUp(const std::string& said) {
+        const size_t seen = server_.Log().size();
+        ::kill(server_.pid, SIGHUP);
+        for (int i = 0; i < 100 && server_.Log().find(said, seen) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_NE(server_.Log().find(said, seen), std::string::npos) << server_.Log();
+    }
+    ServerProcess server_;
+};
+
+TEST_F(Reload, NewMappingIsServedAndARunningAssociationKeepsItsPrinter) {
+    // An association of OLD, its film begun before the reload.
+    PrintSessionClient old;
+    ASSERT_TRUE(old.Open(server_.port, "OLD"));
+    ASSERT_TRUE(old.Begin());
+
+    const Outcome unmapped = Config({"unmap", "OLD"});
+    ASSERT_EQ(unmapped.exit, 0) << unmapped.err;
+    EXPECT_NE(unmapped.out.find("systemctl reload velmora"), std::string::npos)
+        << "the running service is noticed by its port: " << unmapped.out;
+    ASSERT_EQ(Config({"map", "NEW", "No Such Printer", "--force"}).exit, 0);
+    HangUp("configuration reloaded");
+
+    // OLD's entry is now NEW's, on a printer the machine lacks: the old
+    // association still prints on the printer it was accepted for.
+    EXPECT_TRUE(old.Finish()) << "every request of the old association answered with Success";
+    for (int i = 0; i < 100 && server_.Log().find("打印成功") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(server_.Log().find("打印成功"), std::string::npos) << server_.Log();
+    EXPECT_EQ(std::distance(fs::directory_iterator(server_.dir / "prints"), fs::directory_iterator{}), 1);
+
+    EXPECT_TRUE(PrintSessionClient::Accepted(server_.port, "NEW")) << "the new mapping is served";
+    EXPECT_FALSE(PrintSessionClient::Accepted(server_.port, "OLD")) << "the removed one is not";
+}
+
+TEST_F(Reload, AChangedPortMovesTheListenerAndAPortInUseKeepsTheOldOne) {
+    PrintSessionClient old;
+    ASSERT_TRUE(old.Open(server_.port, "OLD"));
+
+    const int newPort = FreePort();
+    ASSERT_EQ(Config({"port", std::to_string(newPort)}).exit, 0);
+    HangUp("now listening on port " + std::to_string(newPort));
+    EXPECT_TRUE(PrintSessionClient::Accepted(newPort, "FIRST"));
+    EXPECT_LT(Connect(server_.port), 0) << "the old port is closed";
+    EXPECT_TRUE(old.Begin() && old.Finish()) << "the association of the old port goes on";
+
+    // A port another program holds: the listener stays where it is.
+    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = LoopbackAddress(0);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+    ASSERT_EQ(Config({"port", std::to_string(ntohs(address.sin_port))}).exit, 0);
+    HangUp("still listening on " + std::to_string(newPort));
+    EXPECT_TRUE(PrintSessionClient::Accepted(newPort, "FIRST"));
+    ::close(taken);
+}
+
+}  // namespace
