@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The Debian package as an administrator uses it, on this machine (as root):
+# install, the unit verified, the installed program serving echoscu and a
+# dcmjs-dimse print session as the service's user, the administration
+# commands on the state folder, then removal (no process left, the
+# configuration kept) and purge.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+export DEBIAN_FRONTEND=noninteractive
+deb=$(ls build/velmora_*.deb | head -n 1)
+scratch=$(mktemp -d)
+server=
+fail() {
+  echo "FAIL: $*"
+  [ -f "$scratch/out.log" ] && { echo "--- server output:"; cat "$scratch/out.log"; }
+  exit 1
+}
+cleanup() {
+  [ -n "$server" ] && kill "$server" 2>/dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+echo "== install $deb"
+apt-get install -y -q "./$deb"
+version=$(dpkg-query -W -f='${Version}' velmora)
+[ "$(velmora --version)" = "velmora $version" ] || fail "velmora --version: $(velmora --version)"
+velmora --help | grep -q -- '--headless' || fail "velmora --help"
+ldd /usr/bin/velmora | grep -q "/velmora/libpalisandervox.so" || fail "the libraries are not found in their private folder"
+ldconfig -p | grep -q libpalisandervox && fail "the private libraries are in the system's library cache"
+getent passwd velmora >/dev/null || fail "no user velmora"
+[ "$(stat -c %U /var/lib/velmora)" = velmora ] || fail "/var/lib/velmora is not velmora's"
+systemd-analyze verify /usr/lib/systemd/system/velmora.service || fail "systemd-analyze verify"
+
+echo "== the installed program, headless, as the service's user"
+chown velmora:velmora "$scratch"
+port=$(shuf -i 20000-45000 -n 1)
+as_velmora() { runuser -u velmora -- "$@"; }
+as_velmora velmora config --config-dir "$scratch" port "$port"
+as_velmora velmora config --config-dir "$scratch" map PACKAGED Palisandervox
+as_velmora velmora --headless --config-dir "$scratch" > "$scratch/out.log" 2>&1 &
+server=$!
+for _ in $(seq 50); do grep -q '当前状态：<启动成功>' "$scratch/out.log" && break; sleep 0.1; done
+grep -q '当前状态：<启动成功>' "$scratch/out.log" || fail "the installed program did not start"
+echoscu -aec PACKAGED 127.0.0.1 "$port" || fail "echoscu"
+node tests/interop/print_session.js 127.0.0.1 "$port" PACKAGED 256 > "$scratch/scu.log" 2>&1 ||
+  { cat "$scratch/scu.log"; fail "the dcmjs-dimse print session"; }
+for _ in $(seq 100); do grep -q '打印成功' "$scratch/out.log" && break; sleep 0.1; done
+grep -q '打印成功' "$scratch/out.log" || fail "no film printed"
+[ "$(ls "$scratch/prints" | grep -c '\.pdf$')" = 1 ] || fail "not one PDF in prints/"
+
+echo "== administration on the state folder"
+velmora config map CT1 Palisandervox
+[ "$(stat -c %U /var/lib/velmora/PrintScpConfig.ini)" = velmora ] || fail "the configuration made by root is not velmora's"
+velmora config show | grep -q 'AE CT1 ' || fail "config show after map"
+velmora printers | tail -n 1 | grep -q '^Palisandervox ' || fail "velmora printers"
+
+echo "== removal: no process left, the configuration kept"
+apt-get remove -y -q velmora
+server=
+pgrep -x velmora && fail "a velmora process outlived the removal"
+[ ! -e /usr/bin/velmora ] || fail "the program is still installed"
+grep -aq CT1 /var/lib/velmora/PrintScpConfig.ini || fail "the configuration went with the removal"
+apt-get purge -y -q velmora
+[ ! -e /var/lib/velmora ] || fail "purge left /var/lib/velmora"
+echo PASS
