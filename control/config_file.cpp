@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_handle.h"
 #include "palisandervox.h"
 #include "program_path.h"
 #include "whole_file.h"
@@ -25,23 +26,6 @@ constexpr size_t kImageSize = sizeof(PrinterTable);
 
 std::string configDirectory;
 
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(FileHandle&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 PrinterTable DefaultImage() {
     PrinterTable t{};

@@ -103,7 +103,7 @@ void Reload(ServiceState& state) {
             }
         }
     }
-    Say("configuration reloaded from " + GetConfigFilePath() + ": " +
+    PrintLine("configuration reloaded from " + GetConfigFilePath() + ": " +
         std::to_string(std::clamp(GetPrinterInfoList()->entryCount, 0, kMaxPrinterEntries)) + " AE titles, " +
         portNote);
 }

@@ -9,22 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_handle.h"
+
 namespace velmora {
 namespace {
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool Fail(std::string& error, const std::string& what) {
     error = what + ": " + std::strerror(errno);
@@ -43,7 +32,7 @@ bool WriteFileWhole(const std::string& path, std::span<const uint8_t> bytes, std
     const std::string suffix = ".XXXXXX";
     name.insert(name.end(), suffix.begin(), suffix.end());
     name.push_back(0);
-    Descriptor file(::mkostemp(name.data(), O_CLOEXEC));
+    FileHandle file(::mkostemp(name.data(), O_CLOEXEC));
     if (file.get() < 0) return Fail(error, "cannot create a file in " + folder);
     const std::string temporary(name.data());
     size_t written = 0;
@@ -69,7 +58,7 @@ bool WriteFileWhole(const std::string& path, std::span<const uint8_t> bytes, std
         return result;
     }
     // The new name itself is made durable with the folder.
-    Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileHandle directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() >= 0) ::fsync(directory.get());
     return true;
 }
