@@ -55,6 +55,11 @@ velmora config map CT1 Palisandervox
 velmora config show | grep -q 'AE CT1 ' || fail "config show after map"
 velmora printers | tail -n 1 | grep -q '^Palisandervox ' || fail "velmora printers"
 
+echo "== an upgrade (the same package again) keeps the configuration"
+before=$(md5sum < /var/lib/velmora/PrintScpConfig.ini)
+apt-get install -y -q --reinstall "./$deb"
+[ "$(md5sum < /var/lib/velmora/PrintScpConfig.ini)" = "$before" ] || fail "the reinstall changed the configuration"
+
 echo "== removal: no process left, the configuration kept"
 apt-get remove -y -q velmora
 server=
