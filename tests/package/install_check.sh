@@ -55,6 +55,39 @@ velmora config map CT1 Palisandervox
 velmora config show | grep -q 'AE CT1 ' || fail "config show after map"
 velmora printers | tail -n 1 | grep -q '^Palisandervox ' || fail "velmora printers"
 
+echo "== port 104 and a CUPS print with what the unit grants: read-only system, one capability"
+# What systemd would set up, by hand: a private mount namespace with the
+# whole system read-only but the state folder, a private /tmp, the service's
+# user with CAP_NET_BIND_SERVICE as its only capability and no new privileges.
+printer=Palisandervox
+lpstat -p velmora-ipp >/dev/null 2>&1 && printer=velmora-ipp
+velmora config map UNIT "$printer"
+jobs_of_velmora() { lpstat -W completed -u velmora velmora-ipp 2>/dev/null | wc -l; }
+jobs_before=$(jobs_of_velmora)
+unshare -m sh -c '
+  mount --make-rprivate / &&
+  mount --bind / / && mount -o remount,bind,ro / &&
+  mount --bind /var/lib/velmora /var/lib/velmora && mount -o remount,bind,rw /var/lib/velmora &&
+  mount -t tmpfs tmpfs /tmp &&
+  exec setpriv --reuid velmora --regid velmora --init-groups --inh-caps +net_bind_service \
+    --ambient-caps +net_bind_service --bounding-set -all,+net_bind_service --no-new-privs \
+    /usr/bin/velmora --headless --config-dir /var/lib/velmora' > "$scratch/unit.log" 2>&1 &
+unit=$!
+for _ in $(seq 50); do grep -q '当前状态：<启动成功>' "$scratch/unit.log" && break; sleep 0.1; done
+grep -q '当前状态：<启动成功>' "$scratch/unit.log" || { cat "$scratch/unit.log"; fail "no start on port 104 as velmora"; }
+[ "$(grep CapEff "/proc/$(pgrep -u velmora -x velmora -n)/status" | awk '{print $2}')" = 0000000000000400 ] ||
+  fail "the service holds other capabilities than CAP_NET_BIND_SERVICE"
+node tests/interop/print_session.js 127.0.0.1 104 UNIT 256 > "$scratch/scu.log" 2>&1 ||
+  { cat "$scratch/scu.log" "$scratch/unit.log"; fail "the print session on port 104"; }
+for _ in $(seq 100); do grep -q '打印成功' "$scratch/unit.log" && break; sleep 0.1; done
+grep -q '打印成功' "$scratch/unit.log" || { cat "$scratch/unit.log"; fail "no film printed on $printer"; }
+if [ "$printer" = velmora-ipp ]; then
+  for _ in $(seq 100); do [ "$(jobs_of_velmora)" -gt "$jobs_before" ] && break; sleep 0.1; done
+  [ "$(jobs_of_velmora)" -gt "$jobs_before" ] || fail "CUPS completed no new job of user velmora"
+fi
+kill -TERM "$unit"
+wait "$unit" || true
+
 echo "== an upgrade (the same package again) keeps the configuration"
 before=$(md5sum < /var/lib/velmora/PrintScpConfig.ini)
 apt-get install -y -q --reinstall "./$deb"
