@@ -167,8 +167,7 @@ int Port(const std::string& text) {
     if (!Load()) return 1;
     const std::string runningPort = PortText();
     PrinterTable image = *GetPrinterInfoList();
-    std::memset(image.portText, 0, sizeof image.portText);
-    std::snprintf(image.portText, sizeof image.portText, "%d", port);
+    PutPortText(image, std::to_string(port));
     return Save(image, "the service listens on port " + std::to_string(port), runningPort);
 }
 

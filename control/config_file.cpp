@@ -1,7 +1,6 @@
 #include "config_file.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -193,14 +192,17 @@ bool DeletePrinterEntry(int index) {
     return true;
 }
 
+void PutPortText(PrinterTable& table, const std::string& port) {
+    std::memset(table.portText, 0, sizeof table.portText);
+    port.copy(table.portText, sizeof table.portText - 1);
+}
+
 void SavePort(int port) {
-    char text[sizeof(PrinterTable::portText)] = {};
-    std::snprintf(text, sizeof text, "%d", port);
     FileHandle file(::open(GetConfigFilePath().c_str(), O_RDWR | O_CLOEXEC));
     if (!file.valid()) return;
     {
         PrinterTableWriteGuard guard;
-        std::memcpy(GetPrinterInfoList()->portText, text, sizeof text);
+        PutPortText(*GetPrinterInfoList(), std::to_string(port));
     }
     WriteImage(file.get(), *GetPrinterInfoList());
 }

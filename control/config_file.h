@@ -41,5 +41,7 @@ PrinterTable WithoutEntry(const PrinterTable& table, int index);
 bool WriteConfigImage(const PrinterTable& image, std::string& error);
 // Stores the port as decimal text in the table and the file.
 void SavePort(int port);
+// The port text of a table: as much of `port` as its field holds, the rest zero.
+void PutPortText(PrinterTable& table, const std::string& port);
 
 }  // namespace velmora

@@ -70,9 +70,7 @@ bool LoadConfiguration() {
 
 void SetPortText(const std::string& port) {
     PrinterTableWriteGuard guard;
-    char* text = GetPrinterInfoList()->portText;
-    std::memset(text, 0, sizeof(PrinterTable::portText));
-    port.copy(text, sizeof(PrinterTable::portText) - 1);
+    PutPortText(*GetPrinterInfoList(), port);
 }
 
 // SIGHUP: the file is read again and replaces the table whole. Running

@@ -14,7 +14,6 @@
 namespace velmora {
 namespace {
 
-
 bool Fail(std::string& error, const std::string& what) {
     error = what + ": " + std::strerror(errno);
     return false;

@@ -23,6 +23,8 @@ struct Media {
     std::string name;  // the media keyword sent with a CUPS job; empty: the printer's default
     int width = 0, length = 0;
     int left = 0, right = 0, top = 0, bottom = 0;
+    int PrintableWidth() const { return width - left - right; }
+    int PrintableLength() const { return length - top - bottom; }
 };
 
 // Queues that report no media (raw queues, for one) print on A4 without
@@ -211,12 +213,12 @@ void ClosePrinter(PrinterDevice* device) { delete device; }
 
 DeviceArea PrintableArea(const PrinterDevice& d) {
     const Media m = d.Oriented();
-    return {Pixels(m.width - m.left - m.right, d.dpi), Pixels(m.length - m.top - m.bottom, d.dpi)};
+    return {Pixels(m.PrintableWidth(), d.dpi), Pixels(m.PrintableLength(), d.dpi)};
 }
 
 PrinterDefaults DescribePrinter(const PrinterDevice& d) {
     const Media& m = d.media;
-    return {m.name, (m.width - m.left - m.right) / 100.0, (m.length - m.top - m.bottom) / 100.0, d.dpi, d.builtIn,
+    return {m.name, m.PrintableWidth() / 100.0, m.PrintableLength() / 100.0, d.dpi, d.builtIn,
             d.builtIn || d.info != nullptr};
 }
 

@@ -1,10 +1,8 @@
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "print_objects.h"
 #include "print_worker.h"
-#include "printer_table.h"
 
 namespace pvx {
 

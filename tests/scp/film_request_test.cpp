@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -24,14 +23,6 @@ class FilmAsRequested : public LocalAssociation {
 protected:
     void SetUp() override {
         LocalAssociation::SetUp();
-        {
-            PrinterTableWriteGuard guard;
-            PrinterTable& t = *GetPrinterInfoList();
-            std::memset(&t, 0, sizeof t);
-            t.entryCount = 1;
-            std::strcpy(t.entries[0].aeTitle, "PRINTSCP");
-            std::strcpy(t.entries[0].printerName, "Palisandervox");
-        }
         a_.printerName = "Palisandervox";
         SetMainHwnd(&events_);
         vx::SetPrintDirectory(dir_.path().string());
