@@ -107,14 +107,13 @@ cups)
     kill "$(cat /run/cups/cupsd.pid)"
     for _ in $(seq 50); do lpstat -r 2>/dev/null | grep -q 'not running' && break; sleep 0.1; done
     session
+    expect_lines '胶片已保存'
     grep -q '打印成功' "$dir/out.log" && fail "a film reported printed while the scheduler was stopped"
-    grep -q '胶片已保存' "$dir/out.log" || fail "the film the scheduler did not take was not kept"
     echoscu -aec PRINTSCP 127.0.0.1 "$port" || fail "the server stopped serving"
     [ "$(ls "$ipp_capture" | sort)" = "$before" ] || fail "a job came out of the stopped scheduler"
     cupsd
     for _ in $(seq 50); do lpstat -r 2>/dev/null | grep -q 'is running' && break; sleep 0.1; done
     # The retries hand the kept film over once the scheduler runs again: one job, with its name.
-    for _ in $(seq 200); do grep -q '保存的胶片已打印' "$dir/out.log" && break; sleep 0.1; done
     expect_lines '胶片已保存' '保存的胶片已打印'
     for _ in $(seq 100); do [ "$(ls "$ipp_capture" | sort)" != "$before" ] && break; sleep 0.2; done
     sleep 0.5

@@ -5,6 +5,7 @@
 #   fail MESSAGE                                shows the server output (and what
 #                                               a test's fail_context prints), exits 1
 #   expect_lines PATTERN...                     the patterns appear in this order in the log
+#                                               (waited for up to 30 s)
 
 dir=$(mktemp -d)
 pid=
@@ -52,12 +53,20 @@ stop_server() {
   [ "$rc" = 0 ] || fail "server exit code $rc after SIGTERM"
 }
 
-expect_lines() {
+# The server writes its event lines from a queue of its own, after the
+# response that ended the client's session, so the lines are waited for.
+lines_in_order() {
   local seen
   seen=$(sed 's/^\[[^]]*\] //' "$dir/out.log")
   for pattern in "$@"; do
     seen=$(printf '%s\n' "$seen" | sed -n "/$pattern/,\$p")
-    [ -n "$seen" ] || fail "no line '$pattern' in order"
+    [ -n "$seen" ] || { missing=$pattern; return 1; }
     seen=$(printf '%s\n' "$seen" | tail -n +2)
   done
+}
+
+expect_lines() {
+  local missing=
+  for _ in $(seq 300); do lines_in_order "$@" && return; sleep 0.1; done
+  fail "no line '$missing' in order"
 }

@@ -12,7 +12,6 @@ interop=$(cd "$(dirname "$0")/../interop" && pwd)
 start_server "$velmora" PRINTSCP Palisandervox
 touch "$dir/prints"   # a file where the folder should be: no film can be written
 node "$interop/print_session.js" 127.0.0.1 "$port" PRINTSCP 64 > "$dir/scu.log" 2>&1 || { cat "$dir/scu.log"; fail "the print session failed"; }
-for _ in $(seq 50); do grep -q '胶片已保存' "$dir/out.log" && break; sleep 0.1; done
 expect_lines 'CreateFilmBox成功:x=2 y=2' '打印失败(文件无法写入)，胶片已保存，稍后重试' '删除成功'
 grep -q '打印成功' "$dir/out.log" && fail "a film reported printed that was not"
 
@@ -22,7 +21,6 @@ grep -Eq '^[0-9]{14}-[0-9]{6}\.job  printer "Palisandervox"  job Velmora-[0-9]{1
 
 # The folder can be written again: the retries print the film, once.
 rm "$dir/prints"
-for _ in $(seq 150); do grep -q '保存的胶片已打印' "$dir/out.log" && break; sleep 0.1; done
 expect_lines '胶片已保存' '保存的胶片已打印'
 [ "$(ls "$dir/prints" | grep -c '^Velmora-[0-9]\{14\}\.pdf$')" = 1 ] || { ls -la "$dir/prints"; fail "expected the film printed once"; }
 "$velmora" spool --config-dir "$dir" | grep -q '^0 film(s)' || fail "the spool is not empty"
