@@ -8,7 +8,6 @@ interop=$(cd "$(dirname "$0")/../interop" && pwd)
 start_server "$1" PRINTSCP
 
 node "$interop/print_session.js" 127.0.0.1 "$port" PRINTSCP 256 > "$dir/scu.log" 2>&1 || { cat "$dir/scu.log"; fail "the print session failed"; }
-sleep 0.3
 expect_lines '协商连接成功 AET:PRINTSCP' 'GET成功 AET:PRINTSCP' 'CreateSession成功' 'CreateFilmBox成功:x=2 y=2' \
              'SET IMAGE:1' 'SET IMAGE成功:1' 'SET IMAGE:4' 'SET IMAGE成功:4' '删除成功' '网络连接正常关闭'
 stop_server

@@ -8,7 +8,6 @@ start_server "$1" PRINTSCP
 for run in 1 2; do
   echoscu -aec PRINTSCP 127.0.0.1 "$port" > "$dir/echo$run.log" 2>&1 || { cat "$dir/echo$run.log"; fail "echoscu run $run exited non-zero"; }
 done
-sleep 0.3
 expect_lines '协商连接成功 AET:PRINTSCP' 'ECHO成功 AET:PRINTSCP' '网络连接正常关闭' \
              '协商连接成功 AET:PRINTSCP' 'ECHO成功 AET:PRINTSCP' '网络连接正常关闭'
 stop_server
