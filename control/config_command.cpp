@@ -45,7 +45,7 @@ std::string Printer(const PrinterEntry& e) { return Field(e.printerName, sizeof 
 bool Load() {
     const ConfigLoadReport loaded = LoadConfigFile();
     for (const auto& notice : loaded.notices) std::fprintf(stderr, "velmora: %s\n", notice.c_str());
-    GiveToFolderOwner(GetConfigFilePath());
+    vx::GiveToFolderOwner(GetConfigFilePath());
     return loaded.loaded;
 }
 

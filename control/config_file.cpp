@@ -101,7 +101,7 @@ std::optional<std::string> KeepOldBytes(int fd, const std::string& path, off_t s
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     if (::pread(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) return std::nullopt;
     const std::string name = KeepingName(path);
-    FileHandle kept(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    vx::FileHandle kept(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!kept.valid() || ::write(kept.get(), bytes.data(), bytes.size()) != ssize_t(bytes.size()) ||
         ::fsync(kept.get()) != 0) {
         ::unlink(name.c_str());
@@ -122,11 +122,11 @@ ConfigLoadReport LoadConfigFile() {
         return report;  // the table keeps its empty content
     }
     bool writable = true;
-    FileHandle file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    vx::FileHandle file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (!file.valid()) {
         const int openError = errno;
         writable = false;
-        file = FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        file = vx::FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (!file.valid()) {
             report.notices.push_back("cannot read the configuration " + path + ": " + Describe(openError));
             return report;
@@ -165,7 +165,7 @@ ConfigLoadReport LoadConfigFile() {
 }
 
 bool SaveConfigFile() {
-    FileHandle file(::open(GetConfigFilePath().c_str(), O_RDWR | O_CLOEXEC));
+    vx::FileHandle file(::open(GetConfigFilePath().c_str(), O_RDWR | O_CLOEXEC));
     return file.valid() && WriteImage(file.get(), *GetPrinterInfoList());
 }
 
@@ -180,13 +180,13 @@ PrinterTable WithoutEntry(const PrinterTable& table, int index) {
 }
 
 bool WriteConfigImage(const PrinterTable& image, std::string& error) {
-    return WriteFileWhole(GetConfigFilePath(), {reinterpret_cast<const uint8_t*>(&image), kImageSize}, error);
+    return vx::WriteFileWhole(GetConfigFilePath(), {{reinterpret_cast<const uint8_t*>(&image), kImageSize}}, error);
 }
 
 bool DeletePrinterEntry(int index) {
     if (index == 0) return false;
     const PrinterTable image = WithoutEntry(*GetPrinterInfoList(), index);
-    FileHandle file(::open(GetConfigFilePath().c_str(), O_RDWR | O_CLOEXEC));
+    vx::FileHandle file(::open(GetConfigFilePath().c_str(), O_RDWR | O_CLOEXEC));
     if (!file.valid() || !WriteImage(file.get(), image)) return false;
     ReplaceLiveTable(image);
     return true;
@@ -198,7 +198,7 @@ void PutPortText(PrinterTable& table, const std::string& port) {
 }
 
 void SavePort(int port) {
-    FileHandle file(::open(GetConfigFilePath().c_str(), O_RDWR | O_CLOEXEC));
+    vx::FileHandle file(::open(GetConfigFilePath().c_str(), O_RDWR | O_CLOEXEC));
     if (!file.valid()) return;
     {
         PrinterTableWriteGuard guard;

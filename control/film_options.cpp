@@ -55,7 +55,7 @@ bool WriteFilmOptions(const FilmOptions& options, std::string& error) {
     for (const auto& [title, asRequested] : options.asRequested)
         text << "film " << title << (asRequested ? " as-requested\n" : " printer-defaults\n");
     const std::string bytes = text.str();
-    return WriteFileWhole(FilmOptionsPath(), {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, error);
+    return vx::WriteFileWhole(FilmOptionsPath(), {{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}}, error);
 }
 
 }  // namespace velmora

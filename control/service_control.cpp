@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 
 #include <netdb.h>
@@ -192,8 +191,10 @@ void StopService(ServiceState& state) {
 
 void SetPrintFoldersBeside(const std::string& directory) {
     vx::SetPrintDirectory(directory);
-    SetSpoolDirectory((std::filesystem::path(directory) / "spool").c_str());
+    SetSpoolDirectory(SpoolFolderBeside(directory).c_str());
 }
+
+std::filesystem::path SpoolFolderBeside(const std::string& directory) { return std::filesystem::path(directory) / "spool"; }
 
 ServiceState::~ServiceState() {
     StopService(*this);

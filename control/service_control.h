@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@ void StopService(ServiceState& state);
 // Films go beside the configuration: the built-in printer's prints/ and
 // the spool/ of films kept for a later try.
 void SetPrintFoldersBeside(const std::string& directory);
+std::filesystem::path SpoolFolderBeside(const std::string& directory);
 
 // The port text of the live table.
 std::string PortText();

@@ -24,7 +24,8 @@ int Usage() {
 bool Configured(const std::string& printer) {
     const PrinterTable& t = *GetPrinterInfoList();
     for (int i = 0; i < std::min(std::max(t.entryCount, 0), kMaxPrinterEntries); ++i)
-        if (printer == std::string(t.entries[i].printerName, strnlen(t.entries[i].printerName, 100))) return true;
+        if (printer == std::string(t.entries[i].printerName, strnlen(t.entries[i].printerName, sizeof t.entries[i].printerName)))
+            return true;
     return false;
 }
 
@@ -33,7 +34,7 @@ bool Configured(const std::string& printer) {
 int RunSpoolCommand(const std::vector<std::string>& arguments) {
     const std::vector<std::string> words = TakeConfigDirectory(arguments);
     const std::string command = words.empty() ? "list" : words[0];
-    const std::filesystem::path spool = std::filesystem::path(ConfigDirectory()) / "spool";
+    const std::filesystem::path spool = SpoolFolderBeside(ConfigDirectory());
     if (command == "list" && words.size() <= 1) {
         LoadConfigFile();
         const auto jobs = vx::ListSpooledJobs(spool);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -11,7 +9,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include "whole_file.h"
 
 namespace vx {
 namespace {
@@ -19,22 +18,6 @@ namespace {
 constexpr char kMagic[] = "velmora-spool 1";
 
 std::atomic<unsigned> sequence{0};
-
-// Writes every byte; false on a short or failed write (a full disk, say).
-bool WriteAll(int fd, const void* data, size_t size, std::string& error) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? std::strerror(errno) : "nothing written";
-            return false;
-        }
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
-}
 
 // A text line without line breaks, which would break the header.
 std::string OneLine(std::string text) {
@@ -82,36 +65,12 @@ std::optional<std::string> WriteSpooledJob(const std::filesystem::path& spool, c
     char stamp[32], name[64];
     std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
     std::snprintf(name, sizeof name, "%s-%06u.job", stamp, sequence++ % 1000000);
-    const std::filesystem::path target = spool / name, temporary = spool / (std::string(name) + ".tmp");
-
     std::ostringstream header;
     header << kMagic << "\nprinter " << OneLine(job.printer) << "\ndocument " << OneLine(job.document) << "\naccepted "
            << OneLine(job.accepted) << "\n\n";
     const std::string head = header.str();
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = std::strerror(errno);
+    if (!WriteFileWhole((spool / name).string(), {{reinterpret_cast<const uint8_t*>(head.data()), head.size()}, pdf}, error))
         return std::nullopt;
-    }
-    bool ok = WriteAll(fd, head.data(), head.size(), error) && WriteAll(fd, pdf.data(), pdf.size(), error);
-    if (ok && ::fsync(fd) != 0) {
-        error = std::strerror(errno);
-        ok = false;
-    }
-    ::close(fd);
-    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
-        error = std::strerror(errno);
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return std::nullopt;
-    }
-    // The rename itself is made durable with the folder.
-    if (const int dir = ::open(spool.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
     return std::string(name);
 }
 
@@ -146,16 +105,12 @@ bool RemoveSpooledJob(const std::filesystem::path& spool, const std::string& fil
     return std::filesystem::remove(spool / file, ec);
 }
 
-SpoolLock::SpoolLock(const std::filesystem::path& spool, const std::string& file) {
-    fd_ = ::open((spool / file).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) return;
+SpoolLock::SpoolLock(const std::filesystem::path& spool, const std::string& file)
+    : file_(::open((spool / file).c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (!file_.valid() || ::flock(file_.get(), LOCK_EX | LOCK_NB) != 0) return;
     // Another party may have handed it over and removed it before we locked.
     struct stat st {};
-    held_ = ::fstat(fd_, &st) == 0 && st.st_nlink > 0;
-}
-
-SpoolLock::~SpoolLock() {
-    if (fd_ >= 0) ::close(fd_);
+    held_ = ::fstat(file_.get(), &st) == 0 && st.st_nlink > 0;
 }
 
 }  // namespace vx

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "file_handle.h"
+
 namespace vx {
 
 struct SpooledJob {
@@ -42,13 +44,10 @@ bool RemoveSpooledJob(const std::filesystem::path& spool, const std::string& fil
 class SpoolLock {
 public:
     SpoolLock(const std::filesystem::path& spool, const std::string& file);
-    ~SpoolLock();
-    SpoolLock(const SpoolLock&) = delete;
-    SpoolLock& operator=(const SpoolLock&) = delete;
     bool held() const { return held_; }
 
 private:
-    int fd_ = -1;
+    FileHandle file_;
     bool held_ = false;
 };
 

@@ -3,13 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
-
 #include <mutex>
 #include <optional>
 #include <span>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "film_request.h"
 #include "image_memory.h"

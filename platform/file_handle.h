@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-namespace velmora {
+namespace vx {
 
 class FileHandle {
 public:
@@ -14,6 +14,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     FileHandle(const FileHandle&) = delete;
+    FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     FileHandle& operator=(FileHandle&& other) noexcept {
         std::swap(fd_, other.fd_);
         return *this;
@@ -25,4 +26,4 @@ private:
     int fd_;
 };
 
-}  // namespace velmora
+}  // namespace vx
