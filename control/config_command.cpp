@@ -6,10 +6,11 @@
 
 #include "config_file.h"
 #include "film_options.h"
+#include "folder_owner.h"
 #include "palisandervox.h"
 #include "printer.h"
 #include "service_control.h"
-#include "whole_file.h"
+#include "shown_text.h"
 
 namespace velmora {
 namespace {
@@ -32,7 +33,7 @@ int Usage() {
 }
 
 int Refuse(const std::string& why) {
-    std::fprintf(stderr, "velmora: %s\n", why.c_str());
+    std::fprintf(stderr, "velmora: %s\n", ShownText(why, 1000).c_str());
     return 1;
 }
 
@@ -44,8 +45,7 @@ std::string Printer(const PrinterEntry& e) { return Field(e.printerName, sizeof 
 // said, when there is none to edit.
 bool Load() {
     const ConfigLoadReport loaded = LoadConfigFile();
-    for (const auto& notice : loaded.notices) std::fprintf(stderr, "velmora: %s\n", notice.c_str());
-    vx::GiveToFolderOwner(GetConfigFilePath());
+    for (const auto& notice : loaded.notices) std::fprintf(stderr, "velmora: %s\n", ShownText(notice, 1000).c_str());
     return loaded.loaded;
 }
 
@@ -88,11 +88,16 @@ std::string Json(const std::string& text) {
     return out + "\"";
 }
 
+// Shows the file as it is: a damaged file is reported, never rewritten.
 int Show(bool json) {
-    if (!Load()) return 1;
+    const ConfigFileContent content = ReadConfigFile();
+    if (!content.image && !content.missing)
+        return Refuse("the configuration cannot be used: " + content.problem);
+    if (content.missing) std::fprintf(stderr, "velmora: %s: the defaults, which the service starts with\n",
+                                      ShownText(content.problem, 1000).c_str());
     const FilmOptionsReport film = ReadFilmOptions();
     for (const auto& notice : film.notices) std::fprintf(stderr, "velmora: %s\n", notice.c_str());
-    const PrinterTable& t = *GetPrinterInfoList();
+    const PrinterTable t = content.image ? *content.image : DefaultConfigImage();
     const int used = std::clamp(t.entryCount, 0, kMaxPrinterEntries);
     const auto asRequested = [&](const std::string& title) {
         const auto choice = film.options.asRequested.find(title);
@@ -109,10 +114,11 @@ int Show(bool json) {
         std::printf("], \"maxCopies\": %d}\n", film.options.maxCopies);
         return 0;
     }
-    std::printf("configuration %s\nport %s\n", GetConfigFilePath().c_str(), Field(t.portText, sizeof t.portText).c_str());
+    std::printf("configuration %s\nport %s\n", ShownText(GetConfigFilePath(), 1000).c_str(),
+                ShownText(Field(t.portText, sizeof t.portText)).c_str());
     for (int i = 0; i < used; ++i) {
         const std::string title = Title(t.entries[i]);
-        std::printf("AE %-15s -> printer \"%s\", films %s\n", title.c_str(), Printer(t.entries[i]).c_str(),
+        std::printf("AE %-15s -> printer \"%s\", films %s\n", ShownText(title).c_str(), ShownText(Printer(t.entries[i])).c_str(),
                     asRequested(title) ? "as requested" : "with printer defaults");
     }
     std::printf("copies at most %d\n", film.options.maxCopies);
@@ -175,6 +181,8 @@ int Film(const std::string& title, const std::string& choice) {
     if (title.empty() || title.size() > size_t(kMaxAeTitleLength)) return Refuse("an AE title has 1 to 15 characters");
     if (choice != "as-requested" && choice != "printer-defaults") return Usage();
     if (!Load()) return 1;
+    if (!IndexOf(*GetPrinterInfoList(), title))
+        return Refuse("no mapping has the AE title \"" + title + "\"; map it first (velmora config map)");
     FilmOptionsReport film = ReadFilmOptions();
     for (const auto& notice : film.notices) std::fprintf(stderr, "velmora: %s\n", notice.c_str());
     film.options.asRequested[title] = choice == "as-requested";
@@ -190,6 +198,7 @@ int Film(const std::string& title, const std::string& choice) {
 
 int RunConfigCommand(const std::vector<std::string>& arguments) {
     std::vector<std::string> words = TakeConfigDirectory(arguments);
+    if (std::string error; !ActAsFolderOwner(ConfigDirectory(), error)) return Refuse(error);
     const auto flag = [&](const char* name) {
         const auto found = std::find(words.begin(), words.end(), name);
         if (found == words.end()) return false;

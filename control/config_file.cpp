@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "file_handle.h"
+#include "folder_files.h"
 #include "palisandervox.h"
 #include "program_path.h"
 #include "whole_file.h"
@@ -26,7 +27,9 @@ constexpr size_t kImageSize = sizeof(PrinterTable);
 std::string configDirectory;
 
 
-PrinterTable DefaultImage() {
+}  // namespace
+
+PrinterTable DefaultConfigImage() {
     PrinterTable t{};
     t.entryCount = 1;
     std::strcpy(t.portText, "104");
@@ -34,6 +37,8 @@ PrinterTable DefaultImage() {
     std::strcpy(t.entries[0].aeTitle, "Palisandervox");
     return t;
 }
+
+namespace {
 
 bool WriteImage(int fd, const PrinterTable& image) {
     return ::pwrite(fd, &image, kImageSize, 0) == ssize_t(kImageSize);
@@ -84,49 +89,97 @@ namespace {
 
 std::string Describe(int error) { return std::strerror(error); }
 
+// The configuration folder, as the administrator named it; every file in it
+// is opened by name from here (see folder_files.h).
+vx::FileHandle ConfigFolder(bool create, std::string& error) { return vx::OpenFolder(ConfigDirectory(), create, error); }
+
 // The first free name beside the file: PrintScpConfig.ini.YYYYMMDD-hhmmss(-n).bak.
-std::string KeepingName(const std::string& path) {
+std::string KeepingName(int folder) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    std::string name = path + "." + stamp + ".bak";
-    for (int n = 2; std::filesystem::exists(name); ++n) name = path + "." + stamp + "-" + std::to_string(n) + ".bak";
+    const std::string base = std::string(kFileName) + "." + stamp;
+    std::string name = base + ".bak";
+    for (int n = 2; vx::PresentIn(folder, name); ++n) name = base + "-" + std::to_string(n) + ".bak";
     return name;
 }
 
-// Copies the file's bytes to a new file beside it; its name, or nothing.
-std::optional<std::string> KeepOldBytes(int fd, const std::string& path, off_t size) {
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (::pread(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) return std::nullopt;
-    const std::string name = KeepingName(path);
-    vx::FileHandle kept(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!kept.valid() || ::write(kept.get(), bytes.data(), bytes.size()) != ssize_t(bytes.size()) ||
-        ::fsync(kept.get()) != 0) {
-        ::unlink(name.c_str());
+// Copies the file's bytes to a new file beside it, readable by no more
+// users than the file itself; its path, or nothing.
+std::optional<std::string> KeepOldBytes(int folder, int fd, const struct stat& file) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(file.st_size));
+    if (!vx::ReadAllAt(fd, bytes, 0)) return std::nullopt;
+    const std::string name = KeepingName(folder);
+    vx::FileHandle kept(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, file.st_mode & 0666));
+    if (!kept.valid() || ::fchmod(kept.get(), file.st_mode & 0666) != 0 ||
+        ::write(kept.get(), bytes.data(), bytes.size()) != ssize_t(bytes.size()) || ::fsync(kept.get()) != 0) {
+        ::unlinkat(folder, name.c_str(), 0);
         return std::nullopt;
     }
-    return name;
+    return (std::filesystem::path(ConfigDirectory()) / name).string();
+}
+
+// The file opened for writing in place, or not at all.
+vx::FileHandle OpenForWriting() {
+    std::string error;
+    const vx::FileHandle folder = ConfigFolder(false, error);
+    return folder.valid() ? vx::OpenFileIn(folder.get(), kFileName, O_RDWR, error) : vx::FileHandle(-1);
 }
 
 }  // namespace
 
+ConfigFileContent ReadConfigFile() {
+    ConfigFileContent content;
+    const std::string path = GetConfigFilePath();
+    std::string error;
+    const vx::FileHandle folder = ConfigFolder(false, error);
+    if (folder.valid() && !vx::PresentIn(folder.get(), kFileName)) {
+        content.missing = true;
+        content.problem = path + " does not exist";
+        return content;
+    }
+    vx::FileHandle file = folder.valid() ? vx::OpenFileIn(folder.get(), kFileName, O_RDONLY, error) : vx::FileHandle(-1);
+    if (!file.valid()) {
+        content.problem = "cannot read the configuration in " + ConfigDirectory() + ": " + error;
+        return content;
+    }
+    struct stat st {};
+    PrinterTable image{};
+    if (::fstat(file.get(), &st) != 0 || st.st_size != off_t(kImageSize)) {
+        content.problem = path + " is " + std::to_string(st.st_size) + " bytes long instead of " +
+                          std::to_string(kImageSize);
+        return content;
+    }
+    if (::pread(file.get(), &image, kImageSize, 0) != ssize_t(kImageSize)) {
+        content.problem = "cannot read " + path + ": " + Describe(errno);
+        return content;
+    }
+    MakeSafe(image);
+    content.image = image;
+    return content;
+}
+
 ConfigLoadReport LoadConfigFile() {
     ConfigLoadReport report;
     const std::string path = GetConfigFilePath();
-    std::error_code error;
-    std::filesystem::create_directories(ConfigDirectory(), error);
-    if (error) {
-        report.notices.push_back("cannot create the configuration folder " + ConfigDirectory() + ": " + error.message());
+    std::string error;
+    const vx::FileHandle folder = ConfigFolder(true, error);
+    if (!folder.valid()) {
+        report.notices.push_back(error);
         return report;  // the table keeps its empty content
     }
     bool writable = true;
-    vx::FileHandle file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    vx::FileHandle file = vx::OpenFileIn(folder.get(), kFileName, O_RDWR | O_CREAT, error);
     if (!file.valid()) {
         const int openError = errno;
+        if (openError != EACCES && openError != EROFS && openError != EPERM) {
+            report.notices.push_back("cannot use the configuration in " + ConfigDirectory() + ": " + error);
+            return report;  // a link or a non-file is never read or written
+        }
         writable = false;
-        file = vx::FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        file = vx::OpenFileIn(folder.get(), kFileName, O_RDONLY, error);
         if (!file.valid()) {
             report.notices.push_back("cannot read the configuration " + path + ": " + Describe(openError));
             return report;
@@ -139,12 +192,12 @@ ConfigLoadReport LoadConfigFile() {
     const off_t size = ::fstat(file.get(), &st) == 0 ? st.st_size : -1;
     const bool whole = size == off_t(kImageSize) && ::pread(file.get(), &image, kImageSize, 0) == ssize_t(kImageSize);
     if (!whole) {
-        image = DefaultImage();
+        image = DefaultConfigImage();
         // A file of another length may be a site's configuration with a
         // byte too many: its bytes are kept before the defaults replace it.
         std::optional<std::string> kept;
         if (size > 0) {
-            kept = KeepOldBytes(file.get(), path, size);
+            kept = KeepOldBytes(folder.get(), file.get(), st);
             report.notices.push_back(path + " is " + std::to_string(size) + " bytes long instead of " +
                                      std::to_string(kImageSize) + ": " +
                                      (kept ? "its bytes are kept in " + *kept + ", the defaults replace it"
@@ -164,8 +217,20 @@ ConfigLoadReport LoadConfigFile() {
     return report;
 }
 
+ConfigLoadReport ReloadConfigFile() {
+    ConfigLoadReport report;
+    const ConfigFileContent content = ReadConfigFile();
+    if (!content.image) {
+        report.notices.push_back(content.problem);
+        return report;
+    }
+    ReplaceLiveTable(*content.image);
+    report.loaded = true;
+    return report;
+}
+
 bool SaveConfigFile() {
-    vx::FileHandle file(::open(GetConfigFilePath().c_str(), O_RDWR | O_CLOEXEC));
+    const vx::FileHandle file = OpenForWriting();
     return file.valid() && WriteImage(file.get(), *GetPrinterInfoList());
 }
 
@@ -180,13 +245,15 @@ PrinterTable WithoutEntry(const PrinterTable& table, int index) {
 }
 
 bool WriteConfigImage(const PrinterTable& image, std::string& error) {
-    return vx::WriteFileWhole(GetConfigFilePath(), {{reinterpret_cast<const uint8_t*>(&image), kImageSize}}, error);
+    const vx::FileHandle folder = ConfigFolder(true, error);
+    return folder.valid() &&
+           vx::WriteFileWhole(folder.get(), kFileName, {{reinterpret_cast<const uint8_t*>(&image), kImageSize}}, error);
 }
 
 bool DeletePrinterEntry(int index) {
     if (index == 0) return false;
     const PrinterTable image = WithoutEntry(*GetPrinterInfoList(), index);
-    vx::FileHandle file(::open(GetConfigFilePath().c_str(), O_RDWR | O_CLOEXEC));
+    const vx::FileHandle file = OpenForWriting();
     if (!file.valid() || !WriteImage(file.get(), image)) return false;
     ReplaceLiveTable(image);
     return true;
@@ -198,7 +265,7 @@ void PutPortText(PrinterTable& table, const std::string& port) {
 }
 
 void SavePort(int port) {
-    vx::FileHandle file(::open(GetConfigFilePath().c_str(), O_RDWR | O_CLOEXEC));
+    const vx::FileHandle file = OpenForWriting();
     if (!file.valid()) return;
     {
         PrinterTableWriteGuard guard;

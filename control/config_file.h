@@ -2,6 +2,7 @@
 // 614-byte image, kept in the program's directory.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,20 @@ struct ConfigLoadReport {
 // kept beside it under a dated name before the defaults replace it; a file
 // that can be read but not written is read all the same.
 ConfigLoadReport LoadConfigFile();
+// The table a new configuration starts with: port 104, one mapping.
+PrinterTable DefaultConfigImage();
+// What the file holds, read without changing anything: its table (made
+// safe, as loading makes it), or why it cannot be used.
+struct ConfigFileContent {
+    std::optional<PrinterTable> image;
+    bool missing = false;
+    std::string problem;
+};
+ConfigFileContent ReadConfigFile();
+// A reload: the file's table replaces the live one whole; a file that
+// cannot be used (missing, damaged, unreadable) leaves the live table and
+// the file as they are, and the notice says why.
+ConfigLoadReport ReloadConfigFile();
 // Writes the live table over the start of the existing file.
 bool SaveConfigFile();
 // Removes entry `index` (never the first) from the table and the file.

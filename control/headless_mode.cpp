@@ -15,6 +15,7 @@
 #include "palisandervox.h"
 #include "printer.h"
 #include "service_control.h"
+#include "shown_text.h"
 
 namespace velmora {
 namespace {
@@ -35,7 +36,7 @@ void PrintLine(const std::string& text) {
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::printf("[%s] %s\n", stamp, text.c_str());
+    std::printf("[%s] %s\n", stamp, ShownText(text, 1000).c_str());
     std::fflush(stdout);
 }
 
@@ -53,14 +54,14 @@ void PrintEvents(vx::EventQueue& queue, const std::atomic<bool>& stopping) {
 }
 
 void Say(const std::string& notice) {
-    std::fprintf(stderr, "velmora: %s\n", notice.c_str());
+    std::fprintf(stderr, "velmora: %s\n", ShownText(notice, 1000).c_str());
     PrintLine(notice);
 }
 
-// The configuration file and the film choices into the live table, each
-// notice said; whether the table now holds a configuration.
-bool LoadConfiguration() {
-    ConfigLoadReport loaded = LoadConfigFile();
+// The configuration file (as `load` reads it) and the film choices into the
+// live table, each notice said; whether the table now holds the file's.
+bool LoadConfiguration(ConfigLoadReport (*load)()) {
+    ConfigLoadReport loaded = load();
     const FilmOptionsReport film = loaded.loaded ? ReadFilmOptions() : FilmOptionsReport{};
     loaded.notices.insert(loaded.notices.end(), film.notices.begin(), film.notices.end());
     for (const std::string& notice : loaded.notices) Say(notice);
@@ -78,8 +79,11 @@ void SetPortText(const std::string& port) {
 // the listener, unless it cannot be bound: then the old one stays.
 void Reload(ServiceState& state) {
     const std::string oldPort = PortText();
-    if (!LoadConfiguration()) {
-        Say("the configuration could not be read again; the service goes on as it was");
+    // A file that cannot be used (an editor's stray byte, a half-made copy)
+    // must not take the site's mappings away from a running service.
+    if (!LoadConfiguration(ReloadConfigFile)) {
+        Say("the configuration was not reloaded: the service goes on with the mappings and port it has, "
+            "and the file is left as it is");
         return;
     }
     const std::string newPort = PortText();
@@ -117,7 +121,7 @@ int RunHeadless(const std::string& configDirectory) {
     if (!configDirectory.empty()) SetConfigDirectory(configDirectory);
     // Without a configuration there is nothing to serve: a service manager
     // hears it from the exit code.
-    if (!LoadConfiguration()) {
+    if (!LoadConfiguration(LoadConfigFile)) {
         std::fprintf(stderr, "velmora: no configuration could be read or created in %s\n", ConfigDirectory().c_str());
         return 1;
     }
@@ -132,7 +136,7 @@ int RunHeadless(const std::string& configDirectory) {
     const bool started = StartService(state).value_or(false);
     PrintLine(started ? kStatusStarted : kStatusStartFailed);
     if (!started) {
-        const std::string port = GetPrinterInfoList()->portText;
+        const std::string port = ShownText(PortText());
         std::fprintf(stderr,
                      "velmora: cannot listen on TCP port \"%s\" (configuration %s). The port may be in use "
                      "by another program, or it is below 1024, which needs root or the CAP_NET_BIND_SERVICE "

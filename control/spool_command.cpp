@@ -6,8 +6,10 @@
 #include <filesystem>
 
 #include "config_file.h"
+#include "folder_owner.h"
 #include "palisandervox.h"
 #include "service_control.h"
+#include "shown_text.h"
 #include "spool_files.h"
 
 namespace velmora {
@@ -35,30 +37,44 @@ int RunSpoolCommand(const std::vector<std::string>& arguments) {
     const std::vector<std::string> words = TakeConfigDirectory(arguments);
     const std::string command = words.empty() ? "list" : words[0];
     const std::filesystem::path spool = SpoolFolderBeside(ConfigDirectory());
+    const auto fail = [](const std::string& why) {
+        std::fprintf(stderr, "velmora: %s\n", ShownText(why, 1000).c_str());
+        return 1;
+    };
+    if (std::string error; !ActAsFolderOwner(ConfigDirectory(), error)) return fail(error);
+    // The configuration is read, never written: the spool only names its printers.
+    const auto readTable = [] {
+        const ConfigLoadReport table = ReloadConfigFile();
+        for (const auto& notice : table.notices) std::fprintf(stderr, "velmora: %s\n", ShownText(notice, 1000).c_str());
+        return table.loaded;
+    };
     if (command == "list" && words.size() <= 1) {
-        LoadConfigFile();
-        const auto jobs = vx::ListSpooledJobs(spool);
-        std::printf("%zu film(s) in %s\n", jobs.size(), spool.c_str());
+        readTable();
+        std::string error;
+        const auto jobs = vx::ListSpooledJobs(spool, &error);
+        if (!error.empty()) return fail("cannot list the spool: " + error);
+        std::printf("%zu film(s) in %s\n", jobs.size(), ShownText(spool.string(), 1000).c_str());
         for (const auto& job : jobs) {
-            std::printf("%s  printer \"%s\"%s  job %s  accepted %s\n", job.file.c_str(), job.printer.c_str(),
-                        Configured(job.printer) ? "" : " (no longer in the configuration)", job.document.c_str(),
-                        job.accepted.c_str());
+            std::printf("%s  printer \"%s\"%s  job %s  accepted %s\n", ShownText(job.file).c_str(),
+                        ShownText(job.printer).c_str(), Configured(job.printer) ? "" : " (no longer in the configuration)",
+                        ShownText(job.document).c_str(), ShownText(job.accepted).c_str());
         }
         return 0;
     }
     if (command == "retry" && words.size() == 1) {
-        LoadConfigFile();
+        if (!readTable()) return 1;
         SetPrintFoldersBeside(ConfigDirectory());
         const int printed = RetrySpooledJobs();
-        std::printf("%d film(s) printed, %zu still in the spool\n", printed, vx::ListSpooledJobs(spool).size());
+        std::string error;
+        const size_t left = vx::ListSpooledJobs(spool, &error).size();
+        if (!error.empty()) return fail("cannot list the spool: " + error);
+        std::printf("%d film(s) printed, %zu still in the spool\n", printed, left);
         return 0;
     }
     if (command == "discard" && words.size() == 2) {
-        if (!vx::RemoveSpooledJob(spool, words[1])) {
-            std::fprintf(stderr, "velmora: no film %s in %s\n", words[1].c_str(), spool.c_str());
-            return 1;
-        }
-        std::printf("%s discarded\n", words[1].c_str());
+        if (!vx::RemoveSpooledJob(spool, words[1]))
+            return fail("no film " + words[1] + " in " + spool.string());
+        std::printf("%s discarded\n", ShownText(words[1]).c_str());
         return 0;
     }
     return Usage();

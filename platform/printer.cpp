@@ -1,5 +1,6 @@
 #include "printer.h"
 #include "film_sizes.h"
+#include "folder_files.h"
 #include "pdf_page.h"
 #include "program_path.h"
 
@@ -113,13 +114,14 @@ std::string FileName(const std::string& documentName) {
 // Writes the PDF under a name no other job has: <name>.pdf, else <name>-2.pdf, ...
 bool WriteUniqueFile(const std::vector<uint8_t>& pdf, const std::string& documentName) {
     if (pdf.empty()) return false;
-    const std::filesystem::path dir = std::filesystem::path(PrintDirectory()) / "prints";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    std::string error;
+    const FileHandle dir = OpenFolderIn(std::filesystem::path(PrintDirectory()) / "prints", true, error);
+    if (!dir.valid()) return false;
     const std::string base = FileName(documentName);
     for (int n = 1; n < 10000; ++n) {
-        const std::string path = (dir / (n == 1 ? base + ".pdf" : base + "-" + std::to_string(n) + ".pdf")).string();
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const std::string name = n == 1 ? base + ".pdf" : base + "-" + std::to_string(n) + ".pdf";
+        // O_EXCL makes a new file and never writes through a link of that name.
+        const int fd = ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return false;
         size_t done = 0;
@@ -130,7 +132,7 @@ bool WriteUniqueFile(const std::vector<uint8_t>& pdf, const std::string& documen
             done += size_t(w);
         }
         const bool ok = ::close(fd) == 0 && done == pdf.size();
-        if (!ok) ::unlink(path.c_str());  // a partial film is no film
+        if (!ok) ::unlinkat(dir.get(), name.c_str(), 0);  // a partial film is no film
         return ok;
     }
     return false;

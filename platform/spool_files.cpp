@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
-#include <fstream>
 #include <sstream>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include "folder_files.h"
 #include "whole_file.h"
 
 namespace vx {
@@ -31,14 +34,25 @@ struct Parsed {
     size_t headerBytes = 0;
 };
 
-std::optional<Parsed> ParseHeader(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    if (!std::getline(in, line) || line != kMagic) return std::nullopt;
+// The header is a few short lines; a file without its end in the first
+// bytes is not a spool file.
+constexpr size_t kHeaderMost = 4096;
+
+std::optional<Parsed> ParseHeader(int file) {
+    std::vector<uint8_t> head(kHeaderMost);
+    const ssize_t n = ::pread(file, head.data(), head.size(), 0);
+    if (n <= 0) return std::nullopt;
+    const std::string text(reinterpret_cast<const char*>(head.data()), size_t(n));
     Parsed p;
-    p.headerBytes = line.size() + 1;
-    while (std::getline(in, line)) {
-        p.headerBytes += line.size() + 1;
+    bool first = true;
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = text.substr(start, end - start);
+        p.headerBytes = end + 1;
+        if (first) {
+            if (line != kMagic) return std::nullopt;
+            first = false;
+            continue;
+        }
         if (line.empty()) return p;
         const size_t space = line.find(' ');
         const std::string key = line.substr(0, space), value = space == std::string::npos ? "" : line.substr(space + 1);
@@ -49,16 +63,16 @@ std::optional<Parsed> ParseHeader(const std::filesystem::path& path) {
     return std::nullopt;
 }
 
+bool IsJobName(const std::string& file) {
+    return file.find('/') == std::string::npos && std::filesystem::path(file).extension() == ".job";
+}
+
 }  // namespace
 
 std::optional<std::string> WriteSpooledJob(const std::filesystem::path& spool, const SpooledJob& job,
                                            const std::vector<uint8_t>& pdf, std::string& error) {
-    std::error_code ec;
-    std::filesystem::create_directories(spool, ec);
-    if (ec) {
-        error = ec.message();
-        return std::nullopt;
-    }
+    const FileHandle folder = OpenFolderIn(spool, true, error);
+    if (!folder.valid()) return std::nullopt;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -69,19 +83,29 @@ std::optional<std::string> WriteSpooledJob(const std::filesystem::path& spool, c
     header << kMagic << "\nprinter " << OneLine(job.printer) << "\ndocument " << OneLine(job.document) << "\naccepted "
            << OneLine(job.accepted) << "\n\n";
     const std::string head = header.str();
-    if (!WriteFileWhole((spool / name).string(), {{reinterpret_cast<const uint8_t*>(head.data()), head.size()}, pdf}, error))
+    if (!WriteFileWhole(folder.get(), name, {{reinterpret_cast<const uint8_t*>(head.data()), head.size()}, pdf}, error))
         return std::nullopt;
     return std::string(name);
 }
 
-std::vector<SpooledJob> ListSpooledJobs(const std::filesystem::path& spool) {
+std::vector<SpooledJob> ListSpooledJobs(const std::filesystem::path& spool, std::string* error) {
     std::vector<SpooledJob> jobs;
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(spool, ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec)) {
-        if (it->path().extension() != ".job") continue;
-        if (auto parsed = ParseHeader(it->path())) {
-            parsed->job.file = it->path().filename().string();
+    std::string why;
+    const FileHandle folder = OpenFolderIn(spool, false, why);
+    std::vector<std::string> names;
+    if (!folder.valid() || !ListFolder(folder.get(), names, why)) {
+        // A spool that was never made holds nothing; any other failure is said.
+        struct stat st {};
+        const bool missing = !folder.valid() && ::lstat(spool.c_str(), &st) != 0 && errno == ENOENT;
+        if (error && !missing) *error = why;
+        return jobs;
+    }
+    for (const std::string& name : names) {
+        if (!IsJobName(name)) continue;
+        const FileHandle file = OpenFileIn(folder.get(), name, O_RDONLY, why);
+        if (!file.valid()) continue;
+        if (auto parsed = ParseHeader(file.get())) {
+            parsed->job.file = name;
             jobs.push_back(parsed->job);
         }
     }
@@ -90,23 +114,28 @@ std::vector<SpooledJob> ListSpooledJobs(const std::filesystem::path& spool) {
 }
 
 std::optional<std::vector<uint8_t>> ReadSpooledDocument(const std::filesystem::path& spool, const std::string& file) {
-    const auto parsed = ParseHeader(spool / file);
-    if (!parsed) return std::nullopt;
-    std::ifstream in(spool / file, std::ios::binary);
-    in.seekg(std::streamoff(parsed->headerBytes));
-    std::vector<uint8_t> pdf{std::istreambuf_iterator<char>(in), {}};
-    if (pdf.empty()) return std::nullopt;
+    std::string error;
+    const FileHandle folder = OpenFolderIn(spool, false, error);
+    const FileHandle job = folder.valid() && IsJobName(file) ? OpenFileIn(folder.get(), file, O_RDONLY, error) : FileHandle(-1);
+    struct stat st {};
+    const auto parsed = job.valid() ? ParseHeader(job.get()) : std::nullopt;
+    if (!parsed || ::fstat(job.get(), &st) != 0 || uint64_t(st.st_size) <= parsed->headerBytes) return std::nullopt;
+    std::vector<uint8_t> pdf(size_t(st.st_size) - parsed->headerBytes);
+    if (!ReadAllAt(job.get(), pdf, off_t(parsed->headerBytes))) return std::nullopt;
     return pdf;
 }
 
 bool RemoveSpooledJob(const std::filesystem::path& spool, const std::string& file) {
-    if (file.find('/') != std::string::npos || std::filesystem::path(file).extension() != ".job") return false;
-    std::error_code ec;
-    return std::filesystem::remove(spool / file, ec);
+    std::string error;
+    const FileHandle folder = OpenFolderIn(spool, false, error);
+    // unlinkat removes a link itself, never what it points to.
+    return folder.valid() && IsJobName(file) && ::unlinkat(folder.get(), file.c_str(), 0) == 0;
 }
 
-SpoolLock::SpoolLock(const std::filesystem::path& spool, const std::string& file)
-    : file_(::open((spool / file).c_str(), O_RDONLY | O_CLOEXEC)) {
+SpoolLock::SpoolLock(const std::filesystem::path& spool, const std::string& file) {
+    std::string error;
+    const FileHandle folder = OpenFolderIn(spool, false, error);
+    if (folder.valid() && IsJobName(file)) file_ = OpenFileIn(folder.get(), file, O_RDONLY, error);
     if (!file_.valid() || ::flock(file_.get(), LOCK_EX | LOCK_NB) != 0) return;
     // Another party may have handed it over and removed it before we locked.
     struct stat st {};

@@ -31,8 +31,9 @@ struct SpooledJob {
 std::optional<std::string> WriteSpooledJob(const std::filesystem::path& spool, const SpooledJob& job,
                                            const std::vector<uint8_t>& pdf, std::string& error);
 // The jobs in the spool, in the order they were accepted; files that are
-// not whole spool files are left out.
-std::vector<SpooledJob> ListSpooledJobs(const std::filesystem::path& spool);
+// not whole spool files are left out. A spool that exists but cannot be
+// listed gives none, with the reason in `error` when one is asked for.
+std::vector<SpooledJob> ListSpooledJobs(const std::filesystem::path& spool, std::string* error = nullptr);
 // The PDF of a spooled job, or nothing when its file is gone or broken.
 std::optional<std::vector<uint8_t>> ReadSpooledDocument(const std::filesystem::path& spool, const std::string& file);
 // Removes a job's file; false when there was none.
@@ -47,7 +48,7 @@ public:
     bool held() const { return held_; }
 
 private:
-    FileHandle file_;
+    FileHandle file_{-1};
     bool held_ = false;
 };
 

@@ -11,17 +11,15 @@
 
 namespace vx {
 
-// The parts, one after the other, become the file. The old file's
-// permissions and owner carry over (a change made as root stays readable
-// and writable by the service's user); a new file is made as open() makes
-// one (0644 less the umask), and one that root makes goes to the folder's
-// owner. A file that exists but may not be written is refused, as opening
-// it would be. On failure the old file is unchanged and `error` says why.
-bool WriteFileWhole(const std::string& path, std::initializer_list<std::span<const uint8_t>> parts, std::string& error);
-
-// A file that root made in the folder of another user (the service's state
-// folder, say) is given to the folder's owner, so the service can still
-// write it. Does nothing for anyone but root.
-void GiveToFolderOwner(const std::string& path);
+// The parts, one after the other, become the file `name` of the open
+// `folder` (see folder_files.h: an old file that is a link or not a regular
+// file is refused, never followed). The old file's permissions and owner
+// carry over (a change made as root stays readable and writable by the
+// service's user); a new file is made as open() makes one (0644 less the
+// umask), and one that root makes goes to the folder's owner. A file that
+// exists but may not be written is refused, as opening it would be. On
+// failure the old file is unchanged and `error` says why.
+bool WriteFileWhole(int folder, const std::string& name, std::initializer_list<std::span<const uint8_t>> parts,
+                    std::string& error);
 
 }  // namespace vx

@@ -103,7 +103,8 @@ std::string Entry(const std::string& image, int i) {
 
 class ConfigCommand : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(Config({"show"}).exit, 0); }
+    // The folder starts with the default configuration written by a change.
+    void SetUp() override { ASSERT_EQ(Config({"port", "104"}).exit, 0); }
     Outcome Config(std::vector<std::string> words, Limits limits = {}) {
         words.insert(words.begin(), {"config", "--config-dir", dir_.path().string()});
         return Velmora(words, limits);
@@ -137,7 +138,7 @@ TEST_F(ConfigCommand, EveryRuleOfTheSettingsDialogRefusesPlainlyAndChangesNothin
     };
     for (const auto& c : cases) {
         fs::remove(File());
-        ASSERT_EQ(Config({"show"}).exit, 0) << "the default table again";
+        ASSERT_EQ(Config({"port", "104"}).exit, 0) << "the default table again";
         for (const auto& title : c.before) ASSERT_EQ(Config({"map", title, "Palisandervox"}).exit, 0) << c.why;
         const std::string before = FileBytes(File());
         const Outcome o = Config(c.words);
@@ -216,6 +217,156 @@ TEST_F(ConfigCommand, AFailedWriteLeavesTheOldFileWhole) {
         EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator{}), 1)
             << c.why << ": no temporary file is left behind";
     }
+}
+
+TEST_F(ConfigCommand, ShowingNeverWritesAndADamagedFileIsReportedNotReplaced) {
+    std::string damaged = FileBytes(File()) + "\n";
+    std::ofstream(File(), std::ios::binary) << damaged;
+    const Outcome shown = Config({"show"});
+    EXPECT_NE(shown.exit, 0);
+    EXPECT_NE(shown.err.find("615 bytes"), std::string::npos) << shown.err;
+    EXPECT_EQ(FileBytes(File()), damaged);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator{}), 1) << "no copy is kept";
+
+    fs::remove(File());
+    const Outcome missing = Config({"show"});
+    EXPECT_EQ(missing.exit, 0) << missing.err;
+    EXPECT_NE(missing.out.find("port 104\n"), std::string::npos) << "the defaults: " << missing.out;
+    EXPECT_FALSE(fs::exists(File())) << "showing creates nothing";
+}
+
+TEST_F(ConfigCommand, FilmChoiceOfATitleNotMappedIsRefused) {
+    const Outcome o = Config({"film", "NOPE", "as-requested"});
+    EXPECT_EQ(o.exit, 1);
+    EXPECT_NE(o.err.find("no mapping has the AE title \"NOPE\""), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(dir_.path() / "PrintScpFilm.txt"));
+}
+
+// What the service's user can plant in its own folder: bytes that would
+// drive a terminal, and names far too long.
+TEST_F(ConfigCommand, TextsFromTheFilesAreShownEscapedAndBounded) {
+    std::string image = FileBytes(File());
+    image.replace(4, 5, "\x1b[2J", 5);
+    image.replace(24, 8, "lp\x1b]0;x", 8);
+    std::ofstream(File(), std::ios::binary) << image;
+    std::ofstream(dir_.path() / "PrintScpFilm.txt") << std::string(10000, 'x') << "\nfilm CT\x07 as-requested\n";
+    fs::create_directories(dir_.path() / "spool");
+    std::ofstream(dir_.path() / "spool" / "20260101000000-000001.job")
+        << "velmora-spool 1\nprinter evil\x1b[31m\ndocument " << std::string(2000, 'd')
+        << "\naccepted 2026-01-01 00:00:00\n\n%PDF-1.4\n";
+    const Outcome shown = Config({"show"});
+    const Outcome listed = Velmora({"spool", "--config-dir", dir_.path().string(), "list"});
+    for (const Outcome* o : {&shown, &listed}) {
+        const std::string all = o->out + o->err;
+        EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
+        EXPECT_EQ(all.find('\x07'), std::string::npos) << all;
+        EXPECT_LT(all.size(), 4000u) << "long texts are cut";
+    }
+    EXPECT_NE(shown.out.find("port \\x1b[2J"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.err.find("line 1 is longer than 4096 bytes"), std::string::npos) << shown.err;
+    EXPECT_NE(listed.out.find("printer \"evil\\x1b[31m\""), std::string::npos) << listed.out;
+}
+
+TEST_F(ConfigCommand, AKeptCopyIsNoMoreReadableThanTheFile) {
+    std::string damaged = FileBytes(File()) + "\n";
+    std::ofstream(File(), std::ios::binary) << damaged;
+    fs::permissions(File(), fs::perms(0600));
+    ASSERT_EQ(Config({"port", "105"}).exit, 0);
+    int kept = 0;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+        if (entry.path().extension() != ".bak") continue;
+        ++kept;
+        EXPECT_EQ(FileBytes(entry.path()), damaged);
+        EXPECT_EQ(fs::status(entry.path()).permissions() & fs::perms::all, fs::perms(0600));
+    }
+    EXPECT_EQ(kept, 1);
+}
+
+TEST(SpoolCommand, AListThatCannotBeReadIsAFailureNotAnEmptySpool) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the command as a user the spool shuts out";
+    TempDir dir;
+    fs::create_directories(dir.path() / "spool");
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(dir.path() / "spool", fs::perms(0700));
+    const Outcome o = Velmora({"spool", "--config-dir", dir.path().string(), "list"}, {true, -1});
+    EXPECT_NE(o.exit, 0);
+    EXPECT_NE(o.err.find("Permission denied"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out.find("0 film(s)"), std::string::npos) << o.out;
+}
+
+// The state folder belongs to the service's user, who may plant links in
+// it; root's commands on it must never read or write through them.
+class PlantedLinks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root: the commands are run as root on another user's folder";
+        std::ofstream(Target()) << "root's own file\n";
+        fs::permissions(Target(), fs::perms(0600));
+    }
+    fs::path Target() const { return elsewhere_.path() / "shadow"; }
+    // The folder as the service's user (nobody here) owns it, or as root does.
+    void Own(bool byService) {
+        const uid_t id = byService ? 65534 : 0;
+        for (const auto& entry : fs::recursive_directory_iterator(state_.path()))
+            ::lchown(entry.path().c_str(), id, id);
+        ::lchown(state_.path().c_str(), id, id);
+    }
+    void ExpectTargetUntouched(const std::string& why) {
+        struct stat st {};
+        ASSERT_EQ(::stat(Target().c_str(), &st), 0) << why;
+        EXPECT_EQ(FileBytes(Target()), "root's own file\n") << why;
+        EXPECT_EQ(st.st_uid, 0u) << why;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << why;
+        EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere_.path()), fs::directory_iterator{}), 1)
+            << why << ": nothing is made beside it";
+    }
+    Outcome Run(std::vector<std::string> words) {
+        words.insert(words.begin() + 1, {"--config-dir", state_.path().string()});
+        return Velmora(words);
+    }
+    TempDir state_, elsewhere_;
+};
+
+TEST_F(PlantedLinks, ALinkedConfigurationIsRefusedWhoeverOwnsTheFolder) {
+    for (const bool byService : {true, false}) {
+        for (const std::vector<std::string>& words :
+             {std::vector<std::string>{"config", "show"}, {"config", "port", "105"}, {"config", "map", "CT1", "Palisandervox"},
+              {"spool", "list"}, {"spool", "retry"}}) {
+            const std::string why = words[0] + " " + words[1] + (byService ? " (service's folder)" : " (root's folder)");
+            fs::remove(state_.path() / "PrintScpConfig.ini");
+            fs::create_symlink(Target(), state_.path() / "PrintScpConfig.ini");
+            Own(byService);
+            const Outcome o = Run(words);
+            ExpectTargetUntouched(why);
+            if (words[0] == "config") {
+                EXPECT_NE(o.exit, 0) << why;
+                EXPECT_NE(o.err.find("symbolic link"), std::string::npos) << why << ": " << o.err;
+            }
+            EXPECT_TRUE(fs::is_symlink(state_.path() / "PrintScpConfig.ini")) << why;
+        }
+    }
+}
+
+TEST_F(PlantedLinks, ALinkedPrintsFolderGetsNoFilm) {
+    ASSERT_EQ(Run({"config", "port", "104"}).exit, 0);
+    fs::create_directories(state_.path() / "spool");
+    std::ofstream(state_.path() / "spool" / "20260101000000-000001.job")
+        << "velmora-spool 1\nprinter Palisandervox\ndocument planted\naccepted 2026-01-01 00:00:00\n\n%PDF-1.4\n%%EOF\n";
+    fs::create_directory_symlink(elsewhere_.path(), state_.path() / "prints");
+    for (const bool byService : {true, false}) {
+        Own(byService);
+        const Outcome o = Run({"spool", "retry"});
+        EXPECT_NE(o.out.find("0 film(s) printed, 1 still in the spool"), std::string::npos) << o.out << o.err;
+        ExpectTargetUntouched(byService ? "service's folder" : "root's folder");
+    }
+}
+
+TEST_F(PlantedLinks, RootActsAsTheFolderOwnerSoWhatItMakesIsTheService) {
+    Own(true);
+    ASSERT_EQ(Run({"config", "port", "105"}).exit, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((state_.path() / "PrintScpConfig.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
 }
 
 TEST(PrintersCommand, ListsEveryPrinterWithTheBuiltInOneLast) {
@@ -300,6 +451,22 @@ TEST_F(Reload, NewMappingIsServedAndARunningAssociationKeepsItsPrinter) {
 
     EXPECT_TRUE(PrintSessionClient::Accepted(server_.port, "NEW")) << "the new mapping is served";
     EXPECT_FALSE(PrintSessionClient::Accepted(server_.port, "OLD")) << "the removed one is not";
+}
+
+TEST_F(Reload, AFileThatCannotBeUsedKeepsTheRunningTableAndIsLeftAlone) {
+    const fs::path file = server_.dir / "PrintScpConfig.ini";
+    const std::string damaged = FileBytes(file) + "\n";  // an editor's newline
+    std::ofstream(file, std::ios::binary) << damaged;
+    HangUp("was not reloaded");
+    EXPECT_NE(server_.Log().find("615 bytes"), std::string::npos) << server_.Log();
+    EXPECT_TRUE(PrintSessionClient::Accepted(server_.port, "OLD")) << "the mappings stay as they were";
+    EXPECT_TRUE(PrintSessionClient::Accepted(server_.port, "FIRST"));
+    EXPECT_EQ(FileBytes(file), damaged) << "the file is left for the administrator to mend";
+    for (const auto& entry : fs::directory_iterator(server_.dir)) EXPECT_NE(entry.path().extension(), ".bak");
+
+    fs::remove(file);
+    HangUp("was not reloaded");
+    EXPECT_TRUE(PrintSessionClient::Accepted(server_.port, "OLD")) << "a missing file changes nothing either";
 }
 
 TEST_F(Reload, AChangedPortMovesTheListenerAndAPortInUseKeepsTheOldOne) {

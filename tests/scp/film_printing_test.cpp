@@ -268,9 +268,14 @@ TEST_F(FilmSpoolOrder, AFilmWaitsBehindTheKeptFilmsOfItsPrinter) {
     EXPECT_EQ(RetrySpooledJobs(), 3);
     auto prints = Prints();
     ASSERT_EQ(prints.size(), 3u);
-    std::sort(prints.begin(), prints.end(), [](const auto& a, const auto& b) {
-        return std::filesystem::last_write_time(a) < std::filesystem::last_write_time(b);
-    });
+    // In the order written: a job's name is its second, and jobs of the same
+    // second get -2, -3, ... in turn (file times may be coarser than that).
+    const auto order = [](const std::filesystem::path& p) {
+        const std::string stem = p.stem().string();
+        const size_t dash = stem.find('-', stem.find('-') + 1);
+        return std::pair(stem.substr(0, dash), dash == std::string::npos ? 1 : std::stoi(stem.substr(dash + 1)));
+    };
+    std::sort(prints.begin(), prints.end(), [&](const auto& a, const auto& b) { return order(a) < order(b); });
     const int levels[] = {40, 110, 170};
     for (size_t i = 0; i < 3; ++i)
         EXPECT_NEAR(Rasterise(prints[i].string(), 50).At(206, 292), levels[i], 3) << "film " << i << " in its place";
