@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "film_sizes.h"
+#include "shown_text.h"
 
 namespace velmora {
 namespace {
@@ -32,8 +33,12 @@ std::string Format(const char* format, Args... args) {
 
 }  // namespace
 
-std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, const PrinterTable& table) {
+std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, const PrinterTable& table,
+                                              const std::string& text) {
     switch (code) {
+    case AssociationRejected:
+        // The text names the peer: AE titles as it sent them, made safe to show.
+        return std::string(value == 7 ? "协商连接拒绝(未知的AE) " : "协商连接拒绝 ") + ShownText(text, 160);
     case EchoAnswered:
         return Format("ECHO成功 AET:%s", AeTitle(table, value).c_str());
     case AssociationAccepted:

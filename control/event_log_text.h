@@ -9,9 +9,10 @@
 
 namespace velmora {
 
-// The line for an event, with AE titles read from the table now; nothing for
-// a code the log does not know.
-std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, const PrinterTable& table);
+// The line for an event, with AE titles read from the table now and the
+// event's own text where it has one; nothing for a code the log does not know.
+std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, const PrinterTable& table,
+                                              const std::string& text = {});
 
 // Status texts of the service.
 inline constexpr char kStatusPaused[] = "当前状态：<暂停服务>";

@@ -121,11 +121,11 @@ void CVelmoraDlg::OnAbout() {
 
 void CVelmoraDlg::DrainEvents() {
     vx::EventMessage m;
-    while (events_.TryTake(m)) OnServiceEvent(m.code, m.value);
+    while (events_.TryTake(m)) OnServiceEvent(m.code, m.value, m.text);
 }
 
-void CVelmoraDlg::OnServiceEvent(uint16_t code, uint32_t value) {
-    const auto line = velmora::FormatServiceEvent(code, value, *GetPrinterInfoList());
+void CVelmoraDlg::OnServiceEvent(uint16_t code, uint32_t value, const std::string& text) {
+    const auto line = velmora::FormatServiceEvent(code, value, *GetPrinterInfoList(), text);
     if (!line) return;
     if (eventLog_->count() > kMaxLogLines) eventLog_->clear();
     eventLog_->addItem(QString::fromUtf8(line->c_str()));

@@ -31,7 +31,7 @@ public:
     QSystemTrayIcon* trayIcon() const { return tray_; }
 
     // Appends the line of one service event to the log.
-    void OnServiceEvent(uint16_t code, uint32_t value);
+    void OnServiceEvent(uint16_t code, uint32_t value, const std::string& text = {});
 
 public slots:
     void OnStart();

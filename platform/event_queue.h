@@ -8,12 +8,14 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace vx {
 
 struct EventMessage {
     uint16_t code;
     uint32_t value;
+    std::string text;  // what the value cannot carry (names, an address); mostly empty
 };
 
 class EventQueue {
@@ -22,10 +24,10 @@ public:
     // (a user interface uses it to schedule a drain on its own thread).
     explicit EventQueue(std::function<void()> onPosted = {}) : onPosted_(std::move(onPosted)) {}
 
-    void Post(uint16_t code, uint32_t value) {
+    void Post(uint16_t code, uint32_t value, std::string text = {}) {
         {
             std::lock_guard lock(mutex_);
-            messages_.push_back({code, value});
+            messages_.push_back({code, value, std::move(text)});
         }
         ready_.notify_one();
         if (onPosted_) onPosted_();

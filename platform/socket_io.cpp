@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -53,6 +54,10 @@ long SocketReader::ReceiveFromSocket(uint8_t* data, size_t size) {
     }
     const long n = ReceiveSome(fd_, data, size);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) timedOut_ = true;  // the idle limit passed
+    if (n > 0 && quickAck_) {
+        const int yes = 1;
+        quickAck_ = ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &yes, sizeof yes) == 0;
+    }
     if (n <= 0) ended_ = n;
     return n;
 }
@@ -134,5 +139,23 @@ void SetSendTimeout(int fd, int milliseconds) {
 int ShutdownSending(int fd) { return ::shutdown(fd, SHUT_WR) == 0 ? 0 : errno; }
 
 void ShutdownBoth(int fd) { ::shutdown(fd, SHUT_RDWR); }
+
+std::string PeerAddressText(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+    char host[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        ::inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
+        return std::string(host) + ":" + std::to_string(ntohs(v4.sin_port));
+    }
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        ::inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
+        return "[" + std::string(host) + "]:" + std::to_string(ntohs(v6.sin6_port));
+    }
+    return {};
+}
 
 }  // namespace vx

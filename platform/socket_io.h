@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace vx {
 
@@ -70,6 +71,12 @@ public:
     // without a deadline cost no extra system call.
     void SetTimeouts(int idleMilliseconds, std::optional<Deadline> deadline = std::nullopt);
     bool timedOut() const { return timedOut_; }
+    // Every segment that arrives is acknowledged at once (TCP_QUICKACK,
+    // which the kernel clears, so it is set again after each receive): a
+    // peer that writes a message in two sends with Nagle on would otherwise
+    // wait for our delayed acknowledgement before its second send goes.
+    // Nothing happens on sockets that are not TCP.
+    void AcknowledgeAtOnce() { quickAck_ = true; }
 
 private:
     long ReceiveFromSocket(uint8_t* data, size_t size);
@@ -81,6 +88,7 @@ private:
     int idleMilliseconds_ = 0;
     std::optional<Deadline> deadline_;
     bool timedOut_ = false;
+    bool quickAck_ = false;
     long ended_ = 1;  // 1 while open; then the result that ended it (0 or -1)
 };
 // Sends every byte; false when the connection failed on the way.
@@ -100,5 +108,8 @@ void SetSendTimeout(int fd, int milliseconds);
 int ShutdownSending(int fd);
 // Shuts down both directions, which also wakes a blocked accept.
 void ShutdownBoth(int fd);
+// The peer's address as "host:port" ("[host]:port" for IPv6); empty when
+// the socket has none (a socket pair, say).
+std::string PeerAddressText(int fd);
 
 }  // namespace vx

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "byte_io.h"
 #include "connection_registry.h"
@@ -14,118 +13,119 @@ namespace pvx {
 namespace {
 
 constexpr size_t kFixedFields = 68;
+constexpr uint8_t kApplicationContextItem = 0x10;
 constexpr uint8_t kPresentationContextRq = 0x20;
 constexpr uint8_t kPresentationContextAc = 0x21;
+constexpr uint8_t kUserInformationItem = 0x50;
+constexpr uint8_t kMaximumLengthItem = 0x51;
+constexpr uint8_t kImplementationClassUidItem = 0x52;
+constexpr uint8_t kImplementationVersionNameItem = 0x55;
 // Presentation context IDs are odd numbers from 1 to 255.
 constexpr size_t kMaxPresentationContexts = 128;
 constexpr char kApplicationContext[] = "1.2.840.10008.3.1.1.1";
-constexpr char kImplicitLittleEndian[] = "1.2.840.10008.1.2";
 
-struct KnownSyntax {
-    const char* uid;
-    AbstractSyntax syntax;
-};
-constexpr KnownSyntax kAccepted[] = {
-    {"1.2.840.10008.5.1.1.9", AbstractSyntax::GrayscalePrint},
-    {"1.2.840.10008.5.1.1.18", AbstractSyntax::ColorPrint},
-    {"1.2.840.10008.1.1", AbstractSyntax::Verification},
-};
+// A-ASSOCIATE-RJ fields (PS3.8 9.3.4).
+constexpr uint8_t kRejectedPermanent = 1;
+constexpr uint8_t kServiceUser = 1;
+constexpr uint8_t kNoReasonGiven = 1;
+constexpr uint8_t kCalledAeTitleNotRecognized = 7;
 
-enum AcceptResult : uint8_t { Acceptance = 0, AbstractSyntaxNotSupported = 3 };
+std::string AeTitleText(std::span<const uint8_t> field) {
+    std::string text(reinterpret_cast<const char*>(field.data()), field.size());
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+    return text;
+}
 
-void SendReject(int socket) {
-    uint8_t pdu[10];
-    vx::ByteWriter out(pdu, sizeof pdu);
-    out.u8(AssociateRj);
+void PutItemHeader(vx::ByteWriter& out, uint8_t type, size_t length) {
+    out.u8(type);
     out.u8(0);
-    out.u32be(4);
-    out.u8(0);
-    out.u8(1);  // result: rejected permanent
-    out.u8(1);  // source: service user
-    out.u8(1);  // reason: no reason given
-    vx::SendAll(socket, pdu);
+    out.u16be(uint16_t(length));
+}
+
+void PutTextItem(vx::ByteWriter& out, uint8_t type, std::string_view text) {
+    PutItemHeader(out, type, text.size());
+    out.text(text.data(), text.size());
+}
+
+// The Maximum Length sub-item of a user information item's content.
+uint32_t MaximumLength(std::span<const uint8_t> userInformation) {
+    vx::ByteReader in(userInformation);
+    while (in.remaining() >= 4) {
+        const uint8_t type = in.u8();
+        in.u8();
+        const uint16_t length = in.u16be();
+        const auto value = in.bytes(length);
+        if (!in.ok()) break;
+        if (type == kMaximumLengthItem && length == 4) return vx::ByteReader(value).u32be();
+    }
+    return 0;
+}
+
+// The peer's address for the log: "host:port", or "unknown".
+std::string PeerAddress(int socket) {
+    const std::string address = vx::PeerAddressText(socket);
+    return address.empty() ? "unknown" : address;
 }
 
 }  // namespace
 
-std::vector<std::span<const uint8_t>> PresentationContextItems(std::span<const uint8_t> body) {
-    std::vector<std::span<const uint8_t>> items;
+AssociationRequest ReadAssociationRequest(std::span<const uint8_t> body) {
+    AssociationRequest request;
     vx::ByteReader in(body);
-    if (!in.seek(kFixedFields)) return items;
+    in.skip(4);  // protocol version, reserved
+    request.calledAeTitle = AeTitleText(in.bytes(16));
+    request.callingAeTitle = AeTitleText(in.bytes(16));
+    if (!in.seek(kFixedFields)) return request;
     while (in.remaining() >= 4) {
         const size_t start = in.offset();
         const uint8_t type = in.u8();
         in.u8();
         const uint16_t length = in.u16be();
-        if (!in.skip(length)) break;  // an item cut short by the end of the PDU ends the walk
-        if (type == kPresentationContextRq) items.push_back(body.subspan(start, 4 + size_t(length)));
-    }
-    return items;
-}
-
-ContextCheck IsSupportedAbstractSyntax(std::span<const uint8_t> item) {
-    vx::ByteReader in(item);
-    in.skip(4);
-    ContextCheck check;
-    check.id = in.u8();
-    // The abstract syntax value starts at item offset 12; its sub-item
-    // length is not consulted, so a NUL-padded value matches too.
-    if (!in.seek(12)) return check;
-    const auto value = item.subspan(12);
-    for (const KnownSyntax& known : kAccepted) {
-        const size_t n = std::strlen(known.uid);
-        if (value.size() >= n && std::memcmp(value.data(), known.uid, n) == 0) {
-            check.syntax = known.syntax;
-            break;
+        const auto content = in.bytes(length);
+        if (!in.ok()) break;  // an item cut short by the end of the PDU ends the walk
+        if (type == kPresentationContextRq) {
+            ++request.contextItems;
+            if (request.contextItems <= kMaxPresentationContexts)
+                request.contexts.push_back(AnswerContext(body.subspan(start, 4 + size_t(length))));
+        } else if (type == kUserInformationItem) {
+            request.maxPduLength = MaximumLength(content);
         }
     }
-    return check;
+    return request;
 }
 
-std::vector<uint8_t> BuildAssociateAccept(std::span<const uint8_t> body, const std::vector<ContextCheck>& contexts) {
-    const size_t appItem = 4 + std::strlen(kApplicationContext);
-    const size_t contextItem = 4 + 4 + 4 + std::strlen(kImplicitLittleEndian);
-    const size_t userItem = 12;
-    const size_t pduLength = kFixedFields + appItem + contextItem * contexts.size() + userItem;
-    std::vector<uint8_t> reply(6 + pduLength);
+std::vector<uint8_t> BuildAssociateAccept(std::span<const uint8_t> body, const std::vector<PresentationContext>& contexts) {
+    std::vector<uint8_t> reply;
+    vx::ByteWriter out(reply);
     vx::ByteReader in(body);
-    vx::ByteWriter out(reply.data(), reply.size());
     out.u8(AssociateAc);
     out.u8(0);
-    out.u32be(uint32_t(pduLength));
+    out.u32be(0);  // PDU length, filled in last
     out.u16be(in.u16be());  // protocol version, copied
     out.u16be(0);
     in.skip(2);
     out.bytes(in.bytes(16));  // called AE title, unchanged
     out.bytes(in.bytes(16));  // calling AE title, unchanged
     out.zeros(32);
-
-    out.u8(0x10);
-    out.u8(0);
-    out.u16be(uint16_t(std::strlen(kApplicationContext)));
-    out.text(kApplicationContext, std::strlen(kApplicationContext));
-
-    for (const ContextCheck& c : contexts) {
-        out.u8(kPresentationContextAc);
-        out.u8(0);
-        out.u16be(uint16_t(contextItem - 4));
+    PutTextItem(out, kApplicationContextItem, kApplicationContext);
+    for (const PresentationContext& c : contexts) {
+        // A refused context names a transfer syntax too; its value is not significant.
+        const std::string_view syntax = c.syntax == TransferSyntax::ExplicitLittleEndian ? kExplicitLittleEndianUid
+                                                                                         : kImplicitLittleEndianUid;
+        PutItemHeader(out, kPresentationContextAc, 4 + 4 + syntax.size());
         out.u8(c.id);
         out.u8(0);
-        out.u8(c.syntax == AbstractSyntax::Unsupported ? AbstractSyntaxNotSupported : Acceptance);
+        out.u8(c.result);
         out.u8(0);
-        out.u8(0x40);
-        out.u8(0);
-        out.u16be(uint16_t(std::strlen(kImplicitLittleEndian)));
-        out.text(kImplicitLittleEndian, std::strlen(kImplicitLittleEndian));
+        PutTextItem(out, 0x40, syntax);
     }
-
-    out.u8(0x50);
-    out.u8(0);
-    out.u16be(8);
-    out.u8(0x51);
-    out.u8(0);
-    out.u16be(4);
+    const std::string_view uid = kImplementationClassUid, version = kImplementationVersionName;
+    PutItemHeader(out, kUserInformationItem, 8 + 4 + uid.size() + 4 + version.size());
+    PutItemHeader(out, kMaximumLengthItem, 4);
     out.u32be(kAnnouncedMaxPduLength);
+    PutTextItem(out, kImplementationClassUidItem, uid);
+    PutTextItem(out, kImplementationVersionNameItem, version);
+    out.u32beAt(2, uint32_t(out.offset() - 6));
     return reply;
 }
 
@@ -138,36 +138,33 @@ NegotiationResult NegotiateAssociation(int socket) {
     if (header.pduLength < kFixedFields || header.pduLength > kMaxAssociateRqLength) return result;
     std::vector<uint8_t> body;
     if (!ReceiveGrowing(body, reader, header.pduLength)) return result;
-    const std::span<const uint8_t> request(body);
+    const std::span<const uint8_t> requestBody(body);
+    const AssociationRequest request = ReadAssociationRequest(requestBody);
 
-    const auto printer = FindCalledPrinter(request.data() + 4);
-    if (!printer) return result;  // an unknown called AE title is refused by closing
-
-    const auto items = PresentationContextItems(request);
-    if (items.empty()) return result;
-    if (items.size() > kMaxPresentationContexts) {
-        SendReject(socket);
+    const auto printer = FindCalledPrinter(requestBody.data() + 4);
+    if (!printer) {
+        SendReject(socket, kRejectedPermanent, kServiceUser, kCalledAeTitleNotRecognized);
+        PostServiceEvent(AssociationRejected, kCalledAeTitleNotRecognized,
+                         "called " + request.calledAeTitle + ", calling " + request.callingAeTitle + ", from " +
+                             PeerAddress(socket));
         return result;
     }
-    std::vector<ContextCheck> contexts;
-    for (auto item : items) contexts.push_back(IsSupportedAbstractSyntax(item));
-
-    // The kind of association follows the first context we accept.
-    const auto first = std::find_if(contexts.begin(), contexts.end(),
-                                    [](const ContextCheck& c) { return c.syntax != AbstractSyntax::Unsupported; });
-    if (first == contexts.end()) {
-        SendReject(socket);
+    if (request.contextItems == 0) return result;
+    const bool anyAccepted = std::any_of(request.contexts.begin(), request.contexts.end(),
+                                         [](const PresentationContext& c) { return c.accepted(); });
+    if (request.contextItems > kMaxPresentationContexts || !anyAccepted) {
+        SendReject(socket, kRejectedPermanent, kServiceUser, kNoReasonGiven);
         return result;
     }
     // Associated before the peer can know it, so that a newcomer never
     // makes room at its cost.
     MarkAssociated(socket);
-    if (!vx::SendAll(socket, BuildAssociateAccept(request, contexts))) return result;
+    if (!vx::SendAll(socket, BuildAssociateAccept(requestBody, request.contexts))) return result;
     result.accepted = true;
     result.printerIndex = printer->index;
     result.printer = printer->entry;
-    result.echo = first->syntax == AbstractSyntax::Verification;
-    result.color = first->syntax == AbstractSyntax::ColorPrint;
+    result.contexts = request.contexts;
+    result.peerMaxPduLength = request.maxPduLength;
     return result;
 }
 

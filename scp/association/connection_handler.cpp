@@ -10,11 +10,10 @@
 #include "palisandervox.h"
 #include "printer_table.h"
 #include "socket_io.h"
-#include "verification.h"
 
 namespace pvx {
 
-void ServePrintAssociation(Association& a, int printerIndex) {
+void ServeAssociation(Association& a, int printerIndex) {
     for (;;) {
         if (a.pendingHeader) {
             a.pduHeader = *a.pendingHeader;
@@ -28,6 +27,12 @@ void ServePrintAssociation(Association& a, int printerIndex) {
         }
         if (a.pduHeader.pduType != PDataTf) return;
         if (!ReceiveDataPduBody(a.reader, a.pduHeader, a.commandPdu)) return;
+        // A message on a context that was not accepted is a protocol error (PS3.8 9.3.5).
+        const std::span<const uint8_t> body = a.commandPdu.bytes();
+        if (body.size() >= 6 && !AcceptedContext(a.contexts, body[4])) {
+            SendAbort(a.connectionSocket, kAbortInvalidPduParameter);
+            return;
+        }
         DispatchCommand(a, printerIndex);
         // A data set cut off by anything but another PDU ends the association.
         if (a.dataSetInterrupted && !a.pendingHeader) return;
@@ -48,22 +53,20 @@ PALISANDERVOX_API int32_t GetAllPdu(intptr_t socket) {
     std::shared_ptr<pvx::PrintHandOff> printing;
     if (agreed.accepted) {
         pvx::PostServiceEvent(AssociationAccepted, uint32_t(agreed.printerIndex));
-        if (agreed.echo) {
-            pvx::ServeEchoAssociation(fd, agreed.printerIndex);
-        } else {
-            // The association, its page included, is released when it ends.
-            pvx::Association association;
-            if (pvx::ConstructAssociation(association, fd)) {
-                printing = association.printing;
-                association.colorPrint = agreed.color ? 1 : 0;
-                const PrinterEntry& entry = agreed.printer;
-                association.printerName.assign(entry.printerName, strnlen(entry.printerName, sizeof entry.printerName));
-                association.filmAsRequested =
-                    pvx::FollowsRequest(std::string(entry.aeTitle, strnlen(entry.aeTitle, sizeof entry.aeTitle)));
-                association.reader.SetTimeouts(pvx::CurrentTimeouts().idleMilliseconds);
-                pvx::ServePrintAssociation(association, agreed.printerIndex);
-                if (association.reader.timedOut()) pvx::SendAbort(fd, pvx::kAbortReasonNotSpecified);
-            }
+        // The association, its page included, is released when it ends.
+        pvx::Association association;
+        if (pvx::ConstructAssociation(association, fd)) {
+            printing = association.printing;
+            association.contexts = agreed.contexts;
+            association.peerMaxPduLength = agreed.peerMaxPduLength;
+            const PrinterEntry& entry = agreed.printer;
+            association.printerName.assign(entry.printerName, strnlen(entry.printerName, sizeof entry.printerName));
+            association.filmAsRequested =
+                pvx::FollowsRequest(std::string(entry.aeTitle, strnlen(entry.aeTitle, sizeof entry.aeTitle)));
+            association.reader.SetTimeouts(pvx::CurrentTimeouts().idleMilliseconds);
+            association.reader.AcknowledgeAtOnce();
+            pvx::ServeAssociation(association, agreed.printerIndex);
+            if (association.reader.timedOut()) pvx::SendAbort(fd, pvx::kAbortReasonNotSpecified);
         }
     }
     const auto post = [&](uint16_t code, uint32_t value) {

@@ -1,13 +1,14 @@
-// One thread per accepted connection: negotiation, then a verification or a
-// print association, then the close.
+// One thread per accepted connection: negotiation, the association's
+// messages, then the close.
 #pragma once
 
 #include "pdu_transport.h"
 
 namespace pvx {
 
-// The receive loop of a print association: one P-DATA-TF PDU at a time,
-// each handed to the command dispatcher, until the association ends.
-void ServePrintAssociation(Association& association, int printerIndex);
+// The receive loop of an association: one P-DATA-TF PDU at a time, each
+// message handed to the dispatcher on the context it came on, until the
+// peer releases, aborts or goes.
+void ServeAssociation(Association& association, int printerIndex);
 
 }  // namespace pvx

@@ -46,6 +46,7 @@ enum PrintFailure : uint32_t {
 enum ServiceEvent : uint16_t {
     EchoAnswered = 0x30,         // printerIndex
     AssociationAccepted = 0x100, // printerIndex
+    AssociationRejected = 0x103, // the A-ASSOCIATE-RJ reason; text: called and calling AE titles, peer address
     PrinterStatusSent = 0x110,   // printerIndex
     ImageBoxSet = 0x120,         // imageCount << 16 | 65, then | 66
     FilmPrinted = 0x130,         // 0; printed as requested: copies, landscape, media (PrintedAsRequested)

@@ -106,3 +106,20 @@ void SendAbort(int socket, uint8_t reason) {
 }
 
 }  // namespace pvx
+
+namespace pvx {
+
+void SendReject(int socket, uint8_t result, uint8_t source, uint8_t reason) {
+    uint8_t pdu[10];
+    vx::ByteWriter out(pdu, sizeof pdu);
+    out.u8(AssociateRj);
+    out.u8(0);
+    out.u32be(4);
+    out.u8(0);
+    out.u8(result);
+    out.u8(source);
+    out.u8(reason);
+    vx::SendAll(socket, pdu);
+}
+
+}  // namespace pvx

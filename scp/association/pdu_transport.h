@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "presentation_contexts.h"
 #include "print_state.h"
 #include "socket_io.h"
 
@@ -46,9 +47,13 @@ struct GrowableBuffer {
 };
 bool ResizeBuffer(GrowableBuffer& buffer, uint32_t size);
 
-// The state of one print association, owned by its connection thread.
+// The state of one association, owned by its connection thread.
 struct Association {
     int connectionSocket = -1;
+    // The presentation contexts as negotiated, and the longest P-DATA-TF
+    // the peer takes (0: no limit).
+    std::vector<PresentationContext> contexts;
+    uint32_t peerMaxPduLength = 0;
     vx::SocketReader reader;         // every receive of the association goes through it
     GrowableBuffer commandPdu;       // body of the last command PDU
     GrowableBuffer responseCommand;  // the response command PDU being assembled
@@ -106,7 +111,10 @@ bool AnswerRelease(vx::SocketReader& socket, const PduHeader& header);
 // A-ABORT from the service provider: for a PDU that cannot be held, or for
 // a peer that stayed silent too long.
 constexpr uint8_t kAbortReasonNotSpecified = 0;
+constexpr uint8_t kAbortUnexpectedPduParameter = 5;
 constexpr uint8_t kAbortInvalidPduParameter = 6;
 void SendAbort(int socket, uint8_t reason);
+// A-ASSOCIATE-RJ with its result, source and reason (PS3.8 9.3.4).
+void SendReject(int socket, uint8_t result, uint8_t source, uint8_t reason);
 
 }  // namespace pvx

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "palisandervox.h"
 
@@ -22,6 +23,6 @@ std::optional<CalledPrinter> FindCalledPrinter(const uint8_t* calledAeTitle);
 // A copy of entry `index` taken whole, or nothing when it is not in use.
 std::optional<PrinterEntry> CopyPrinterEntry(int index);
 
-void PostServiceEvent(uint16_t code, uint32_t value);
+void PostServiceEvent(uint16_t code, uint32_t value, std::string text = {});
 
 }  // namespace pvx

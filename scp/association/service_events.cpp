@@ -17,7 +17,7 @@ PALISANDERVOX_API vx::EventQueue* SetMainHwnd(vx::EventQueue* sink) {
     return sink;
 }
 
-void pvx::PostServiceEvent(uint16_t code, uint32_t value) {
+void pvx::PostServiceEvent(uint16_t code, uint32_t value, std::string text) {
     std::shared_lock lock(sinkLock);
-    if (eventSink) eventSink->Post(code, value);
+    if (eventSink) eventSink->Post(code, value, std::move(text));
 }

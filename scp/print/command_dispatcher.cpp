@@ -2,30 +2,41 @@
 
 #include "command_reader.h"
 #include "palisandervox.h"
+#include "pdata_sender.h"
+#include "presentation_contexts.h"
 #include "print_objects.h"
 #include "printer_table.h"
 #include "response_encoder.h"
 #include "socket_io.h"
-#include "verification.h"
 
 namespace pvx {
 namespace {
 
-void Send(const Association& a, const std::vector<uint8_t>& pdu, size_t length) {
-    if (length > 0) vx::SendAll(a.connectionSocket, std::span<const uint8_t>(pdu).first(length));
-}
+constexpr uint16_t kResponseBit = 0x8000;
+constexpr uint16_t kCancelRq = 0x0FFF;
 
-// A C-ECHO on a print association is answered like one on a verification association.
-void AnswerEcho(Association& a, int printerIndex) {
-    const CommandIndex& c = a.commandIndex;
-    const uint8_t noMessageId[2] = {0, 0};
-    const auto messageId = c.messageId.value();
-    const EchoRequestView view{c.affectedSopClassUid.value(),
-                               messageId.size() >= 2 ? messageId.first(2) : std::span<const uint8_t>(noMessageId),
-                               kNoDataSet};
-    a.responseCommand.data.resize(72 + view.affectedSopClassUid.size());
-    Send(a, a.responseCommand.data, BuildEchoResponse(view, a.responseCommand.bytes(), c.contextId));
-    a.printing->events.Post(EchoAnswered, uint32_t(printerIndex));
+bool IsPrintService(ServiceKind kind) { return kind == ServiceKind::GrayscalePrint || kind == ServiceKind::ColorPrint; }
+
+// How a request is served, by its command field and the service of the
+// context it came on.
+enum class Route { Echo, Print, NotOnThisContext, Unrecognized, NoAnswer };
+
+Route RouteOf(uint16_t field, ServiceKind kind) {
+    // Responses and C-CANCEL are not requests of ours to answer.
+    if ((field & kResponseBit) || field == kCancelRq) return Route::NoAnswer;
+    switch (field) {
+    case CEchoRq:
+        return Route::Echo;
+    case NGetRq:
+    case NSetRq:
+    case NActionRq:
+    case NCreateRq:
+    case NDeleteRq:
+        return IsPrintService(kind) ? Route::Print : Route::NotOnThisContext;
+    default:
+        // C-STORE, C-FIND, C-GET, C-MOVE, N-EVENT-REPORT (which only an SCP sends) and the unknown.
+        return Route::Unrecognized;
+    }
 }
 
 // The data set that follows the response command, where the request has one.
@@ -40,37 +51,18 @@ size_t BuildResponseDataSet(Association& a, uint16_t field) {
     return BuildEmptyDataSet(a, out);
 }
 
-}  // namespace
+// The response command, and its data set where it has one, in one write
+// on the request's context, framed to the peer's limit.
+void Respond(Association& a, uint16_t status, uint16_t field) {
+    const size_t commandLength = BuildResponseCommand(a, status, a.responseCommand.data);
+    const size_t dataSetLength = status == kStatusSuccess ? BuildResponseDataSet(a, field) : 0;
+    SendPData(a.connectionSocket, a.peerMaxPduLength,
+              {std::span<const uint8_t>(a.responseCommand.data).first(commandLength),
+               std::span<const uint8_t>(a.responseDataSet.data).first(dataSetLength)});
+}
 
-void DispatchCommand(Association& a, int printerIndex) {
-    if (!IndexCommandSet(a)) return;
-    TakeBackUnprintedPage(a);
+void PostPrintEvent(Association& a, uint16_t field, int printerIndex) {
     const CommandIndex& c = a.commandIndex;
-    const uint16_t field = c.commandField.u16();
-
-    // The data set is read to its last fragment whatever the request, so
-    // that the next PDU read is a command again. A request without one is
-    // handled as one with an empty data set: defaults, and a new page for
-    // a film box.
-    if (!a.dataSetComplete && field != NSetRq) ReadWholeDataSet(a);
-    HandleRequestDataSet(a);
-    DrainDataSet(a);
-    // A data set replaced by a release, an abort or a broken connection is
-    // no request: nothing is answered, and the receive loop ends the association.
-    if (a.dataSetInterrupted) return;
-
-    if (field == CEchoRq) {
-        AnswerEcho(a, printerIndex);
-        return;
-    }
-    // The response command and its data set leave in one write.
-    const size_t commandLength = BuildResponseCommand(a, a.responseCommand.data);
-    if (commandLength > 0) {
-        const size_t dataSetLength = BuildResponseDataSet(a, field);
-        vx::SendAll(a.connectionSocket, {std::span<const uint8_t>(a.responseCommand.data).first(commandLength),
-                                         std::span<const uint8_t>(a.responseDataSet.data).first(dataSetLength)});
-    }
-
     switch (field) {
     case NGetRq:
         a.printing->events.Post(PrinterStatusSent, uint32_t(printerIndex));
@@ -96,6 +88,50 @@ void DispatchCommand(Association& a, int printerIndex) {
         a.printing->events.Post(ObjectDeleted, 0);
         break;
     default:
+        break;
+    }
+}
+
+}  // namespace
+
+void DispatchCommand(Association& a, int printerIndex) {
+    if (!IndexCommandSet(a)) return;
+    const CommandIndex& c = a.commandIndex;
+    const PresentationContext* context = AcceptedContext(a.contexts, c.contextId);
+    if (!context) return;  // the receive loop refuses a message on a context not accepted
+    a.colorPrint = context->kind == ServiceKind::ColorPrint ? 1 : 0;
+    const uint16_t field = c.commandField.u16();
+    // A command set without a command field names nothing to answer.
+    const Route route = c.commandField.present() ? RouteOf(field, context->kind) : Route::NoAnswer;
+    if (route == Route::Print) TakeBackUnprintedPage(a);
+
+    // The data set is read to its last fragment whatever the request, so
+    // that the next PDU read is a command again. A print request without
+    // one is handled as one with an empty data set: defaults, and a new
+    // page for a film box.
+    if (!a.dataSetComplete && !(route == Route::Print && field == NSetRq)) ReadWholeDataSet(a);
+    if (route == Route::Print) HandleRequestDataSet(a);
+    DrainDataSet(a);
+    // A data set replaced by a release, an abort or a broken connection is
+    // no request: nothing is answered, and the receive loop ends the association.
+    if (a.dataSetInterrupted) return;
+
+    switch (route) {
+    case Route::Echo:
+        Respond(a, kStatusSuccess, field);
+        a.printing->events.Post(EchoAnswered, uint32_t(printerIndex));
+        break;
+    case Route::Print:
+        Respond(a, kStatusSuccess, field);
+        PostPrintEvent(a, field, printerIndex);
+        break;
+    case Route::NotOnThisContext:
+        Respond(a, kStatusSopClassNotSupported, field);
+        break;
+    case Route::Unrecognized:
+        Respond(a, kStatusUnrecognizedOperation, field);
+        break;
+    case Route::NoAnswer:
         break;
     }
 }

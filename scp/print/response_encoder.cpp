@@ -11,23 +11,11 @@ constexpr size_t kPduLengthAt = 2;
 constexpr size_t kPdvLengthAt = 6;
 constexpr size_t kGroupLengthValueAt = 20;
 
-struct ResponseShape {
-    uint16_t field;
-    bool affectedClass;  // class UID from the request's Affected SOP Class UID, else the Requested one
-    uint16_t dataSetType;
-};
+constexpr uint16_t kResponseBit = 0x8000;
 
-bool ResponseFor(uint16_t requestField, ResponseShape& shape) {
-    switch (requestField) {
-    case NEventReportRq: shape = {0x8100, true, kNoDataSet}; return true;
-    case NGetRq: shape = {0x8110, false, kDataSetFollows}; return true;
-    case NSetRq: shape = {0x8120, false, kNoDataSet}; return true;
-    case NActionRq: shape = {0x8130, false, kNoDataSet}; return true;
-    case NCreateRq: shape = {0x8140, true, kDataSetFollows}; return true;
-    case NDeleteRq: shape = {0x8150, false, kNoDataSet}; return true;
-    default: return false;
-    }
-}
+// The responses of the N-services always name an instance; the others only
+// when the request named one.
+bool AlwaysNamesInstance(uint16_t field) { return field >= NEventReportRq && field <= NDeleteRq; }
 
 std::span<const uint8_t> TextBytes(const char* text) {
     return {reinterpret_cast<const uint8_t*>(text), std::strlen(text)};
@@ -81,31 +69,33 @@ void CopyOrDefault(vx::ByteWriter& out, const ElementRef& element, uint32_t tag,
     }
 }
 
-size_t BuildResponseCommand(const Association& a, std::vector<uint8_t>& buffer) {
+size_t BuildResponseCommand(const Association& a, uint16_t status, std::vector<uint8_t>& buffer) {
     const CommandIndex& c = a.commandIndex;
     const uint16_t requestField = c.commandField.u16();
-    ResponseShape shape;
-    if (!ResponseFor(requestField, shape)) return 0;
+    // Only Success of an N-GET or N-CREATE carries a data set.
+    const bool dataSet = status == kStatusSuccess && (requestField == NGetRq || requestField == NCreateRq);
+    const ElementRef& classUid = c.affectedSopClassUid.present() ? c.affectedSopClassUid : c.requestedSopClassUid;
+    const ElementRef& instanceUid =
+        c.affectedSopInstanceUid.present() ? c.affectedSopInstanceUid : c.requestedSopInstanceUid;
 
     vx::ByteWriter out(buffer);
     BeginPdu(out, c.contextId, kLastCommandFragment);
     const uint8_t groupLength[4] = {};  // filled in last
     PutElement(out, Tag(0x0000, 0x0000), groupLength);
-    PutElement(out, Tag(0x0000, 0x0002), (shape.affectedClass ? c.affectedSopClassUid : c.requestedSopClassUid).value());
-    PutU16(out, Tag(0x0000, 0x0100), shape.field);
+    PutElement(out, Tag(0x0000, 0x0002), classUid.value());
+    PutU16(out, Tag(0x0000, 0x0100), uint16_t(requestField | kResponseBit));
     PutU16(out, Tag(0x0000, 0x0120), c.messageId.u16());
-    PutU16(out, Tag(0x0000, 0x0800), shape.dataSetType);
-    PutU16(out, Tag(0x0000, 0x0900), 0x0000);  // Success, always
+    PutU16(out, Tag(0x0000, 0x0800), dataSet ? kDataSetFollows : kNoDataSet);
+    PutU16(out, Tag(0x0000, 0x0900), status);
 
-    std::span<const uint8_t> instance = shape.affectedClass ? c.affectedSopInstanceUid.value()
-                                                            : c.requestedSopInstanceUid.value();
-    if (requestField == NCreateRq) {
+    std::span<const uint8_t> instance = instanceUid.value();
+    if (requestField == NCreateRq && status == kStatusSuccess) {
         // Every film session and film box gets its fixed UID, whatever the SCU proposed.
         if (IsClass(c.affectedSopClassUid, kFilmSessionClass)) instance = TextBytes(kFilmSessionUid);
         if (IsClass(c.affectedSopClassUid, kFilmBoxClass)) instance = TextBytes(kFilmBoxUid);
     }
-    PutElement(out, Tag(0x0000, 0x1000), instance);
-    if (requestField == NEventReportRq) PutU16(out, Tag(0x0000, 0x1002), c.eventTypeId.u16());
+    if (AlwaysNamesInstance(requestField) || instanceUid.present()) PutElement(out, Tag(0x0000, 0x1000), instance);
+    if (requestField == NEventReportRq && c.eventTypeId.present()) PutU16(out, Tag(0x0000, 0x1002), c.eventTypeId.u16());
     if (requestField == NActionRq) PutU16(out, Tag(0x0000, 0x1008), c.actionTypeId.u16());
 
     out.u32leAt(kGroupLengthValueAt, uint32_t(out.offset() - 24));

@@ -33,9 +33,14 @@ void CopyIfPresent(vx::ByteWriter& out, const ElementRef& element);
 // Copies the element when the request had it, else writes the default text.
 void CopyOrDefault(vx::ByteWriter& out, const ElementRef& element, uint32_t tag, const char* text, size_t length);
 
-// The response command of the current request into `out`; 0 for a command
-// field that gets no response.
-size_t BuildResponseCommand(const Association& a, std::vector<uint8_t>& out);
+// Status values of PS3.7 Annex C that this service answers with.
+constexpr uint16_t kStatusSuccess = 0x0000;
+constexpr uint16_t kStatusSopClassNotSupported = 0x0122;
+constexpr uint16_t kStatusUnrecognizedOperation = 0x0211;
+
+// The response command of the current request into `out`, with its status;
+// its length. A Success of N-GET or N-CREATE announces a data set.
+size_t BuildResponseCommand(const Association& a, uint16_t status, std::vector<uint8_t>& out);
 
 // A data set PDU without elements: the 12-byte frame alone.
 size_t BuildEmptyDataSet(const Association& a, std::vector<uint8_t>& out);

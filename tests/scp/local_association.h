@@ -23,6 +23,8 @@ protected:
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         peer_ = sv[0];
         ASSERT_TRUE(pvx::ConstructAssociation(a_, sv[1]));
+        // Requests come on context 1, accepted for grayscale print.
+        a_.contexts = {{1, pvx::Acceptance, pvx::ServiceKind::GrayscalePrint}};
         drainer_ = std::thread([this] {
             uint8_t buf[4096];
             while (::recv(peer_, buf, sizeof buf, 0) > 0) {

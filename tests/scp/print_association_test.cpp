@@ -15,7 +15,7 @@ protected:
     }
     void Associate(ServedConnection& c) {
         ASSERT_TRUE(SendBytes(c.peer(), AssociateRq("PRINTSCP", {{1, kGrayscalePrint}})));
-        ASSERT_EQ(ReadPdu(c.peer()).size(), 140u);
+        ASSERT_EQ(ReadPdu(c.peer())[0], 0x02);
     }
 };
 

@@ -22,7 +22,25 @@ protected:
         lastCommand_ = ReadPdu(c.peer());
         return Elements(Fragment(lastCommand_));
     }
-    Bytes ReadDataSet(ServedConnection& c) { return ReadPdu(c.peer()); }
+    // The response data set, its fragments joined into one PDU as if the
+    // peer took PDUs of any length.
+    Bytes ReadDataSet(ServedConnection& c) {
+        Bytes whole = ReadPdu(c.peer());
+        while (whole.size() >= 12 && !(whole[11] & 0x02)) {
+            const Bytes next = ReadPdu(c.peer());
+            if (next.size() < 12) break;
+            whole.insert(whole.end(), next.begin() + 12, next.end());
+            whole[11] = next[11];
+        }
+        if (whole.size() >= 12) {
+            vx::ByteWriter lengths(whole.data(), 12);
+            lengths.u8(4);
+            lengths.u8(0);
+            lengths.u32be(uint32_t(whole.size() - 6));
+            lengths.u32be(uint32_t(whole.size() - 10));
+        }
+        return whole;
+    }
 
     Bytes lastCommand_;
 };

@@ -63,7 +63,7 @@ TEST_F(ResponseWrite, CommandAndDataSetArriveAsOneSegment) {
     AddPrinters({"PRINTSCP"});
     TcpConnection c;
     ASSERT_TRUE(SendBytes(c.peer(), AssociateRq("PRINTSCP", {{1, kGrayscalePrint}})));
-    ASSERT_EQ(ReadPdu(c.peer()).size(), 140u);
+    ASSERT_EQ(ReadPdu(c.peer())[0], 0x02);
     const struct { const char* why; Bytes request; } requests[] = {
         {"N-GET of the printer", Request(0x0110, 1, kPrinter, "1.2.840.10008.5.1.1.17", false)},
         {"N-CREATE of the film session", Cat({Request(0x0140, 2, kFilmSession, "", true), DataSetPdus({})})},

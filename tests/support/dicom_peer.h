@@ -52,13 +52,14 @@ inline Bytes ContextItemContent(const ProposedContext& c) {
     return content;
 }
 
-// The variable items of a request: application context, contexts, user information.
-inline Bytes RequestItems(const std::vector<ProposedContext>& contexts) {
+// The variable items of a request: application context, contexts, user
+// information with the longest P-DATA-TF the peer takes (0: no limit).
+inline Bytes RequestItems(const std::vector<ProposedContext>& contexts, uint32_t maxLength = 0x4000) {
     Bytes items;
     PutItem(items, 0x10, Text("1.2.840.10008.3.1.1.1"));
     for (const auto& c : contexts) PutItem(items, 0x20, ContextItemContent(c));
     Bytes user;
-    PutItem(user, 0x51, {0, 0, 0x40, 0});
+    PutItem(user, 0x51, {uint8_t(maxLength >> 24), uint8_t(maxLength >> 16), uint8_t(maxLength >> 8), uint8_t(maxLength)});
     PutItem(items, 0x50, user);
     return items;
 }
