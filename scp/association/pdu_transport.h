@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "explicit_vr.h"
 #include "presentation_contexts.h"
 #include "print_state.h"
 #include "socket_io.h"
@@ -54,6 +55,12 @@ struct Association {
     // the peer takes (0: no limit).
     std::vector<PresentationContext> contexts;
     uint32_t peerMaxPduLength = 0;
+    // The current request came on a context that speaks Explicit VR: its
+    // data set is read into Implicit VR as it arrives (see explicit_vr.h),
+    // and the response data set is written back in Explicit VR.
+    bool explicitVr = false;
+    ExplicitReading explicitReading;
+    std::vector<uint8_t> implicitFragments;  // the current PDU's data fragments, read into Implicit VR
     vx::SocketReader reader;         // every receive of the association goes through it
     GrowableBuffer commandPdu;       // body of the last command PDU
     GrowableBuffer responseCommand;  // the response command PDU being assembled

@@ -1,6 +1,7 @@
 #include "command_dispatcher.h"
 
 #include "command_reader.h"
+#include "explicit_vr.h"
 #include "palisandervox.h"
 #include "pdata_sender.h"
 #include "presentation_contexts.h"
@@ -51,11 +52,25 @@ size_t BuildResponseDataSet(Association& a, uint16_t field) {
     return BuildEmptyDataSet(a, out);
 }
 
+// The data set PDU built in Implicit VR, written again in Explicit VR.
+size_t InExplicitVr(Association& a, size_t length) {
+    constexpr size_t kFrame = 12;  // PDU and PDV headers
+    if (length < kFrame) return length;
+    const std::vector<uint8_t> converted =
+        ImplicitToExplicit(std::span<const uint8_t>(a.responseDataSet.data).subspan(kFrame, length - kFrame));
+    const uint8_t contextId = a.responseDataSet.data[10], control = a.responseDataSet.data[11];
+    vx::ByteWriter out(a.responseDataSet.data);
+    BeginPdu(out, contextId, control);
+    out.bytes(converted);
+    return FinishPdu(out);
+}
+
 // The response command, and its data set where it has one, in one write
 // on the request's context, framed to the peer's limit.
 void Respond(Association& a, uint16_t status, uint16_t field) {
     const size_t commandLength = BuildResponseCommand(a, status, a.responseCommand.data);
-    const size_t dataSetLength = status == kStatusSuccess ? BuildResponseDataSet(a, field) : 0;
+    size_t dataSetLength = status == kStatusSuccess ? BuildResponseDataSet(a, field) : 0;
+    if (a.explicitVr) dataSetLength = InExplicitVr(a, dataSetLength);
     SendPData(a.connectionSocket, a.peerMaxPduLength,
               {std::span<const uint8_t>(a.responseCommand.data).first(commandLength),
                std::span<const uint8_t>(a.responseDataSet.data).first(dataSetLength)});

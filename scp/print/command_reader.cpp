@@ -69,6 +69,16 @@ void IndexFilmBox(std::span<uint8_t> data, FilmBoxIndex& index) {
     }
 }
 
+// The data fragments of one PDU as the print service reads them: on an
+// Explicit VR context, read into Implicit VR and given as one fragment.
+void ReadAsImplicit(Association& a, std::vector<Pdv>& fragments) {
+    if (!a.explicitVr || fragments.empty()) return;
+    a.implicitFragments.clear();
+    for (const Pdv& pdv : fragments) ExplicitToImplicit(a.explicitReading, pdv.fragment, a.implicitFragments);
+    const Pdv last = fragments.back();
+    fragments.assign(1, {last.contextId, last.control, a.implicitFragments});
+}
+
 void AppendFragments(Association& a, const std::vector<Pdv>& fragments) {
     for (const Pdv& pdv : fragments) {
         if (a.dataSet.size() + pdv.fragment.size() > kMaxDataSetLength) return;  // kept as far as it fits
@@ -89,6 +99,9 @@ bool IndexCommandSet(Association& a) {
     a.filmBoxIndex = {};
     a.dataSetInterrupted = false;
     index.contextId = body[4];
+    const PresentationContext* context = AcceptedContext(a.contexts, index.contextId);
+    a.explicitVr = context && context->syntax == TransferSyntax::ExplicitLittleEndian;
+    a.explicitReading = {};
     bool wellFormed = true;
     const std::vector<Pdv> pdvs = PdvItems(body, wellFormed);
     // The command is the first PDV; without a sound PDV header the rest of
@@ -113,8 +126,9 @@ bool IndexCommandSet(Association& a) {
     a.dataSetComplete = index.commandDataSetType.u16(kNoDataSet) == kNoDataSet;
     if (!a.dataSetComplete && pdvs.size() > 1) {
         std::vector<Pdv> data(pdvs.begin() + 1, pdvs.end());
-        AppendFragments(a, data);
         a.dataSetComplete = data.back().last() || data.back().command();
+        ReadAsImplicit(a, data);
+        AppendFragments(a, data);
     }
     return true;
 }
@@ -131,13 +145,20 @@ bool ReceiveDataSetPdu(Association& a, std::vector<Pdv>& fragments) {
     }
     if (!ReceiveDataPduBody(a.reader, a.pduHeader, a.dataSetPdu)) return false;
     a.dataSetInterrupted = false;
-    bool wellFormed = true;
+    bool wellFormed = true, ended = false;
     for (const Pdv& pdv : PdvItems(a.dataSetPdu.bytes(), wellFormed)) {
-        if (pdv.command()) return true;  // a command inside a data set: the data set ends here
+        if (pdv.command()) {  // a command inside a data set: the data set ends here
+            ended = true;
+            break;
+        }
         fragments.push_back(pdv);
-        if (pdv.last()) return true;
+        if (pdv.last()) {
+            ended = true;
+            break;
+        }
     }
-    a.dataSetComplete = !wellFormed;
+    a.dataSetComplete = ended || !wellFormed;
+    ReadAsImplicit(a, fragments);
     return true;
 }
 

@@ -42,6 +42,11 @@ int main(int argc, char** argv) {
     Write(association, "worked_example", AssociateRq("FUZZ", "MODALITY", RequestItems({{1, kGrayscalePrint}})));
     Write(association, "unsupported_context", AssociateRq("FUZZ", {{1, kGrayscalePrint}, {3, "1.2.840.10008.5.1.1.23"}}));
     Write(association, "explicit_only", AssociateRq("FUZZ", {{1, kColorPrint, {kExplicitLE}}}));
+    Write(association, "verification_first_many_echoes",
+          Cat({AssociateRq("FUZZ", "MODALITY", RequestItems({{1, kVerification}, {3, kGrayscalePrint}}, 4096)),
+               EchoRq(1, UidValue(kVerification)), Request(0x0110, 2, kPrinter, "1.2.840.10008.5.1.1.17", false, 3),
+               EchoRq(3, UidValue(kVerification)), release}));
+    Write(association, "unknown_called_title", AssociateRq("NOBODY", {{1, kGrayscalePrint}}));
 
     // Print associations after their request; the first byte chooses gray (0) or colour (1).
     const auto session = root / "print_session";
@@ -62,6 +67,26 @@ int main(int argc, char** argv) {
     const ImageDescription planes{4, 4, "RGB", 8, 8, 3}, pixels{4, 4, "RGB", 8, 8, 3, true, 0};
     Write(session, "color_planes_and_pixels",
           Cat({Bytes{1}, filmSession, filmBox, NSet(planes, 3, true), NSet(pixels, 3, true, 16), action, release}));
+    // Explicit VR (byte 2): a film session, a film box with a sequence of defined length, an image.
+    const Bytes explicitImage = Cat({Ex(T(0x0028, 0x2), "US", U16(1)), Ex(T(0x0028, 0x4), "CS", Str("MONOCHROME2 ")),
+                                     Ex(T(0x0028, 0x10), "US", U16(4)), Ex(T(0x0028, 0x11), "US", U16(4)),
+                                     Ex(T(0x0028, 0x100), "US", U16(8)), Ex(T(0x0028, 0x101), "US", U16(8)),
+                                     Ex(T(0x0028, 0x102), "US", U16(7)), Ex(T(0x0028, 0x103), "US", U16(0)),
+                                     Ex(T(0x7FE0, 0x10), "OB", Image(gray8, 1))});
+    Write(session, "explicit_session",
+          Cat({Bytes{2}, Request(0x0140, 2, kFilmSession, "", true), DataSetPdus(Ex(T(0x2000, 0x10), "IS", Str("1 "))),
+               Request(0x0140, 3, kFilmBox, "", true),
+               DataSetPdus(Cat({Ex(T(0x2010, 0x10), "ST", Str("STANDARD\\1,1")),
+                                Ex(T(0x2010, 0x500), "SQ", DefinedItem(Cat({Ex(T(0x0008, 0x1150), "UI", UidValue(kFilmSession)),
+                                                                            Ex(T(0x0008, 0x1155), "UI", Str("1.2.3.4 "))})))})),
+               Request(0x0120, 4, kGrayImageBox, "2013.06.05.16.0000", true),
+               DataSetPdus(Cat({Ex(T(0x2020, 0x10), "US", U16(1)), Ex(T(0x2020, 0x110), "SQ", DefinedItem(explicitImage))}), 24),
+               action, release}));
+    // Verification first and 512-byte PDUs (byte 3): printing on context 3.
+    Write(session, "verification_first_small_pdus",
+          Cat({Bytes{3}, EchoRq(1, UidValue(kVerification)), Request(0x0140, 3, kFilmBox, "", true, 3),
+               DataSetPdus(El(T(0x2010, 0x10), Str("STANDARD\\5,5")), 16372, 3),
+               Request(0x0110, 1, kPrinter, "1.2.840.10008.5.1.1.17", false, 1), release}));
     Write(session, "without_data_sets",
           Cat({Bytes{0}, Request(0x0140, 2, kFilmSession, "", false), Request(0x0140, 3, kFilmBox, "", false), action,
                Request(0x0110, 7, kPrintJob, "1.2.3", false), EchoRq(8, UidValue(kVerification))}));

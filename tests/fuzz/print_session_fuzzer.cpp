@@ -1,6 +1,8 @@
 // A print association fed as one byte stream after a valid association
 // request: commands, data sets, the image walk and the response builders.
-// The first byte chooses a grayscale or a colour association.
+// The first byte chooses the association: grayscale, colour, grayscale in
+// Explicit VR, or Verification proposed first with the print context on ID 3
+// and a peer that takes PDUs of 512 bytes at most.
 #include <vector>
 
 #include "dicom_peer.h"
@@ -8,19 +10,24 @@
 
 namespace {
 
-std::vector<uint8_t> grayscale, color;
+std::vector<std::vector<uint8_t>> requests;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::SetUpService();
-    grayscale = test::AssociateRq("FUZZ", {{1, test::kGrayscalePrint}, {3, test::kVerification}});
-    color = test::AssociateRq("FUZZ", {{1, test::kColorPrint}});
+    using namespace test;
+    requests = {
+        AssociateRq("FUZZ", {{1, kGrayscalePrint}, {3, kVerification}}),
+        AssociateRq("FUZZ", {{1, kColorPrint}}),
+        AssociateRq("FUZZ", {{1, kGrayscalePrint, {kExplicitLE}}, {3, kVerification, {kExplicitLE}}}),
+        AssociateRq("FUZZ", "MODALITY", RequestItems({{1, kVerification}, {3, kGrayscalePrint}}, 512)),
+    };
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    fuzz::Serve(data[0] & 1 ? color : grayscale, {data + 1, size - 1});
+    fuzz::Serve(requests[data[0] % requests.size()], {data + 1, size - 1});
     return 0;
 }

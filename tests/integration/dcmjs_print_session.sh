@@ -10,5 +10,11 @@ start_server "$1" PRINTSCP
 node "$interop/print_session.js" 127.0.0.1 "$port" PRINTSCP 256 > "$dir/scu.log" 2>&1 || { cat "$dir/scu.log"; fail "the print session failed"; }
 expect_lines '协商连接成功 AET:PRINTSCP' 'GET成功 AET:PRINTSCP' 'CreateSession成功' 'CreateFilmBox成功:x=2 y=2' \
              'SET IMAGE:1' 'SET IMAGE成功:1' 'SET IMAGE:4' 'SET IMAGE成功:4' '删除成功' '网络连接正常关闭'
+# The SCU proposes Verification first, takes PDUs of 4096 bytes at most and
+# asks for an 8 x 8 film, whose film box response is longer than that.
+VELMORA_SCU='{"echoFirst": true, "maxPdu": 4096, "format": "STANDARD\\8,8"}' \
+  node "$interop/print_session.js" 127.0.0.1 "$port" PRINTSCP 64 > "$dir/scu2.log" 2>&1 || { cat "$dir/scu2.log"; fail "the session with Verification first and 4096-byte PDUs failed"; }
+expect_lines '协商连接成功 AET:PRINTSCP' 'ECHO成功 AET:PRINTSCP' 'GET成功 AET:PRINTSCP' 'CreateFilmBox成功:x=8 y=8' \
+             'SET IMAGE成功:4' '打印成功' '删除成功' '网络连接正常关闭'
 stop_server
 echo PASS

@@ -4,12 +4,16 @@
 // release. Prints one line per check and exits 0 only when all hold.
 //
 // usage: node print_session.js HOST PORT CALLED_AE [SIZE]
+//
+// VELMORA_SCU (JSON) changes how the SCU behaves: echoFirst sends a C-ECHO
+// first, so that Verification is the first context proposed; maxPdu is the
+// longest PDU it takes; format is the film box's Image Display Format.
 'use strict';
 
 const net = require('net');
 const dimse = require('dcmjs-dimse');
 const { Client, Dataset, log } = dimse;
-const { NGetRequest, NCreateRequest, NSetRequest, NActionRequest, NDeleteRequest } = dimse.requests;
+const { CEchoRequest, NGetRequest, NCreateRequest, NSetRequest, NActionRequest, NDeleteRequest } = dimse.requests;
 
 // The client writes command and data set in separate writes: without
 // TCP_NODELAY every request would wait for the delayed acknowledgement.
@@ -26,6 +30,10 @@ const [host, port, calledAe, sizeArg] = process.argv.slice(2);
 const film = Object.assign({ copies: '1', orientation: 'PORTRAIT', size: '8INX10IN' },
   JSON.parse(process.env.VELMORA_FILM_REQUEST || '{}'));
 const size = Number(sizeArg || 256);
+const scu = Object.assign({ echoFirst: false, maxPdu: 0, format: 'STANDARD\\2,2' },
+  JSON.parse(process.env.VELMORA_SCU || '{}'));
+if (scu.maxPdu) dimse.Implementation.setMaxPduLength(scu.maxPdu);
+const [columns, rows] = scu.format.split('\\')[1].split(',').map(Number);
 const META = '1.2.840.10008.5.1.1.9';
 const FILM_SESSION = '1.2.840.10008.5.1.1.1';
 const FILM_BOX = '1.2.840.10008.5.1.1.2';
@@ -76,6 +84,7 @@ function add(name, request, onResponse) {
   client.addRequest(request);
 }
 
+if (scu.echoFirst) add('C-ECHO', new CEchoRequest());
 add('N-GET printer', new NGetRequest(PRINTER, '1.2.840.10008.5.1.1.17', [], META), (r) => {
   const d = r.getDataset() ? r.getDataset().getElements() : {};
   check('printer status NORMAL', d.PrinterStatus === 'NORMAL', d.PrinterStatus);
@@ -97,7 +106,7 @@ add('N-CREATE film session', session, (r) => {
   const d = r.getDataset() ? r.getDataset().getElements() : {};
   check('film session medium echoed', d.MediumType === 'PAPER', d.MediumType);
   const box = {
-    ImageDisplayFormat: 'STANDARD\\2,2',
+    ImageDisplayFormat: scu.format,
     FilmOrientation: film.orientation,
     FilmSizeID: film.size,
     ReferencedFilmSessionSequence: [{ ReferencedSOPClassUID: FILM_SESSION, ReferencedSOPInstanceUID: uid }],
@@ -111,9 +120,9 @@ add('N-CREATE film box', filmBox, (r) => {
   check('film box UID', uid === '888.2.20130606.8.2', uid);
   const d = r.getDataset() ? r.getDataset().getElements() : {};
   const boxes = d.ReferencedImageBoxSequence || [];
-  check('four image boxes listed', boxes.length === 4, boxes.length);
+  check('an image box per cell', boxes.length === columns * rows, boxes.length);
   boxes.forEach((box, i) => {
-    const expected = `2013.06.05.16.000${i}`;
+    const expected = `2013.06.05.16.${String(i).padStart(4, '0')}`;
     check(`image box ${i} UID`, box.ReferencedSOPInstanceUID === expected, box.ReferencedSOPInstanceUID);
     if (imageBoxes[i]) imageBoxes[i].setRequestedSopInstanceUid(box.ReferencedSOPInstanceUID);
   });

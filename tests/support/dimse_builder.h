@@ -37,6 +37,28 @@ inline Bytes Undefined(uint32_t tag, const Bytes& content) {
 inline Bytes Item(const Bytes& content) { return Undefined(T(0xFFFE, 0xE000), Cat({content, El(T(0xFFFE, 0xE00D), {})})); }
 inline Bytes SequenceEnd() { return El(T(0xFFFE, 0xE0DD), {}); }
 
+// An Explicit VR Little Endian element: tag, VR, and a 16- or 32-bit length as the VR has it.
+inline Bytes Ex(uint32_t tag, const std::string& vr, const Bytes& value, uint32_t length) {
+    const bool longLength = vr == "OB" || vr == "OW" || vr == "SQ" || vr == "UN" || vr == "UT";
+    Bytes b = {uint8_t(tag >> 16), uint8_t(tag >> 24), uint8_t(tag), uint8_t(tag >> 8), uint8_t(vr[0]), uint8_t(vr[1])};
+    if (longLength) {
+        b.insert(b.end(), {0, 0});
+        const Bytes l = U32(length);
+        b.insert(b.end(), l.begin(), l.end());
+    } else {
+        b.insert(b.end(), {uint8_t(length), uint8_t(length >> 8)});
+    }
+    b.insert(b.end(), value.begin(), value.end());
+    return b;
+}
+inline Bytes Ex(uint32_t tag, const std::string& vr, const Bytes& value) { return Ex(tag, vr, value, uint32_t(value.size())); }
+// An item of defined length (either encoding).
+inline Bytes DefinedItem(const Bytes& content) {
+    Bytes b;
+    Put(b, T(0xFFFE, 0xE000), content);
+    return b;
+}
+
 inline const std::string kFilmSession = "1.2.840.10008.5.1.1.1";
 inline const std::string kFilmBox = "1.2.840.10008.5.1.1.2";
 inline const std::string kGrayImageBox = "1.2.840.10008.5.1.1.4";
