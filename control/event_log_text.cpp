@@ -9,13 +9,6 @@
 namespace velmora {
 namespace {
 
-// The AE title of entry `index`; empty for a position outside the table.
-std::string AeTitle(const PrinterTable& table, uint32_t index) {
-    if (index >= uint32_t(kMaxPrinterEntries)) return {};
-    const char* title = table.entries[index].aeTitle;
-    return std::string(title, strnlen(title, sizeof table.entries[index].aeTitle));
-}
-
 const char* FailureText(uint32_t failure) {
     switch (failure) {
     case PrinterNotFound: return "找不到打印机";
@@ -33,18 +26,19 @@ std::string Format(const char* format, Args... args) {
 
 }  // namespace
 
-std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, const PrinterTable& table,
-                                              const std::string& text) {
+std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, const std::string& text) {
+    // An AE title as the association was accepted for, made safe to show.
+    const std::string title = ShownText(text, 16);
     switch (code) {
     case AssociationRejected:
         // The text names the peer: AE titles as it sent them, made safe to show.
         return std::string(value == 7 ? "协商连接拒绝(未知的AE) " : "协商连接拒绝 ") + ShownText(text, 160);
     case EchoAnswered:
-        return Format("ECHO成功 AET:%s", AeTitle(table, value).c_str());
+        return Format("ECHO成功 AET:%s", title.c_str());
     case AssociationAccepted:
-        return Format("协商连接成功 AET:%s", AeTitle(table, value).c_str());
+        return Format("协商连接成功 AET:%s", title.c_str());
     case PrinterStatusSent:
-        return Format("GET成功 AET:%s", AeTitle(table, value).c_str());
+        return Format("GET成功 AET:%s", title.c_str());
     case ImageBoxSet:
         return Format((value & 0xFFFF) == 65 ? "SET IMAGE:%d" : "SET IMAGE成功:%d", int(value >> 16));
     case FilmPrinted: {

@@ -9,10 +9,9 @@
 
 namespace velmora {
 
-// The line for an event, with AE titles read from the table now and the
-// event's own text where it has one; nothing for a code the log does not know.
-std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, const PrinterTable& table,
-                                              const std::string& text = {});
+// The line for an event, from its code, value and text alone (never the
+// live table); nothing for a code the log does not know.
+std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, const std::string& text = {});
 
 // Status texts of the service.
 inline constexpr char kStatusPaused[] = "当前状态：<暂停服务>";

@@ -46,7 +46,7 @@ void PrintEvents(vx::EventQueue& queue, const std::atomic<bool>& stopping) {
     vx::EventMessage m;
     for (;;) {
         if (queue.WaitTake(m, 100ms)) {
-            if (auto line = FormatServiceEvent(m.code, m.value, *GetPrinterInfoList(), m.text)) PrintLine(*line);
+            if (auto line = FormatServiceEvent(m.code, m.value, m.text)) PrintLine(*line);
         } else if (stopping) {
             return;
         }

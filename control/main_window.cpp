@@ -125,7 +125,7 @@ void CVelmoraDlg::DrainEvents() {
 }
 
 void CVelmoraDlg::OnServiceEvent(uint16_t code, uint32_t value, const std::string& text) {
-    const auto line = velmora::FormatServiceEvent(code, value, *GetPrinterInfoList(), text);
+    const auto line = velmora::FormatServiceEvent(code, value, text);
     if (!line) return;
     if (eventLog_->count() > kMaxLogLines) eventLog_->clear();
     eventLog_->addItem(QString::fromUtf8(line->c_str()));

@@ -52,17 +52,18 @@ PALISANDERVOX_API int32_t GetAllPdu(intptr_t socket) {
     // A print association's closing events come after the prints it handed over.
     std::shared_ptr<pvx::PrintHandOff> printing;
     if (agreed.accepted) {
-        pvx::PostServiceEvent(AssociationAccepted, uint32_t(agreed.printerIndex));
+        const PrinterEntry& entry = agreed.printer;
+        const std::string aeTitle(entry.aeTitle, strnlen(entry.aeTitle, sizeof entry.aeTitle));
+        pvx::PostServiceEvent(AssociationAccepted, uint32_t(agreed.printerIndex), aeTitle);
         // The association, its page included, is released when it ends.
         pvx::Association association;
         if (pvx::ConstructAssociation(association, fd)) {
             printing = association.printing;
             association.contexts = agreed.contexts;
             association.peerMaxPduLength = agreed.peerMaxPduLength;
-            const PrinterEntry& entry = agreed.printer;
             association.printerName.assign(entry.printerName, strnlen(entry.printerName, sizeof entry.printerName));
-            association.filmAsRequested =
-                pvx::FollowsRequest(std::string(entry.aeTitle, strnlen(entry.aeTitle, sizeof entry.aeTitle)));
+            association.aeTitle = aeTitle;
+            association.filmAsRequested = pvx::FollowsRequest(aeTitle);
             association.reader.SetTimeouts(pvx::CurrentTimeouts().idleMilliseconds);
             association.reader.AcknowledgeAtOnce();
             pvx::ServeAssociation(association, agreed.printerIndex);

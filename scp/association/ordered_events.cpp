@@ -4,18 +4,18 @@
 
 namespace pvx {
 
-void OrderedEvents::Post(uint16_t code, uint32_t value) {
+void OrderedEvents::Post(uint16_t code, uint32_t value, std::string text) {
     std::lock_guard guard(lock_);
     if (waiting_.empty()) {
-        PostServiceEvent(code, value);
+        PostServiceEvent(code, value, std::move(text));
     } else {
-        waiting_.push_back({false, 0, false, code, value});
+        waiting_.push_back({false, 0, false, code, value, std::move(text)});
     }
 }
 
 uint64_t OrderedEvents::BeginPrint() {
     std::lock_guard guard(lock_);
-    waiting_.push_back({true, ++nextPrint_, false, 0, 0});
+    waiting_.push_back({true, ++nextPrint_, false, 0, 0, {}});
     return nextPrint_;
 }
 
@@ -35,7 +35,7 @@ void OrderedEvents::Flush() {
     while (!waiting_.empty()) {
         const Entry& e = waiting_.front();
         if (e.isPrint && !e.ended) return;
-        if (e.code != 0) PostServiceEvent(e.code, e.value);
+        if (e.code != 0) PostServiceEvent(e.code, e.value, e.text);
         waiting_.pop_front();
     }
 }

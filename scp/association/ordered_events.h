@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 
 namespace pvx {
 
 class OrderedEvents {
 public:
-    void Post(uint16_t code, uint32_t value);
+    void Post(uint16_t code, uint32_t value, std::string text = {});
     // A print is handed to its worker: events posted from now on wait for it.
     uint64_t BeginPrint();
     // The print has ended; its own event goes first (FilmPrinted, or the
@@ -26,6 +27,7 @@ private:
         bool ended;
         uint16_t code;
         uint32_t value;
+        std::string text;
     };
     void Flush();
 

@@ -42,12 +42,15 @@ enum PrintFailure : uint32_t {
     BehindKeptFilms = 4,    // not tried: earlier films of the printer wait in the spool
 };
 
-// Codes of the service events and what their value carries.
+// Codes of the service events and what their value carries. Events that
+// name an AE title carry it as their text (vx::EventMessage::text), as it
+// was when the association was accepted: the value's table position may
+// hold another title by the time the event is read.
 enum ServiceEvent : uint16_t {
-    EchoAnswered = 0x30,         // printerIndex
-    AssociationAccepted = 0x100, // printerIndex
+    EchoAnswered = 0x30,         // printerIndex; text: the called AE title
+    AssociationAccepted = 0x100, // printerIndex; text: the called AE title
     AssociationRejected = 0x103, // the A-ASSOCIATE-RJ reason; text: called and calling AE titles, peer address
-    PrinterStatusSent = 0x110,   // printerIndex
+    PrinterStatusSent = 0x110,   // printerIndex; text: the called AE title
     ImageBoxSet = 0x120,         // imageCount << 16 | 65, then | 66
     FilmPrinted = 0x130,         // 0; printed as requested: copies, landscape, media (PrintedAsRequested)
     ObjectCreated = 0x140,       // film session: 0xFFFFFFFF; film box: rows << 16 | columns

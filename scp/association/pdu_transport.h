@@ -83,9 +83,11 @@ struct Association {
     FilmSessionIndex filmSessionIndex;
     FilmBoxIndex filmBoxIndex;
     uint8_t colorPrint = 0;
-    // The printer its films go to, chosen when it was accepted: a table
-    // changed or reloaded meanwhile does not move them.
+    // The printer its films go to and the called AE title it was accepted
+    // for, as the table had them then: a table changed or reloaded meanwhile
+    // moves neither its films nor the title its events are logged with.
     std::string printerName;
+    std::string aeTitle;
     // Films printed as the modality asked (its called AE title says so),
     // with the copies its film session asked for.
     bool filmAsRequested = false;

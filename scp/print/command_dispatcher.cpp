@@ -80,7 +80,7 @@ void PostPrintEvent(Association& a, uint16_t field, int printerIndex) {
     const CommandIndex& c = a.commandIndex;
     switch (field) {
     case NGetRq:
-        a.printing->events.Post(PrinterStatusSent, uint32_t(printerIndex));
+        a.printing->events.Post(PrinterStatusSent, uint32_t(printerIndex), a.aeTitle);
         break;
     case NSetRq: {
         const uint32_t count = uint32_t(uint16_t(a.canvas.imageCount)) << 16;
@@ -134,7 +134,7 @@ void DispatchCommand(Association& a, int printerIndex) {
     switch (route) {
     case Route::Echo:
         Respond(a, kStatusSuccess, field);
-        a.printing->events.Post(EchoAnswered, uint32_t(printerIndex));
+        a.printing->events.Post(EchoAnswered, uint32_t(printerIndex), a.aeTitle);
         break;
     case Route::Print:
         Respond(a, kStatusSuccess, field);

@@ -453,6 +453,21 @@ TEST_F(Reload, NewMappingIsServedAndARunningAssociationKeepsItsPrinter) {
     EXPECT_FALSE(PrintSessionClient::Accepted(server_.port, "OLD")) << "the removed one is not";
 }
 
+TEST_F(Reload, ARunningAssociationIsLoggedWithItsOwnTitle) {
+    PrintSessionClient old;
+    ASSERT_TRUE(old.Open(server_.port, "OLD"));
+    // OLD's place in the table goes to OTHER.
+    ASSERT_EQ(Config({"unmap", "OLD"}).exit, 0);
+    ASSERT_EQ(Config({"map", "OTHER", "Palisandervox"}).exit, 0);
+    HangUp("configuration reloaded");
+    const size_t seen = server_.Log().size();
+    ASSERT_TRUE(old.Begin());
+    for (int i = 0; i < 100 && server_.Log().find("GET成功", seen) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(server_.Log().find("GET成功 AET:OLD", seen), std::string::npos) << server_.Log();
+    EXPECT_EQ(server_.Log().find("AET:OTHER", seen), std::string::npos) << server_.Log();
+}
+
 TEST_F(Reload, AFileThatCannotBeUsedKeepsTheRunningTableAndIsLeftAlone) {
     const fs::path file = server_.dir / "PrintScpConfig.ini";
     const std::string damaged = FileBytes(file) + "\n";  // an editor's newline

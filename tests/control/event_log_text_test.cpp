@@ -7,13 +7,13 @@
 namespace {
 
 TEST(EventLogText, EveryEventHasItsLine) {
-    PrinterTable table{};
-    std::strcpy(table.entries[0].aeTitle, "FIRST");
-    std::strcpy(table.entries[1].aeTitle, "PRINTSCP");
-    const struct { uint16_t code; uint32_t value; const char* line; } cases[] = {
-        {EchoAnswered, 1, "ECHO成功 AET:PRINTSCP"},
-        {AssociationAccepted, 0, "协商连接成功 AET:FIRST"},
-        {PrinterStatusSent, 1, "GET成功 AET:PRINTSCP"},
+    const struct { uint16_t code; uint32_t value; const char* line; std::string text = {}; } cases[] = {
+        {EchoAnswered, 1, "ECHO成功 AET:PRINTSCP", "PRINTSCP"},
+        {AssociationAccepted, 0, "协商连接成功 AET:FIRST", "FIRST"},
+        {PrinterStatusSent, 1, "GET成功 AET:PRINTSCP", "PRINTSCP"},
+        {AssociationRejected, 7, "协商连接拒绝(未知的AE) called NOPE, calling CT1, from 10.0.0.7:4100",
+         "called NOPE, calling CT1, from 10.0.0.7:4100"},
+        {AssociationRejected, 7, "协商连接拒绝(未知的AE) called \\x1b[2J", "called \x1b[2J"},
         {ImageBoxSet, (3 << 16) | 65, "SET IMAGE:3"},
         {ImageBoxSet, (3 << 16) | 66, "SET IMAGE成功:3"},
         {FilmPrinted, 0, "打印成功"},
@@ -30,24 +30,14 @@ TEST(EventLogText, EveryEventHasItsLine) {
         {FilmSpooled, BehindKeptFilms, "胶片已保存，排在先前保存的胶片之后打印"},
         {SpooledFilmPrinted, 0, "保存的胶片已打印"},
         {SpooledFilmWithoutPrinter, 0, "保存的胶片的打印机已不在配置中"},
-        {AssociationAccepted, 7, "协商连接成功 AET:"},  // no such entry: no title, no overread
-        {AssociationAccepted, 0xFFFFFFFF, "协商连接成功 AET:"},
+        {EchoAnswered, 0, "ECHO成功 AET:"},  // an event without its title
     };
-    for (auto c : cases) {
-        const auto line = velmora::FormatServiceEvent(c.code, c.value, table);
+    for (const auto& c : cases) {
+        const auto line = velmora::FormatServiceEvent(c.code, c.value, c.text);
         ASSERT_TRUE(line) << c.code;
         EXPECT_EQ(*line, c.line);
     }
-    EXPECT_FALSE(velmora::FormatServiceEvent(0x464, 0, table));
-}
-
-TEST(EventLogText, TitleIsReadWhenTheLineIsWritten) {
-    PrinterTable table{};
-    std::strcpy(table.entries[0].aeTitle, "OLD");
-    std::strcpy(table.entries[0].aeTitle, "NEW");
-    EXPECT_EQ(*velmora::FormatServiceEvent(EchoAnswered, 0, table), "ECHO成功 AET:NEW");
-    std::memset(table.entries[0].aeTitle, 'Z', 16);  // unterminated: read within the field
-    EXPECT_EQ(*velmora::FormatServiceEvent(EchoAnswered, 0, table), "ECHO成功 AET:ZZZZZZZZZZZZZZZZ");
+    EXPECT_FALSE(velmora::FormatServiceEvent(0x464, 0));
 }
 
 }  // namespace

@@ -387,8 +387,8 @@ private slots:
         if (out.isEmpty()) QSKIP("VELMORA_SCREENSHOTS not set");
         CVelmoraDlg window(false);
         window.OnInitDialog();
-        window.OnServiceEvent(AssociationAccepted, 0);
-        window.OnServiceEvent(PrinterStatusSent, 0);
+        window.OnServiceEvent(AssociationAccepted, 0, "Palisandervox");
+        window.OnServiceEvent(PrinterStatusSent, 0, "Palisandervox");
         window.OnServiceEvent(ObjectCreated, 0xFFFFFFFF);
         window.OnServiceEvent(ObjectCreated, (2 << 16) | 2);
         for (uint32_t k = 1; k <= 4; ++k) {

@@ -30,11 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream(velmora::GetConfigFilePath(), std::ios::binary).write(reinterpret_cast<const char*>(data), long(size));
     velmora::LoadConfigFile();
     const uint8_t called[16] = {'P', 'a', 'l', 'i', 's', 'a', 'n', 'd', 'e', 'r', 'v', 'o', 'x', ' ', ' ', ' '};
-    pvx::FindCalledPrinter(called);
-    for (uint32_t index = 0; index < 6; ++index) {
-        velmora::FormatServiceEvent(AssociationAccepted, index, *GetPrinterInfoList());
-        velmora::FormatServiceEvent(EchoAnswered, index, *GetPrinterInfoList());
+    // The log lines of an association accepted for the entry found, its title as the event carries it.
+    if (const auto found = pvx::FindCalledPrinter(called)) {
+        const std::string title(found->entry.aeTitle, strnlen(found->entry.aeTitle, sizeof found->entry.aeTitle));
+        velmora::FormatServiceEvent(AssociationAccepted, uint32_t(found->index), title);
+        velmora::FormatServiceEvent(EchoAnswered, uint32_t(found->index), title);
     }
+
     velmora::DeletePrinterEntry(1);
     return 0;
 }
