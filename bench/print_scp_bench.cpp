@@ -1,6 +1,8 @@
 // The same print session against any print SCP, timed from the client:
 // per-request round trips and whole sessions, 2x2 films of 256x256 8-bit
-// and of 2048x2048 12-bit images.
+// and of 2048x2048 12-bit images. Ours is also driven as many DICOM stacks
+// drive an SCP: Nagle's algorithm left on, and a request's command and data
+// set written with two sends.
 //   print_scp_bench HOST PORT AE   one SCP
 //   print_scp_bench                ours and DCMTK's dcmprscp, started here, side by side
 #include <algorithm>
@@ -92,14 +94,18 @@ struct Film {
 
 using Times = std::map<std::string, std::vector<double>>;
 
-int ConnectTo(const std::string& host, int port) {
+// How the client writes: all of a request in one send without delay, or
+// as a naive client does (Nagle on, command and data set sent apart).
+enum class Client { OneSend, NagleTwoSends };
+
+int ConnectTo(const std::string& host, int port, Client client) {
     addrinfo hints{}, *found = nullptr;
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     const int yes = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    if (client == Client::OneSend) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     const bool connected = ::connect(fd, found->ai_addr, found->ai_addrlen) == 0;
     ::freeaddrinfo(found);
     if (!connected) ::close(fd);
@@ -107,14 +113,17 @@ int ConnectTo(const std::string& host, int port) {
 }
 
 // One session; every round trip is added to `times` under its request's name.
-bool Session(const std::string& host, int port, const std::string& ae, const Film& film, Times& times) {
+bool Session(const std::string& host, int port, const std::string& ae, const Film& film, Client client, Times& times) {
     const auto sessionStart = Clock::now();
-    const int fd = ConnectTo(host, port);
+    const int fd = ConnectTo(host, port, client);
     if (fd < 0) return false;
     Response r;
-    const auto ask = [&](const std::string& what, const Bytes& request) {
+    const auto ask = [&](const std::string& what, const Bytes& command, const Bytes& dataSet = {}) {
         const auto start = Clock::now();
-        const bool answered = SendBytes(fd, request) && ReadResponse(fd, r);
+        const bool sent = client == Client::OneSend
+                              ? SendBytes(fd, Cat({command, dataSet}))
+                              : SendBytes(fd, command) && (dataSet.empty() || SendBytes(fd, dataSet));
+        const bool answered = sent && ReadResponse(fd, r);
         times[what].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         const auto status = r.command.find(T(0, 0x0900));
         const bool ok = answered && status != r.command.end() && status->second == U16(0);
@@ -126,26 +135,24 @@ bool Session(const std::string& host, int port, const std::string& ae, const Fil
     ok = ok && !ac.empty() && ac[0] == 0x02;
     const size_t fragment = MaxPdu(ac) - 6;
     ok = ok && ask("N-GET printer", Request(0x0110, 1, kPrinter, "1.2.840.10008.5.1.1.17", false));
-    ok = ok && ask("N-CREATE film session",
-                   Cat({Request(0x0140, 2, kFilmSession, "", true),
-                        DataSetPdus(Cat({El(T(0x2000, 0x10), Str("1 ")), El(T(0x2000, 0x30), Str("PAPER ")),
-                                         El(T(0x2000, 0x40), Str("MAGAZINE"))}), fragment)}));
+    ok = ok && ask("N-CREATE film session", Request(0x0140, 2, kFilmSession, "", true),
+                   DataSetPdus(Cat({El(T(0x2000, 0x10), Str("1 ")), El(T(0x2000, 0x30), Str("PAPER ")),
+                                    El(T(0x2000, 0x40), Str("MAGAZINE"))}), fragment));
     const std::string sessionUid = Value(r, T(0, 0x1000));
-    ok = ok && ask("N-CREATE film box",
-                   Cat({Request(0x0140, 3, kFilmBox, "", true),
-                        DataSetPdus(Cat({El(T(0x2010, 0x10), Str("STANDARD\\2,2")), El(T(0x2010, 0x40), Str("PORTRAIT")),
-                                         El(T(0x2010, 0x50), Str("8INX10IN")),
-                                         Undefined(T(0x2010, 0x0500),
-                                                   Cat({Item(Cat({El(T(0x0008, 0x1150), UidValue(kFilmSession)),
-                                                                  El(T(0x0008, 0x1155), UidValue(sessionUid))})),
-                                                        SequenceEnd()}))}), fragment)}));
+    ok = ok && ask("N-CREATE film box", Request(0x0140, 3, kFilmBox, "", true),
+                   DataSetPdus(Cat({El(T(0x2010, 0x10), Str("STANDARD\\2,2")), El(T(0x2010, 0x40), Str("PORTRAIT")),
+                                    El(T(0x2010, 0x50), Str("8INX10IN")),
+                                    Undefined(T(0x2010, 0x0500),
+                                              Cat({Item(Cat({El(T(0x0008, 0x1150), UidValue(kFilmSession)),
+                                                             El(T(0x0008, 0x1155), UidValue(sessionUid))})),
+                                                   SequenceEnd()}))}), fragment));
     const std::string boxUid = Value(r, T(0, 0x1000));
     const auto imageBoxes = ValuesOf(r.dataSet, T(0x0008, 0x1155));
     for (size_t k = 0; ok && k < 4 && k < imageBoxes.size(); ++k) {
         Bytes dataSet = ImageBoxDataSet(film.image, film.pixels);
         dataSet[8] = uint8_t(k + 1);  // Image Box Position
-        ok = ask(std::string("N-SET ") + film.name,
-                 Cat({Request(0x0120, uint16_t(4 + k), kGrayImageBox, imageBoxes[k], true), DataSetPdus(dataSet, fragment)}));
+        ok = ask(std::string("N-SET ") + film.name, Request(0x0120, uint16_t(4 + k), kGrayImageBox, imageBoxes[k], true),
+                 DataSetPdus(dataSet, fragment));
     }
     ok = ok && imageBoxes.size() >= 4 && ask("N-ACTION", Request(0x0130, 8, kFilmBox, boxUid, false));
     ok = ok && ask("N-DELETE", Request(0x0150, 9, kFilmBox, boxUid, false));
@@ -170,11 +177,11 @@ std::vector<Film> Films() {
 }
 
 // Medians of every request over `rounds` sessions of each film; empty on a failed session.
-Times Measure(const std::string& host, int port, const std::string& ae, int rounds) {
+Times Measure(const std::string& host, int port, const std::string& ae, int rounds, Client client = Client::OneSend) {
     Times times;
     for (const Film& film : Films()) {
         for (int i = 0; i < rounds; ++i) {
-            if (!Session(host, port, ae, film, times)) {
+            if (!Session(host, port, ae, film, client, times)) {
                 std::fprintf(stderr, "a session with %s:%d (%s) failed\n", host.c_str(), port, ae.c_str());
                 return {};
             }
@@ -248,11 +255,14 @@ int main(int argc, char** argv) {
     }
     const Times a = Measure("127.0.0.1", theirs.port, "BENCH", kRounds);
     const Times b = Measure("127.0.0.1", ours.port, ours.aeTitle, kRounds);
-    if (a.empty() || b.empty()) return 1;
-    std::printf("median of %d sessions each, loopback  | dcmprscp ms | ours ms | dcmprscp / ours\n", kRounds);
+    const Times c = Measure("127.0.0.1", ours.port, ours.aeTitle, kRounds, Client::NagleTwoSends);
+    if (a.empty() || b.empty() || c.empty()) return 1;
+    std::printf("median of %d sessions each, loopback  | dcmprscp ms | ours ms | dcmprscp / ours | ours, Nagle on, "
+                "two sends ms\n",
+                kRounds);
     for (const char* row : kRows) {
-        const double x = Median(a.at(row)), y = Median(b.at(row));
-        std::printf("%-38s | %11.2f | %7.2f | %6.1fx\n", row, x, y, y > 0 ? x / y : 0.0);
+        const double x = Median(a.at(row)), y = Median(b.at(row)), z = Median(c.at(row));
+        std::printf("%-38s | %11.2f | %7.2f | %14.1fx | %9.2f\n", row, x, y, y > 0 ? x / y : 0.0, z);
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // called AE title lookup and the event log lines that show AE titles.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
