@@ -1,6 +1,9 @@
 // Writes the seed corpora of the fuzz targets from the requests of real
 // sessions, as the tests build them: make_seeds DIR (DIR/association,
 // DIR/print_session, DIR/config). Run once; its output is committed.
+// Beside them, association/recorded_* are the bytes real clients sent the
+// server (DCMTK's echoscu, the dcmjs-dimse session of tests/interop),
+// recorded through a relay (socat -r FILE TCP-LISTEN:P TCP:server:port).
 #include <cstring>
 #include <filesystem>
 #include <fstream>
