@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <mutex>
 
 #include <netdb.h>
@@ -125,17 +126,19 @@ bool PortHeld(const std::string& port) {
     return error == EADDRINUSE || (error == EACCES && AcceptsLocally(port));
 }
 
-int ListenerThread(std::atomic<uint8_t>* stopFlag) {
+int ListenerThread(std::atomic<uint8_t>* stopFlag, std::promise<bool>& started) {
     Publish(vx::kNoSocket);
     const int fd = BindPort(PortText());
-    if (fd < 0) {
+    if (fd < 0 || ::listen(fd, SOMAXCONN) != 0) {
+        if (fd >= 0) ::close(fd);
         startSucceeded = 0;
+        started.set_value(false);
         return 0;
     }
     // Published only once it listens: shutting down a socket that does not
     // listen yet would not wake the accept that follows.
-    ::listen(fd, SOMAXCONN);
     Publish(fd);
+    started.set_value(true);
 
     while (stopFlag->load() != 1) {
         // While no connection comes, threads of ended connections are joined
@@ -162,12 +165,16 @@ std::optional<bool> StartService(ServiceState& state) {
     state.serviceRunning = 1;
     state.stopRequested = 0;
     startSucceeded = 1;
+    // The start is known when the listener listens or has failed, not after a guess of a wait.
+    std::promise<bool> started;
+    std::future<bool> result = started.get_future();
     try {
-        state.listener = std::thread(ListenerThread, &state.stopRequested);
+        state.listener = std::thread(ListenerThread, &state.stopRequested, std::ref(started));
     } catch (...) {
         startSucceeded = 0;
+        return false;
     }
-    std::this_thread::sleep_for(200ms);
+    startSucceeded = result.get() ? 1 : 0;
     return startSucceeded.load() == 1;
 }
 

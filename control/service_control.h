@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,8 +24,8 @@ struct ServiceState {
 extern std::atomic<int> listenSocket;
 extern std::atomic<uint8_t> startSucceeded;
 
-// Starts the listener and reports, 200 ms later, whether it started; nothing
-// (no new report) while the service is already running.
+// Starts the listener and reports, once it listens or has failed to, whether
+// it started; nothing (no new report) while the service is already running.
 std::optional<bool> StartService(ServiceState& state);
 // Asks the listener to stop, wakes it by shutting the listening socket down
 // and waits for it to end; it closes its socket itself.
@@ -42,7 +43,8 @@ int TryBindPort(const std::string& port);
 // Whether a program of this machine listens on the port already.
 bool PortHeld(const std::string& port);
 
-// The listener's routine: 1 when it ended on request, 0 when setting up failed.
-int ListenerThread(std::atomic<uint8_t>* stopFlag);
+// The listener's routine: 1 when it ended on request, 0 when setting up
+// failed; `started` hears which, as soon as it is known.
+int ListenerThread(std::atomic<uint8_t>* stopFlag, std::promise<bool>& started);
 
 }  // namespace velmora

@@ -9,42 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "dimse_elements.h"
 #include "film_request.h"
 #include "image_memory.h"
 #include "ordered_events.h"
 #include "raster.h"
 
 namespace pvx {
-
-// An element as it lies in a received buffer: its 8-byte header (tag and
-// value length, little-endian) and its value; empty when not met.
-struct ElementRef {
-    std::span<uint8_t> bytes;
-
-    bool present() const { return !bytes.empty(); }
-    uint32_t length() const {
-        return uint32_t(bytes[4]) | uint32_t(bytes[5]) << 8 | uint32_t(bytes[6]) << 16 | uint32_t(bytes[7]) << 24;
-    }
-    std::span<const uint8_t> value() const { return present() ? bytes.subspan(8) : std::span<const uint8_t>{}; }
-    // The first two value bytes as a little-endian number; `absent` when there are fewer.
-    uint16_t u16(uint16_t absent = 0) const {
-        const auto v = value();
-        return v.size() >= 2 ? uint16_t(v[0] | v[1] << 8) : absent;
-    }
-};
-
-struct CommandIndex {
-    uint8_t contextId = 0;
-    ElementRef affectedSopClassUid;    // (0000,0002)
-    ElementRef requestedSopClassUid;   // (0000,0003)
-    ElementRef commandField;           // (0000,0100)
-    ElementRef messageId;              // (0000,0110)
-    ElementRef commandDataSetType;     // (0000,0800)
-    ElementRef affectedSopInstanceUid; // (0000,1000)
-    ElementRef requestedSopInstanceUid;// (0000,1001)
-    ElementRef eventTypeId;            // (0000,1002)
-    ElementRef actionTypeId;           // (0000,1008)
-};
 
 struct FilmSessionIndex {
     ElementRef specificCharacterSet;   // (0008,0005)
