@@ -64,6 +64,8 @@ std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, con
         return std::string("保存的胶片已打印");
     case SpooledFilmWithoutPrinter:
         return std::string("保存的胶片的打印机已不在配置中");
+    case SpooledFilmDamaged:
+        return "保存的胶片无法读取，已移至damaged文件夹: " + ShownText(text, 80);
     case ShutdownFailed:
         return Format("shutdown:%d", int32_t(value));
     default:

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "folder_files.h"
 #include "whole_file.h"
@@ -76,16 +77,23 @@ std::optional<std::string> WriteSpooledJob(const std::filesystem::path& spool, c
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    char stamp[32], name[64];
+    char stamp[32], name[80];
     std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
-    std::snprintf(name, sizeof name, "%s-%06u.job", stamp, sequence++ % 1000000);
     std::ostringstream header;
     header << kMagic << "\nprinter " << OneLine(job.printer) << "\ndocument " << OneLine(job.document) << "\naccepted "
            << OneLine(job.accepted) << "\n\n";
     const std::string head = header.str();
-    if (!WriteFileWhole(folder.get(), name, {{reinterpret_cast<const uint8_t*>(head.data()), head.size()}, pdf}, error))
-        return std::nullopt;
-    return std::string(name);
+    // The process ID keeps two processes (one killed, its successor started
+    // at once) from naming files alike; a name that exists all the same is
+    // never replaced.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::snprintf(name, sizeof name, "%s-%06u-%d.job", stamp, sequence++ % 1000000, int(::getpid()));
+        if (WriteFileWhole(folder.get(), name, {{reinterpret_cast<const uint8_t*>(head.data()), head.size()}, pdf}, error,
+                           Existing::Keep))
+            return std::string(name);
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 std::vector<SpooledJob> ListSpooledJobs(const std::filesystem::path& spool, std::string* error) {
@@ -123,6 +131,15 @@ std::optional<std::vector<uint8_t>> ReadSpooledDocument(const std::filesystem::p
     std::vector<uint8_t> pdf(size_t(st.st_size) - parsed->headerBytes);
     if (!ReadAllAt(job.get(), pdf, off_t(parsed->headerBytes))) return std::nullopt;
     return pdf;
+}
+
+bool MoveSpooledJobAside(const std::filesystem::path& spool, const std::string& file) {
+    std::string error;
+    const FileHandle folder = OpenFolderIn(spool, false, error);
+    if (!folder.valid() || !IsJobName(file)) return false;
+    if (::mkdirat(folder.get(), kDamagedFolder, 0755) != 0 && errno != EEXIST) return false;
+    const std::string target = std::string(kDamagedFolder) + "/" + file;
+    return ::renameat2(folder.get(), file.c_str(), folder.get(), target.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 bool RemoveSpooledJob(const std::filesystem::path& spool, const std::string& file) {

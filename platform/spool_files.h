@@ -1,7 +1,8 @@
 // The spool on disk: print jobs that a printer could not take, kept until
 // one can. One file per job in the spool folder, named
-// <YYYYMMDDhhmmss>-<nnnnnn>.job so that the names sort in the order the
-// jobs were accepted. A file holds text lines
+// <YYYYMMDDhhmmss>-<nnnnnn>-<pid>.job so that the names sort in the order
+// the jobs were accepted and never clash between processes. A file holds
+// text lines
 //     velmora-spool 1
 //     printer <printer name>
 //     document <job name>
@@ -36,6 +37,10 @@ std::optional<std::string> WriteSpooledJob(const std::filesystem::path& spool, c
 std::vector<SpooledJob> ListSpooledJobs(const std::filesystem::path& spool, std::string* error = nullptr);
 // The PDF of a spooled job, or nothing when its file is gone or broken.
 std::optional<std::vector<uint8_t>> ReadSpooledDocument(const std::filesystem::path& spool, const std::string& file);
+// A job whose file cannot be read is moved to the folder damaged/ in the
+// spool, where it holds back no later film; false when it could not be.
+inline constexpr char kDamagedFolder[] = "damaged";
+bool MoveSpooledJobAside(const std::filesystem::path& spool, const std::string& file);
 // Removes a job's file; false when there was none.
 bool RemoveSpooledJob(const std::filesystem::path& spool, const std::string& file);
 

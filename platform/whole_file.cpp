@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -48,9 +49,9 @@ bool WriteAll(int fd, std::span<const uint8_t> bytes) {
 }  // namespace
 
 bool WriteFileWhole(int folder, const std::string& name, std::initializer_list<std::span<const uint8_t>> parts,
-                    std::string& error) {
+                    std::string& error, Existing existing) {
     struct stat old {};
-    const bool exists = PresentIn(folder, name);
+    const bool exists = existing == Existing::Replace && PresentIn(folder, name);
     if (exists) {
         // Opening the old file for writing (it is not truncated) asks exactly
         // whether it may be written, and refuses a link or a non-file.
@@ -66,7 +67,9 @@ bool WriteFileWhole(int folder, const std::string& name, std::initializer_list<s
     if (!file.valid()) return Fail(error, "cannot create a file beside " + name);
     const auto abandon = [&](const std::string& what) {
         const bool result = Fail(error, what);
+        const int reason = errno;  // for the caller, whatever the clean-up meets
         ::unlinkat(folder, temporary.c_str(), 0);
+        errno = reason;
         return result;
     };
     for (const std::span<const uint8_t> part : parts)
@@ -75,8 +78,9 @@ bool WriteFileWhole(int folder, const std::string& name, std::initializer_list<s
     struct stat owner = old;  // a new file takes its folder's owner
     if (::geteuid() == 0 && (exists || ::fstat(folder, &owner) == 0))
         (void)::fchown(file.get(), owner.st_uid, owner.st_gid);
+    const unsigned flags = existing == Existing::Keep ? RENAME_NOREPLACE : 0;
     if ((exists && ::fchmod(file.get(), old.st_mode & 07777) != 0) || ::fsync(file.get()) != 0 ||
-        ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
+        ::renameat2(folder, temporary.c_str(), folder, name.c_str(), flags) != 0)
         return abandon("cannot replace " + name);
     // The new name itself is made durable with the folder.
     ::fsync(folder);

@@ -19,7 +19,10 @@ namespace vx {
 // umask), and one that root makes goes to the folder's owner. A file that
 // exists but may not be written is refused, as opening it would be. On
 // failure the old file is unchanged and `error` says why.
+// With `Existing::Keep` a file of that name is never replaced: the write
+// fails with errno EEXIST instead, the old file untouched.
+enum class Existing { Replace, Keep };
 bool WriteFileWhole(int folder, const std::string& name, std::initializer_list<std::span<const uint8_t>> parts,
-                    std::string& error);
+                    std::string& error, Existing existing = Existing::Replace);
 
 }  // namespace vx

@@ -59,6 +59,7 @@ enum ServiceEvent : uint16_t {
     FilmNotKept = 0x132,         // the reason; the spool could not keep it either (the page stays in memory)
     SpooledFilmPrinted = 0x133,  // 0
     SpooledFilmWithoutPrinter = 0x134,  // 0: its printer is no longer in the configuration
+    SpooledFilmDamaged = 0x135,  // 0; text: the spool file, moved to the spool's damaged/ as it cannot be read
     ConnectionClosed = 0x1111,   // 0
     ShutdownFailed = 0x2222,     // the socket error code
 };

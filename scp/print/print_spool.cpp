@@ -72,8 +72,13 @@ Round RetryOnce() {
         const vx::SpoolLock held(dir, job.file);
         if (!held.held()) continue;  // another party hands it over
         const auto pdf = vx::ReadSpooledDocument(dir, job.file);
+        if (!pdf) {
+            // A file that cannot be read would hold its printer's later films back for ever.
+            if (vx::MoveSpooledJobAside(dir, job.file)) PostServiceEvent(SpooledFilmDamaged, 0, job.file);
+            continue;
+        }
         vx::PrinterPtr printer(vx::OpenPrinter(job.printer));
-        if (!pdf || !printer || !vx::HandOverDocument(*printer, job.document, *pdf)) {
+        if (!printer || !vx::HandOverDocument(*printer, job.document, *pdf)) {
             stopped.insert(job.printer);
             ++round.waiting;
             continue;

@@ -30,6 +30,8 @@ TEST(EventLogText, EveryEventHasItsLine) {
         {FilmSpooled, BehindKeptFilms, "胶片已保存，排在先前保存的胶片之后打印"},
         {SpooledFilmPrinted, 0, "保存的胶片已打印"},
         {SpooledFilmWithoutPrinter, 0, "保存的胶片的打印机已不在配置中"},
+        {SpooledFilmDamaged, 0, "保存的胶片无法读取，已移至damaged文件夹: 20260101000000-000001-77.job",
+         "20260101000000-000001-77.job"},
         {EchoAnswered, 0, "ECHO成功 AET:"},  // an event without its title
     };
     for (const auto& c : cases) {

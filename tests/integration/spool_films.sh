@@ -17,7 +17,7 @@ grep -q '打印成功' "$dir/out.log" && fail "a film reported printed that was 
 
 "$velmora" spool --config-dir "$dir" > "$dir/list.log" || fail "velmora spool exited non-zero"
 grep -q '^1 film(s)' "$dir/list.log" || { cat "$dir/list.log"; fail "the kept film is not listed"; }
-grep -Eq '^[0-9]{14}-[0-9]{6}\.job  printer "Palisandervox"  job Velmora-[0-9]{14}' "$dir/list.log" || { cat "$dir/list.log"; fail "the listing"; }
+grep -Eq '^[0-9]{14}-[0-9]{6}-[0-9]+\.job  printer "Palisandervox"  job Velmora-[0-9]{14}' "$dir/list.log" || { cat "$dir/list.log"; fail "the listing"; }
 
 # The folder can be written again: the retries print the film, once.
 rm "$dir/prints"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <algorithm>
 #include <cstring>
 #include <chrono>
@@ -230,6 +232,49 @@ TEST_F(FilmSpool, JobsLeftFromTheLastRunPrintWhenTheRetriesStart) {
     for (int i = 0; i < 200 && !vx::ListSpooledJobs(Spool()).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(vx::ListSpooledJobs(Spool()).empty());
     EXPECT_EQ(Prints().size(), 2u);
+}
+
+TEST_F(FilmSpool, AFileThatCannotBeReadIsMovedAsideAndHoldsNothingBack) {
+    vx::SetPrintDirectory("/dev/null/nowhere");
+    ComposeFourLevels();
+    Action();
+    ASSERT_EQ(vx::ListSpooledJobs(Spool()).size(), 1u);
+    // Earlier than the film, for the same printer: a header without its document.
+    const std::string broken = "20000101000000-000000-1.job";
+    std::ofstream(Spool() / broken) << "velmora-spool 1\nprinter Palisandervox\ndocument old\naccepted 2000-01-01 00:00:00\n\n";
+    ASSERT_EQ(vx::ListSpooledJobs(Spool()).front().file, broken);
+    vx::SetPrintDirectory(dir_.path().string());
+    EXPECT_EQ(RetrySpooledJobs(), 1) << "the film behind it is printed";
+    EXPECT_TRUE(vx::ListSpooledJobs(Spool()).empty());
+    EXPECT_TRUE(std::filesystem::exists(Spool() / vx::kDamagedFolder / broken)) << "kept aside, not deleted";
+    const auto events = Events();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                            [&](const auto& e) { return e.code == SpooledFilmDamaged && e.text == broken; }));
+}
+
+TEST_F(FilmSpool, NamesNeverClashAndAnExistingFileIsNeverReplaced) {
+    std::string error;
+    const auto first = vx::WriteSpooledJob(Spool(), {"", "P", "D", "A"}, {1, 2, 3}, error);
+    ASSERT_TRUE(first) << error;
+    EXPECT_NE(first->find("-" + std::to_string(::getpid()) + ".job"), std::string::npos) << *first;
+    // What another process left under the names this one will take next.
+    std::vector<std::string> planted;
+    for (unsigned k = 1; k <= 3; ++k) {
+        std::string next = *first;
+        const size_t counter = next.find('-') + 1;
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%06u", unsigned(std::stoul(next.substr(counter, 6)) + k) % 1000000);
+        next.replace(counter, 6, digits);
+        std::ofstream(Spool() / next) << "another process's film";
+        planted.push_back(next);
+    }
+    const auto second = vx::WriteSpooledJob(Spool(), {"", "P", "D", "A"}, {4, 5, 6}, error);
+    ASSERT_TRUE(second) << error;
+    for (const auto& name : planted) {
+        EXPECT_NE(*second, name);
+        std::ifstream in(Spool() / name);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "another process's film") << name;
+    }
 }
 
 TEST_F(FilmSpool, AFilmTheSpoolCannotKeepStaysInMemoryAndIsNotReportedPrinted) {
