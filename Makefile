@@ -31,14 +31,22 @@ build: deps
 	cmake -S . -B build $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 
-run: build
+# Builds only the program and its libraries, then runs it.
+run: deps
+	cmake -S . -B build $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS) --target velmora
 	./build/bin/velmora
 
-# The third-party SCU of the interoperability tests, at its pinned version.
+# The third-party SCU of the interoperability tests, at its pinned version;
+# installed only when it is missing or at another version.
 interop: deps
-	cd tests/interop && npm ci --no-audit --no-fund --loglevel=error
+	@cd tests/interop && \
+	  pinned=$$(node -p "require('./package-lock.json').packages['node_modules/dcmjs-dimse'].version") && \
+	  have=$$(node -p "require('./node_modules/dcmjs-dimse/package.json').version" 2>/dev/null); \
+	  [ "$$have" = "$$pinned" ] || npm ci --no-audit --no-fund --loglevel=error
 
 test: build interop
+	@lpstat -v velmora-ipp >/dev/null 2>&1 || echo "note: the CUPS printing tests are skipped: no CUPS queues velmora-ipp and velmora-pdf (as root, tests/integration/cups_setup.sh makes them)"
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 
 # The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
