@@ -2,7 +2,7 @@
 // messages, then the close.
 #pragma once
 
-#include "pdu_transport.h"
+#include "print_association.h"
 
 namespace pvx {
 

@@ -22,13 +22,11 @@ bool ResizeBuffer(GrowableBuffer& buffer, uint32_t size) {
     }
 }
 
-bool ConstructAssociation(Association& a, int socket) {
-    a.connectionSocket = socket;
-    a.reader = vx::SocketReader(socket, kReadAhead);
-    a.colorPrint = 0;
-    a.printing = std::make_shared<PrintHandOff>();
-    return ResizeBuffer(a.commandPdu, 4096) && ResizeBuffer(a.responseCommand, 4096) &&
-           ResizeBuffer(a.dataSetPdu, 4096) && ResizeBuffer(a.responseDataSet, 4096);
+bool OpenConnection(Connection& c, int socket) {
+    c.connectionSocket = socket;
+    c.reader = vx::SocketReader(socket, kReadAhead);
+    return ResizeBuffer(c.commandPdu, 4096) && ResizeBuffer(c.responseCommand, 4096) &&
+           ResizeBuffer(c.dataSetPdu, 4096) && ResizeBuffer(c.responseDataSet, 4096);
 }
 
 long ReceiveExactly(uint8_t* buffer, vx::SocketReader& socket, long n) {

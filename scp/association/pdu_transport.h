@@ -1,6 +1,5 @@
 // The DICOM upper layer as this service speaks it: PDU headers, exact
-// receives, growable buffers and the per-connection record of a print
-// association.
+// receives, growable buffers and the record of one connection.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "explicit_vr.h"
 #include "presentation_contexts.h"
-#include "print_state.h"
 #include "socket_io.h"
 
 namespace pvx {
@@ -48,19 +45,15 @@ struct GrowableBuffer {
 };
 bool ResizeBuffer(GrowableBuffer& buffer, uint32_t size);
 
-// The state of one association, owned by its connection thread.
-struct Association {
+// The upper layer's side of one association, owned by its connection
+// thread: its socket, what was negotiated, and the PDU buffers. It knows
+// nothing of the services carried over it.
+struct Connection {
     int connectionSocket = -1;
     // The presentation contexts as negotiated, and the longest P-DATA-TF
     // the peer takes (0: no limit).
     std::vector<PresentationContext> contexts;
     uint32_t peerMaxPduLength = 0;
-    // The current request came on a context that speaks Explicit VR: its
-    // data set is read into Implicit VR as it arrives (see explicit_vr.h),
-    // and the response data set is written back in Explicit VR.
-    bool explicitVr = false;
-    ExplicitReading explicitReading;
-    std::vector<uint8_t> implicitFragments;  // the current PDU's data fragments, read into Implicit VR
     vx::SocketReader reader;         // every receive of the association goes through it
     GrowableBuffer commandPdu;       // body of the last command PDU
     GrowableBuffer responseCommand;  // the response command PDU being assembled
@@ -70,34 +63,10 @@ struct Association {
     // A PDU whose header was read while a data set was expected, left for
     // the receive loop (an A-RELEASE-RQ, say); its body is still unread.
     std::optional<PduHeader> pendingHeader;
-    // The current request's data set as received so far, fragments joined,
-    // and whether its last fragment has arrived.
-    std::vector<uint8_t> dataSet;
-    bool dataSetComplete = true;
-    FilmCanvas canvas;
-    PixelBuffer pixels;  // the Pixel Data of the image being drawn
-    // The request's data set ended in another PDU or a broken connection
-    // instead of its last fragment: the request is not answered.
-    bool dataSetInterrupted = false;
-    CommandIndex commandIndex;
-    FilmSessionIndex filmSessionIndex;
-    FilmBoxIndex filmBoxIndex;
-    uint8_t colorPrint = 0;
-    // The printer its films go to and the called AE title it was accepted
-    // for, as the table had them then: a table changed or reloaded meanwhile
-    // moves neither its films nor the title its events are logged with.
-    std::string printerName;
-    std::string aeTitle;
-    // Films printed as the modality asked (its called AE title says so),
-    // with the copies its film session asked for.
-    bool filmAsRequested = false;
-    int sessionCopies = 1;
-    // Shared with the print workers; the association's events go through it.
-    std::shared_ptr<PrintHandOff> printing;
 };
 // Buffers of 4096 zero bytes each and a read-ahead buffer on the socket;
 // false when they cannot be allocated.
-bool ConstructAssociation(Association& association, int socket);
+bool OpenConnection(Connection& connection, int socket);
 
 // n when all n bytes arrived, 0 when the peer closed first, -1 on an error;
 // n itself for n <= 0.

@@ -1,7 +1,7 @@
 // Routing of the DIMSE commands of a print association.
 #pragma once
 
-#include "pdu_transport.h"
+#include "print_association.h"
 
 namespace pvx {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dimse_elements.h"
-#include "pdu_transport.h"
+#include "print_association.h"
 
 namespace pvx {
 

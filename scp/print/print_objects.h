@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "image_memory.h"
-#include "pdu_transport.h"
+#include "print_association.h"
 
 namespace pvx {
 

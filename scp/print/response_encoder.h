@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "byte_io.h"
-#include "pdu_transport.h"
+#include "print_association.h"
 
 namespace pvx {
 

@@ -12,7 +12,7 @@
 #include "command_dispatcher.h"
 #include "dimse_builder.h"
 #include "lumbra.h"
-#include "pdu_transport.h"
+#include "print_association.h"
 
 namespace test {
 

@@ -1,0 +1,11 @@
+#include "print_association.h"
+
+namespace pvx {
+
+bool ConstructAssociation(Association& a, int socket) {
+    a.colorPrint = 0;
+    a.printing = std::make_shared<PrintHandOff>();
+    return OpenConnection(a, socket);
+}
+
+}  // namespace pvx

@@ -1,0 +1,55 @@
+// The record of one print association: what the upper layer keeps of the
+// connection, and on top of it the message being read and the print
+// session's state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "explicit_vr.h"
+#include "pdu_transport.h"
+#include "print_state.h"
+
+namespace pvx {
+
+// An association as the print service serves it: its connection, the
+// message being read, and the print session's state.
+struct Association : Connection {
+    // The current request came on a context that speaks Explicit VR: its
+    // data set is read into Implicit VR as it arrives (see explicit_vr.h),
+    // and the response data set is written back in Explicit VR.
+    bool explicitVr = false;
+    ExplicitReading explicitReading;
+    std::vector<uint8_t> implicitFragments;  // the current PDU's data fragments, read into Implicit VR
+    // The current request's data set as received so far, fragments joined,
+    // and whether its last fragment has arrived.
+    std::vector<uint8_t> dataSet;
+    bool dataSetComplete = true;
+    FilmCanvas canvas;
+    PixelBuffer pixels;  // the Pixel Data of the image being drawn
+    // The request's data set ended in another PDU or a broken connection
+    // instead of its last fragment: the request is not answered.
+    bool dataSetInterrupted = false;
+    CommandIndex commandIndex;
+    FilmSessionIndex filmSessionIndex;
+    FilmBoxIndex filmBoxIndex;
+    uint8_t colorPrint = 0;
+    // The printer its films go to and the called AE title it was accepted
+    // for, as the table had them then: a table changed or reloaded meanwhile
+    // moves neither its films nor the title its events are logged with.
+    std::string printerName;
+    std::string aeTitle;
+    // Films printed as the modality asked (its called AE title says so),
+    // with the copies its film session asked for.
+    bool filmAsRequested = false;
+    int sessionCopies = 1;
+    // Shared with the print workers; the association's events go through it.
+    std::shared_ptr<PrintHandOff> printing;
+};
+// The connection opened (see OpenConnection) and the session's hand-off to
+// the print workers made; false when memory is lacking.
+bool ConstructAssociation(Association& association, int socket);
+
+}  // namespace pvx
