@@ -1,6 +1,11 @@
 // Palisandervox, the print-SCP library: the process-wide printer table, the
 // service events posted to the control program, and the connection routine
 // that serves one DICOM association per accepted socket.
+//
+// A fixed interface: the exported names below (C linkage), their signatures,
+// the table's byte layout and the event codes with their values are what the
+// control program binds to; they change only with it. Everything else of the
+// library (the pvx namespace) is internal.
 #pragma once
 
 #include <cstddef>
