@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "command_usage.h"
 #include "config_file.h"
 #include "film_options.h"
 #include "folder_owner.h"
@@ -15,22 +16,21 @@
 namespace velmora {
 namespace {
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: velmora config [--config-dir DIR] show [--json]\n"
-                 "       velmora config [--config-dir DIR] map AE PRINTER [--force]\n"
-                 "       velmora config [--config-dir DIR] unmap AE\n"
-                 "       velmora config [--config-dir DIR] port N\n"
-                 "       velmora config [--config-dir DIR] film AE as-requested|printer-defaults\n"
-                 "  show:  the port, each called AE title with its printer and how its films are printed\n"
-                 "  map:   send the films of called AE title AE to PRINTER (one of `velmora printers`;\n"
-                 "         --force takes a printer the machine does not list, e.g. while CUPS is down)\n"
-                 "  unmap: remove the mapping of AE (the first mapping stays)\n"
-                 "  port:  the TCP port to listen on, 1 to 65535\n"
-                 "  film:  print the films of AE as the modality asks (copies, orientation, film size,\n"
-                 "         magnification, densities, polarity) or with the printer's defaults\n");
-    return 2;
-}
+constexpr char kUsage[] =
+    "usage: velmora config [--config-dir DIR] show [--json]\n"
+    "       velmora config [--config-dir DIR] map AE PRINTER [--force]\n"
+    "       velmora config [--config-dir DIR] unmap AE\n"
+    "       velmora config [--config-dir DIR] port N\n"
+    "       velmora config [--config-dir DIR] film AE as-requested|printer-defaults\n"
+    "  show:  the port, each called AE title with its printer and how its films are printed\n"
+    "  map:   send the films of called AE title AE to PRINTER (one of `velmora printers`;\n"
+    "         --force takes a printer the machine does not list, e.g. while CUPS is down)\n"
+    "  unmap: remove the mapping of AE (the first mapping stays)\n"
+    "  port:  the TCP port to listen on, 1 to 65535\n"
+    "  film:  print the films of AE as the modality asks (copies, orientation, film size,\n"
+    "         magnification, densities, polarity) or with the printer's defaults\n";
+
+int Usage(const std::string& why = {}) { return ShowUsage(kUsage, false, why); }
 
 int Refuse(const std::string& why) {
     std::fprintf(stderr, "velmora: %s\n", ShownText(why, 1000).c_str());
@@ -197,7 +197,9 @@ int Film(const std::string& title, const std::string& choice) {
 }  // namespace
 
 int RunConfigCommand(const std::vector<std::string>& arguments) {
+    if (AsksForHelp(arguments)) return ShowUsage(kUsage, true);
     std::vector<std::string> words = TakeConfigDirectory(arguments);
+    if (const auto unknown = UnknownOption(words, {"--json", "--force"})) return Usage("unknown option \"" + *unknown + "\"");
     if (std::string error; !ActAsFolderOwner(ConfigDirectory(), error)) return Refuse(error);
     const auto flag = [&](const char* name) {
         const auto found = std::find(words.begin(), words.end(), name);

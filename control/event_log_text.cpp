@@ -26,6 +26,20 @@ std::string Format(const char* format, Args... args) {
 
 }  // namespace
 
+bool IsProblem(uint16_t code) {
+    switch (code) {
+    case AssociationRejected:
+    case FilmSpooled:
+    case FilmNotKept:
+    case SpooledFilmWithoutPrinter:
+    case SpooledFilmDamaged:
+    case ShutdownFailed:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, const std::string& text) {
     // An AE title as the association was accepted for, made safe to show.
     const std::string title = ShownText(text, 16);

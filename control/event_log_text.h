@@ -13,6 +13,10 @@ namespace velmora {
 // live table); nothing for a code the log does not know.
 std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, const std::string& text = {});
 
+// Whether the event is a problem for the operator (a warning in the journal):
+// a refused association, a film not printed, a kept film that cannot be.
+bool IsProblem(uint16_t code);
+
 // Status texts of the service.
 inline constexpr char kStatusPaused[] = "当前状态：<暂停服务>";
 inline constexpr char kStatusStarted[] = "当前状态：<启动成功>";

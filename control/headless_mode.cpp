@@ -15,6 +15,7 @@
 #include "palisandervox.h"
 #include "printer.h"
 #include "service_control.h"
+#include "log_line.h"
 #include "shown_text.h"
 
 namespace velmora {
@@ -30,33 +31,20 @@ sigset_t ServiceSignals() {
     return set;
 }
 
-void PrintLine(const std::string& text) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::printf("[%s] %s\n", stamp, ShownText(text, 1000).c_str());
-    std::fflush(stdout);
-}
-
 // Turns queued events into lines on its own thread, as the window would.
 void PrintEvents(vx::EventQueue& queue, const std::atomic<bool>& stopping) {
     using namespace std::chrono_literals;
     vx::EventMessage m;
     for (;;) {
         if (queue.WaitTake(m, 100ms)) {
-            if (auto line = FormatServiceEvent(m.code, m.value, m.text)) PrintLine(*line);
+            if (auto line = FormatServiceEvent(m.code, m.value, m.text))
+                LogLine(*line, IsProblem(m.code) ? Priority::Warning : Priority::Info);
         } else if (stopping) {
             return;
         }
     }
 }
 
-void Say(const std::string& notice) {
-    std::fprintf(stderr, "velmora: %s\n", ShownText(notice, 1000).c_str());
-    PrintLine(notice);
-}
 
 // The configuration file (as `load` reads it) and the film choices into the
 // live table, each notice said; whether the table now holds the file's.
@@ -64,7 +52,7 @@ bool LoadConfiguration(ConfigLoadReport (*load)()) {
     ConfigLoadReport loaded = load();
     const FilmOptionsReport film = loaded.loaded ? ReadFilmOptions() : FilmOptionsReport{};
     loaded.notices.insert(loaded.notices.end(), film.notices.begin(), film.notices.end());
-    for (const std::string& notice : loaded.notices) Say(notice);
+    for (const std::string& notice : loaded.notices) LogNotice(notice);
     if (loaded.loaded) ApplyFilmOptions(film.options);
     return loaded.loaded;
 }
@@ -72,6 +60,16 @@ bool LoadConfiguration(ConfigLoadReport (*load)()) {
 void SetPortText(const std::string& port) {
     PrinterTableWriteGuard guard;
     PutPortText(*GetPrinterInfoList(), port);
+}
+
+// The called AE titles of the table, as a list for the log.
+std::string CalledTitles() {
+    std::string titles;
+    const PrinterTable& t = *GetPrinterInfoList();
+    PrinterTableWriteGuard guard;
+    for (int i = 0; i < std::clamp(t.entryCount, 0, kMaxPrinterEntries); ++i)
+        titles += (i ? ", " : "") + std::string(t.entries[i].aeTitle, strnlen(t.entries[i].aeTitle, sizeof t.entries[i].aeTitle));
+    return titles.empty() ? "(none)" : titles;
 }
 
 // SIGHUP: the file is read again and replaces the table whole. Running
@@ -82,7 +80,7 @@ void Reload(ServiceState& state) {
     // A file that cannot be used (an editor's stray byte, a half-made copy)
     // must not take the site's mappings away from a running service.
     if (!LoadConfiguration(ReloadConfigFile)) {
-        Say("the configuration was not reloaded: the service goes on with the mappings and port it has, "
+        LogNotice("the configuration was not reloaded: the service goes on with the mappings and port it has, "
             "and the file is left as it is");
         return;
     }
@@ -91,7 +89,7 @@ void Reload(ServiceState& state) {
     if (newPort != oldPort) {
         if (const int error = TryBindPort(newPort)) {
             SetPortText(oldPort);
-            Say("cannot listen on TCP port \"" + newPort + "\" (" + std::strerror(error) + "): still listening on " +
+            LogNotice("cannot listen on TCP port \"" + newPort + "\" (" + std::strerror(error) + "): still listening on " +
                 oldPort);
         } else {
             StopService(state);
@@ -101,11 +99,11 @@ void Reload(ServiceState& state) {
                 SetPortText(oldPort);
                 StopService(state);
                 StartService(state);
-                Say("cannot listen on TCP port \"" + newPort + "\": still listening on " + oldPort);
+                LogNotice("cannot listen on TCP port \"" + newPort + "\": still listening on " + oldPort);
             }
         }
     }
-    PrintLine("configuration reloaded from " + GetConfigFilePath() + ": " +
+    LogLine("configuration reloaded from " + GetConfigFilePath() + ": " +
         std::to_string(std::clamp(GetPrinterInfoList()->entryCount, 0, kMaxPrinterEntries)) + " AE titles, " +
         portNote);
 }
@@ -122,7 +120,7 @@ int RunHeadless(const std::string& configDirectory) {
     // Without a configuration there is nothing to serve: a service manager
     // hears it from the exit code.
     if (!LoadConfiguration(LoadConfigFile)) {
-        std::fprintf(stderr, "velmora: no configuration could be read or created in %s\n", ConfigDirectory().c_str());
+        LogNotice("no configuration could be read or created in " + ConfigDirectory(), Priority::Error);
         return 1;
     }
     SetPrintFoldersBeside(ConfigDirectory());
@@ -134,18 +132,20 @@ int RunHeadless(const std::string& configDirectory) {
 
     ServiceState state;
     const bool started = StartService(state).value_or(false);
-    PrintLine(started ? kStatusStarted : kStatusStartFailed);
+    LogLine(started ? kStatusStarted : kStatusStartFailed, started ? Priority::Info : Priority::Error);
     if (!started) {
-        const std::string port = ShownText(PortText());
-        std::fprintf(stderr,
-                     "velmora: cannot listen on TCP port \"%s\" (configuration %s). The port may be in use "
-                     "by another program, or it is below 1024, which needs root or the CAP_NET_BIND_SERVICE "
-                     "capability.\n",
-                     port.c_str(), GetConfigFilePath().c_str());
+        LogNotice("cannot listen on TCP port \"" + PortText() + "\" (configuration " + GetConfigFilePath() +
+                      "). The port may be in use by another program, or it is below 1024, which needs root or the "
+                      "CAP_NET_BIND_SERVICE capability.",
+                  Priority::Error);
     } else {
+        LogLine("listening on TCP port " + PortText() + " for the AE titles " + CalledTitles() + "; configuration " +
+                GetConfigFilePath());
         const sigset_t set = ServiceSignals();
         int signal = 0;
         while (sigwait(&set, &signal) == 0 && signal == SIGHUP) Reload(state);
+        LogLine(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                ": the films in hand are finished first");
     }
 
     StopService(state);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "config_file.h"
 #include "headless_mode.h"
@@ -26,7 +27,9 @@ constexpr char kUsage[] =
     "       velmora spool [--config-dir DIR] [list | retry | discard NAME]\n"
     "       velmora --help | --version\n";
 
-int Usage() {
+// A refusal of the command line: what was wrong, then the usage.
+int Usage(const std::string& why) {
+    std::fprintf(stderr, "velmora: %s\n", why.c_str());
     std::fputs(kUsage, stderr);
     return 2;
 }
@@ -60,7 +63,12 @@ int Help() {
         "  printers                   the printers films can go to, with media, area and resolution\n"
         "  spool [list|retry|discard NAME]\n"
         "                             films kept because their printer did not take them\n"
-        "A running service takes a change when reloaded (systemctl reload velmora).\n",
+        "A running service takes a change when reloaded (systemctl reload velmora).\n"
+        "\n"
+        "Without a configuration file the service starts with one of its own: it listens on TCP port 104\n"
+        "and prints the films called Palisandervox on the built-in printer Palisandervox (PDF files in\n"
+        "prints/). Options take their value as --option VALUE or --option=VALUE; each subcommand says\n"
+        "more with --help.\n",
         stdout);
     return 0;
 }
@@ -85,11 +93,29 @@ bool DisplayAvailable() {
 
 }  // namespace
 
+// The arguments, each --option=value taken as --option value.
+std::vector<std::string> Arguments(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const size_t equals = argument.find('=');
+        if (argument.rfind("--", 0) == 0 && equals != std::string::npos) {
+            arguments.push_back(argument.substr(0, equals));
+            arguments.push_back(argument.substr(equals + 1));
+        } else {
+            arguments.push_back(argument);
+        }
+    }
+    return arguments;
+}
+
 int main(int argc, char** argv) {
-    const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "spool") return velmora::RunSpoolCommand({argv + 2, argv + argc});
-    if (command == "config") return velmora::RunConfigCommand({argv + 2, argv + argc});
-    if (command == "printers") return velmora::RunPrintersCommand({argv + 2, argv + argc});
+    const std::vector<std::string> arguments = Arguments(argc, argv);
+    const std::string command = arguments.empty() ? "" : arguments[0];
+    const std::vector<std::string> rest(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
+    if (command == "spool") return velmora::RunSpoolCommand(rest);
+    if (command == "config") return velmora::RunConfigCommand(rest);
+    if (command == "printers") return velmora::RunPrintersCommand(rest);
     if (command == "--help" || command == "-h") return Help();
     if (command == "--version") {
         std::printf("velmora " VELMORA_VERSION "\n");
@@ -97,31 +123,35 @@ int main(int argc, char** argv) {
     }
     std::string configDirectory;
     bool headless = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : "";
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& option = arguments[i];
         if (option == "--headless") {
             headless = true;
             continue;
         }
-        if (option == "--config-dir" && i + 1 < argc) {
-            configDirectory = argv[++i];
+        const bool takesValue = option == "--config-dir" || option == "--max-connections" ||
+                                option == "--association-timeout" || option == "--idle-timeout" ||
+                                option == "--image-memory";
+        if (!takesValue) return Usage("unknown option \"" + option + "\"");
+        if (i + 1 >= arguments.size()) return Usage(option + " needs a value");
+        const std::string& value = arguments[++i];
+        if (option == "--config-dir") {
+            configDirectory = value;
             continue;
         }
         // Limits on what peers may hold: connections, time, image memory.
-        const auto seconds = PositiveNumber(value, 86400);
-        if (option == "--max-connections" && PositiveNumber(value, 100000)) {
-            SetConnectionLimit(int32_t(*PositiveNumber(value, 100000)));
-        } else if (option == "--association-timeout" && seconds) {
-            SetConnectionTimeouts(int32_t(*seconds * 1000), 0);
-        } else if (option == "--idle-timeout" && seconds) {
-            SetConnectionTimeouts(0, int32_t(*seconds * 1000));
-        } else if (option == "--image-memory" && PositiveNumber(value, 1 << 24)) {
-            SetImageMemoryLimit(uint64_t(*PositiveNumber(value, 1 << 24)) << 20);
+        const long long most = option == "--max-connections" ? 100000 : option == "--image-memory" ? 1 << 24 : 86400;
+        const auto number = PositiveNumber(value.c_str(), most);
+        if (!number) return Usage(option + " takes a whole number from 1 to " + std::to_string(most) + ", not \"" + value + "\"");
+        if (option == "--max-connections") {
+            SetConnectionLimit(int32_t(*number));
+        } else if (option == "--association-timeout") {
+            SetConnectionTimeouts(int32_t(*number * 1000), 0);
+        } else if (option == "--idle-timeout") {
+            SetConnectionTimeouts(0, int32_t(*number * 1000));
         } else {
-            return Usage();
+            SetImageMemoryLimit(uint64_t(*number) << 20);
         }
-        ++i;
     }
     tzset();  // the time zone is read once, before any thread formats a time
     // Pages, images and PDU bodies of a megabyte or more are mapped for

@@ -3,16 +3,20 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "command_usage.h"
 #include "config_file.h"
 #include "printer.h"
 
 namespace velmora {
 
 int RunPrintersCommand(const std::vector<std::string>& arguments) {
-    if (!TakeConfigDirectory(arguments).empty()) {
-        std::fprintf(stderr, "usage: velmora printers [--config-dir DIR]\n");
-        return 2;
-    }
+    constexpr char kUsage[] =
+        "usage: velmora printers [--config-dir DIR]\n"
+        "  the printers films can go to: each CUPS destination, then the built-in printer,\n"
+        "  with its default media, printable area and resolution\n";
+    if (AsksForHelp(arguments)) return ShowUsage(kUsage, true);
+    if (const auto rest = TakeConfigDirectory(arguments); !rest.empty())
+        return ShowUsage(kUsage, false, "unexpected \"" + rest.front() + "\"");
     vx::SetPrintDirectory(ConfigDirectory());
     const vx::PrinterList list = vx::ListPrinters();
     std::printf("CUPS %s\n", list.cupsReachable ? "answered" : "could not be asked: only the built-in printer is listed");

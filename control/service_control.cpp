@@ -126,7 +126,7 @@ bool PortHeld(const std::string& port) {
     return error == EADDRINUSE || (error == EACCES && AcceptsLocally(port));
 }
 
-int ListenerThread(std::atomic<uint8_t>* stopFlag, std::promise<bool>& started) {
+int ListenerThread(std::atomic<uint8_t>* stopFlag, std::promise<bool> started) {
     Publish(vx::kNoSocket);
     const int fd = BindPort(PortText());
     if (fd < 0 || ::listen(fd, SOMAXCONN) != 0) {
@@ -140,11 +140,13 @@ int ListenerThread(std::atomic<uint8_t>* stopFlag, std::promise<bool>& started) 
     Publish(fd);
     started.set_value(true);
 
-    while (stopFlag->load() != 1) {
+    // A stop asked for ends the loop once StopService has withdrawn the
+    // socket: connections that come before are still served.
+    const auto stopped = [&] { return stopFlag->load() == 1 && listenSocket.load() != fd; };
+    while (!stopped()) {
         // While no connection comes, threads of ended connections are joined
         // every second; closing the socket wakes the wait.
-        while (!vx::WaitReadable(fd, 1000) && !(stopFlag->load() == 1 && listenSocket.load() != fd))
-            JoinEndedConnectionThreads();
+        while (!vx::WaitReadable(fd, 1000) && !stopped()) JoinEndedConnectionThreads();
         JoinEndedConnectionThreads();
         int connection = vx::kNoSocket;
         if (::listen(fd, SOMAXCONN) == 0) connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -165,11 +167,13 @@ std::optional<bool> StartService(ServiceState& state) {
     state.serviceRunning = 1;
     state.stopRequested = 0;
     startSucceeded = 1;
-    // The start is known when the listener listens or has failed, not after a guess of a wait.
+    // The start is known when the listener listens or has failed, not after
+    // a guess of a wait. The promise is the listener's own, so that it never
+    // outlives the answer it gives here.
     std::promise<bool> started;
     std::future<bool> result = started.get_future();
     try {
-        state.listener = std::thread(ListenerThread, &state.stopRequested, std::ref(started));
+        state.listener = std::thread(ListenerThread, &state.stopRequested, std::move(started));
     } catch (...) {
         startSucceeded = 0;
         return false;

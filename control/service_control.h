@@ -45,6 +45,6 @@ bool PortHeld(const std::string& port);
 
 // The listener's routine: 1 when it ended on request, 0 when setting up
 // failed; `started` hears which, as soon as it is known.
-int ListenerThread(std::atomic<uint8_t>* stopFlag, std::promise<bool>& started);
+int ListenerThread(std::atomic<uint8_t>* stopFlag, std::promise<bool> started);
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "command_usage.h"
 #include "config_file.h"
 #include "folder_owner.h"
 #include "palisandervox.h"
@@ -15,13 +16,10 @@
 namespace velmora {
 namespace {
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: velmora spool [--config-dir DIR] [list]     the films kept because a printer did not take them\n"
-                 "       velmora spool [--config-dir DIR] retry      hand them to their printers now\n"
-                 "       velmora spool [--config-dir DIR] discard NAME   drop one film for good\n");
-    return 2;
-}
+constexpr char kUsage[] =
+    "usage: velmora spool [--config-dir DIR] [list]     the films kept because a printer did not take them\n"
+    "       velmora spool [--config-dir DIR] retry      hand them to their printers now\n"
+    "       velmora spool [--config-dir DIR] discard NAME   drop one film for good\n";
 
 bool Configured(const std::string& printer) {
     const PrinterTable& t = *GetPrinterInfoList();
@@ -34,7 +32,9 @@ bool Configured(const std::string& printer) {
 }  // namespace
 
 int RunSpoolCommand(const std::vector<std::string>& arguments) {
+    if (AsksForHelp(arguments)) return ShowUsage(kUsage, true);
     const std::vector<std::string> words = TakeConfigDirectory(arguments);
+    if (const auto unknown = UnknownOption(words, {})) return ShowUsage(kUsage, false, "unknown option \"" + *unknown + "\"");
     const std::string command = words.empty() ? "list" : words[0];
     const std::filesystem::path spool = SpoolFolderBeside(ConfigDirectory());
     const auto fail = [](const std::string& why) {
@@ -77,7 +77,7 @@ int RunSpoolCommand(const std::vector<std::string>& arguments) {
         std::printf("%s discarded\n", ShownText(words[1]).c_str());
         return 0;
     }
-    return Usage();
+    return ShowUsage(kUsage, false);
 }
 
 }  // namespace velmora

@@ -398,10 +398,41 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutput) {
     for (const char* option : {"--headless", "--config-dir", "--max-connections", "--association-timeout",
                                "--idle-timeout", "--image-memory", "config map", "printers", "spool", "SIGHUP"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    EXPECT_NE(help.out.find("port 104"), std::string::npos) << "the defaults are shown";
     const Outcome version = Velmora({"--version"});
     EXPECT_EQ(version.exit, 0);
     EXPECT_EQ(version.out.rfind("velmora ", 0), 0u) << version.out;
-    EXPECT_EQ(Velmora({"--no-such-option"}).exit, 2);
+}
+
+TEST(CommandLine, EverySubcommandAnswersHelpAndNamesWhatItRefuses) {
+    for (const std::string command : {"config", "spool", "printers"}) {
+        for (const char* help : {"--help", "-h"}) {
+            const Outcome o = Velmora({command, help});
+            EXPECT_EQ(o.exit, 0) << command << " " << help;
+            EXPECT_EQ(o.out.rfind("usage: velmora " + command, 0), 0u) << o.out;
+            EXPECT_TRUE(o.err.empty()) << o.err;
+        }
+    }
+    const struct { std::vector<std::string> words; const char* said; } refused[] = {
+        {{"--no-such-option"}, "unknown option \"--no-such-option\""},
+        {{"--max-connections=many"}, "--max-connections takes a whole number from 1 to 100000, not \"many\""},
+        {{"--idle-timeout"}, "--idle-timeout needs a value"},
+        {{"config", "show", "--jsn"}, "unknown option \"--jsn\""},
+        {{"spool", "--all"}, "unknown option \"--all\""},
+    };
+    for (const auto& r : refused) {
+        const Outcome o = Velmora(r.words);
+        EXPECT_EQ(o.exit, 2) << r.said;
+        EXPECT_NE(o.err.find(r.said), std::string::npos) << o.err;
+    }
+}
+
+TEST(CommandLine, OptionsTakeTheirValueAfterAnEqualsSign) {
+    TempDir dir;
+    const Outcome set = Velmora({"config", "--config-dir=" + dir.path().string(), "port", "2104"});
+    ASSERT_EQ(set.exit, 0) << set.err;
+    const Outcome shown = Velmora({"config", "show", "--config-dir", dir.path().string()});
+    EXPECT_NE(shown.out.find("port 2104\n"), std::string::npos) << shown.out;
 }
 
 // The headless server and an association of its own, reloaded while it runs.
@@ -466,6 +497,32 @@ TEST_F(Reload, ARunningAssociationIsLoggedWithItsOwnTitle) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_NE(server_.Log().find("GET成功 AET:OLD", seen), std::string::npos) << server_.Log();
     EXPECT_EQ(server_.Log().find("AET:OTHER", seen), std::string::npos) << server_.Log();
+}
+
+// Under systemd's journal each line carries its priority and no time of ours;
+// the problems are warnings, so that `journalctl -p warning` shows exactly them.
+TEST(HeadlessLog, UnderTheJournalLinesCarryTheirPriority) {
+    ::setenv("JOURNAL_STREAM", "8:12345", 1);
+    ServerProcess server;
+    server.aeTitle = "JOURNAL";
+    const bool started = server.Start();
+    ::unsetenv("JOURNAL_STREAM");
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(PrintSessionClient::Accepted(server.port, "JOURNAL"));
+    EXPECT_FALSE(PrintSessionClient::Accepted(server.port, "NOBODY"));
+    for (int i = 0; i < 100 && server.Log().find("协商连接拒绝") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string log = server.Log();
+    EXPECT_EQ(log.rfind("<6>当前状态：<启动成功>\n", 0), 0u) << log;
+    EXPECT_NE(log.find("\n<6>listening on TCP port " + std::to_string(server.port) + " for the AE titles JOURNAL; configuration "),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("\n<6>协商连接成功 AET:JOURNAL\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\n<4>协商连接拒绝(未知的AE) called NOBODY"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[20"), std::string::npos) << "no timestamp of ours: " << log;
+    ::kill(server.pid, SIGTERM);
+    ::waitpid(server.pid, nullptr, 0);
+    EXPECT_NE(server.Log().find("\n<6>stopping on SIGTERM"), std::string::npos) << server.Log();
+    server.pid = -1;
 }
 
 TEST_F(Reload, AFileThatCannotBeUsedKeepsTheRunningTableAndIsLeftAlone) {

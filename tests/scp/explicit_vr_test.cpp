@@ -103,7 +103,9 @@ void ExplicitSession::PrintFilm(ServedConnection& c, bool explicitVr) {
                           data(El(T(0x2000, 0x10), Str("1 ")), Ex(T(0x2000, 0x10), "IS", Str("1 "))));
     EXPECT_EQ(response.at(T(0, 0x0900)), U16(0));
     const Bytes session = Fragment(ReadDataSet(c));
-    if (explicitVr) EXPECT_EQ(ExplicitElements(session)[T(0x2000, 0x10)], std::make_pair(std::string("IS"), Str("1 ")));
+    if (explicitVr) {
+        EXPECT_EQ(ExplicitElements(session)[T(0x2000, 0x10)], std::make_pair(std::string("IS"), Str("1 ")));
+    }
 
     response = Ask(c, Request(0x0140, 2, kFilmBox, "", true),
                      data(El(T(0x2010, 0x10), Str("STANDARD\\1,1")), Ex(T(0x2010, 0x10), "ST", Str("STANDARD\\1,1"))));

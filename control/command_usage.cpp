@@ -1,0 +1,30 @@
+#include "command_usage.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace velmora {
+
+bool AsksForHelp(const std::vector<std::string>& words) {
+    return std::any_of(words.begin(), words.end(), [](const std::string& w) { return w == "--help" || w == "-h"; });
+}
+
+std::optional<std::string> UnknownOption(const std::vector<std::string>& words, std::initializer_list<const char*> known) {
+    for (const std::string& word : words) {
+        if (word.rfind("--", 0) != 0) continue;  // "-1" is a value, not an option
+        if (std::none_of(known.begin(), known.end(), [&](const char* k) { return word == k; })) return word;
+    }
+    return std::nullopt;
+}
+
+int ShowUsage(const char* usage, bool asked, const std::string& why) {
+    if (asked) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (!why.empty()) std::fprintf(stderr, "velmora: %s\n", why.c_str());
+    std::fputs(usage, stderr);
+    return 2;
+}
+
+}  // namespace velmora
