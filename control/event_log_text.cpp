@@ -17,6 +17,9 @@ const char* FailureText(uint32_t failure) {
     }
 }
 
+// What the printer or the spool said, behind the line; nothing when it said nothing.
+std::string Reason(const std::string& text) { return text.empty() ? std::string() : ": " + ShownText(text, 160); }
+
 template <typename... Args>
 std::string Format(const char* format, Args... args) {
     char line[100];  // a log line holds at most 99 bytes
@@ -71,9 +74,9 @@ std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, con
         return std::string("网络连接正常关闭");
     case FilmSpooled:
         if (value == BehindKeptFilms) return std::string("胶片已保存，排在先前保存的胶片之后打印");
-        return Format("打印失败(%s)，胶片已保存，稍后重试", FailureText(value));
+        return Format("打印失败(%s)，胶片已保存，稍后重试", FailureText(value)) + Reason(text);
     case FilmNotKept:
-        return Format("打印失败(%s)，胶片无法保存", FailureText(value));
+        return Format("打印失败(%s)，胶片无法保存", FailureText(value)) + Reason(text);
     case SpooledFilmPrinted:
         return std::string("保存的胶片已打印");
     case SpooledFilmWithoutPrinter:

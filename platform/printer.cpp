@@ -50,6 +50,7 @@ struct PrinterDevice {
     Orientation orientation = Orientation::Portrait;
     int copies = 1;
     int resets = 0;
+    std::string failure;  // why the last job was refused
 
     // The job under way: its page, and the document once it is written.
     std::string documentName;
@@ -112,10 +113,9 @@ std::string FileName(const std::string& documentName) {
 }
 
 // Writes the PDF under a name no other job has: <name>.pdf, else <name>-2.pdf, ...
-bool WriteUniqueFile(const std::vector<uint8_t>& pdf, const std::string& documentName) {
+bool WriteUniqueFile(const std::vector<uint8_t>& pdf, const std::string& documentName, std::string& failure) {
     if (pdf.empty()) return false;
-    std::string error;
-    const FileHandle dir = OpenFolderIn(std::filesystem::path(PrintDirectory()) / "prints", true, error);
+    const FileHandle dir = OpenFolderIn(std::filesystem::path(PrintDirectory()) / "prints", true, failure);
     if (!dir.valid()) return false;
     const std::string base = FileName(documentName);
     for (int n = 1; n < 10000; ++n) {
@@ -123,7 +123,10 @@ bool WriteUniqueFile(const std::vector<uint8_t>& pdf, const std::string& documen
         // O_EXCL makes a new file and never writes through a link of that name.
         const int fd = ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return false;
+        if (fd < 0) {
+            failure = "cannot create " + name + ": " + std::strerror(errno);
+            return false;
+        }
         size_t done = 0;
         while (done < pdf.size()) {
             const ssize_t w = ::write(fd, pdf.data() + done, pdf.size() - done);
@@ -131,14 +134,18 @@ bool WriteUniqueFile(const std::vector<uint8_t>& pdf, const std::string& documen
             if (w <= 0) break;
             done += size_t(w);
         }
+        const int writeError = done == pdf.size() ? 0 : errno;
         const bool ok = ::close(fd) == 0 && done == pdf.size();
-        if (!ok) ::unlinkat(dir.get(), name.c_str(), 0);  // a partial film is no film
+        if (!ok) {
+            failure = "cannot write " + name + ": " + std::strerror(writeError ? writeError : errno);
+            ::unlinkat(dir.get(), name.c_str(), 0);  // a partial film is no film
+        }
         return ok;
     }
     return false;
 }
 
-bool SubmitToCups(PrinterDevice& d, const std::string& documentName, const std::vector<uint8_t>& pdf) {
+bool SubmitToCups(PrinterDevice& d, const std::string& documentName, const std::vector<uint8_t>& pdf, std::string& failure) {
     cups_option_t* options = nullptr;
     int count = 0;
     if (!d.media.name.empty()) count = cupsAddOption("media", d.media.name.c_str(), count, &options);
@@ -152,7 +159,11 @@ bool SubmitToCups(PrinterDevice& d, const std::string& documentName, const std::
     ok = ok && cupsWriteRequestData(CUPS_HTTP_DEFAULT, reinterpret_cast<const char*>(pdf.data()), pdf.size()) ==
                    HTTP_STATUS_CONTINUE;
     ok = ok && cupsFinishDestDocument(CUPS_HTTP_DEFAULT, d.dest, d.info) == IPP_STATUS_OK;
-    if (!ok && jobId > 0) cupsCancelDestJob(CUPS_HTTP_DEFAULT, d.dest, jobId);
+    if (!ok) {
+        const char* said = cupsLastErrorString();
+        failure = said ? said : "";
+        if (jobId > 0) cupsCancelDestJob(CUPS_HTTP_DEFAULT, d.dest, jobId);
+    }
     cupsFreeOptions(count, options);
     return ok;
 }
@@ -331,7 +342,10 @@ bool EndJob(PrinterDevice& d) {
 const std::vector<uint8_t>& FinishedDocument(const PrinterDevice& d) { return d.pdf; }
 
 bool HandOverDocument(PrinterDevice& d, const std::string& documentName, const std::vector<uint8_t>& pdf) {
-    return d.builtIn ? WriteUniqueFile(pdf, documentName) : SubmitToCups(d, documentName, pdf);
+    d.failure.clear();
+    return d.builtIn ? WriteUniqueFile(pdf, documentName, d.failure) : SubmitToCups(d, documentName, pdf, d.failure);
 }
+
+std::string FailureReason(const PrinterDevice& d) { return d.failure; }
 
 }  // namespace vx

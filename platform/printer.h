@@ -95,5 +95,8 @@ VX_PRINTING_API const std::vector<uint8_t>& FinishedDocument(const PrinterDevice
 // Hands a document made earlier to the printer as a job of that name.
 VX_PRINTING_API bool HandOverDocument(PrinterDevice& device, const std::string& documentName,
                                       const std::vector<uint8_t>& pdf);
+// Why the printer last refused a job: CUPS's own message, or why the
+// built-in printer's file could not be written; empty when it said nothing.
+VX_PRINTING_API std::string FailureReason(const PrinterDevice& device);
 
 }  // namespace vx

@@ -19,13 +19,14 @@ uint64_t OrderedEvents::BeginPrint() {
     return nextPrint_;
 }
 
-void OrderedEvents::EndPrint(uint64_t print, uint16_t code, uint32_t value) {
+void OrderedEvents::EndPrint(uint64_t print, uint16_t code, uint32_t value, std::string text) {
     std::lock_guard guard(lock_);
     for (Entry& e : waiting_) {
         if (e.isPrint && e.print == print) {
             e.ended = true;
             e.code = code;
             e.value = value;
+            e.text = text;
         }
     }
     Flush();

@@ -18,7 +18,7 @@ public:
     uint64_t BeginPrint();
     // The print has ended; its own event goes first (FilmPrinted, or the
     // failure; code 0 for none), then the events that waited for it.
-    void EndPrint(uint64_t print, uint16_t code, uint32_t value);
+    void EndPrint(uint64_t print, uint16_t code, uint32_t value, std::string text = {});
 
 private:
     struct Entry {

@@ -39,6 +39,7 @@ struct Outcome {
     PrintFailure failure = JobRefused;
     std::vector<uint8_t> document;  // the job's PDF, when the printer did not take it
     uint32_t printedValue = 0;      // FilmPrinted's value: what was followed of the request
+    std::string reason;             // what the printer said when it refused the job
 };
 
 // The job's settings as the modality asked: copies, orientation, and the
@@ -59,9 +60,9 @@ Outcome Print(const PrintJob& job, bool handOver) {
     vx::PrinterPtr printer(vx::OpenPrinter(job.printerName));
     const bool found = printer != nullptr;
     if (!found) printer.reset(vx::OpenBuiltInPrinter());
-    if (!printer) return {false, PrinterNotFound, {}};
+    if (!printer) return {false, PrinterNotFound, {}, 0, {}};
     const uint32_t printedValue = job.asRequested ? FollowRequest(*printer, job.request) : 0;
-    if (!vx::StartJob(*printer, job.documentName)) return {false, found ? JobRefused : PrinterNotFound, {}};
+    if (!vx::StartJob(*printer, job.documentName)) return {false, found ? JobRefused : PrinterNotFound, {}, 0, {}};
     const vx::DeviceArea area = vx::PrintableArea(*printer);
     int32_t x, y, w, h;
     if (job.page.open() && GetCenterPosition(area.width, area.height, job.width, job.height, &x, &y, &w, &h)) {
@@ -69,11 +70,11 @@ Outcome Print(const PrintJob& job, bool handOver) {
         vx::DrawPicture(*printer, *job.page.canvasBitmap, {0, 0, job.width, job.height}, {x, y, x + w, y + h},
                         smooth ? vx::ScaleMode::Smooth : vx::ScaleMode::Nearest);
     }
-    if (found && handOver && vx::EndJob(*printer)) return {true, JobRefused, {}, printedValue};
+    if (found && handOver && vx::EndJob(*printer)) return {true, JobRefused, {}, printedValue, {}};
     if (!found || !handOver) vx::CloseJobDocument(*printer);
     const bool builtIn = job.printerName == vx::kBuiltInPrinter;
     const PrintFailure failure = !found ? PrinterNotFound : !handOver ? BehindKeptFilms : builtIn ? FileNotWritten : JobRefused;
-    return {false, failure, vx::FinishedDocument(*printer)};
+    return {false, failure, vx::FinishedDocument(*printer), 0, vx::FailureReason(*printer)};
 }
 
 // Prints the job. A film the printer did not take is kept in the spool;
@@ -86,13 +87,14 @@ void Finish(PrintJob job) {
     if (outcome.printed) {
         job.handOff->events.EndPrint(job.print, FilmPrinted, outcome.printedValue);
     } else if (!outcome.document.empty() && SpoolFilm(job.printerName, job.documentName, outcome.document, error)) {
-        job.handOff->events.EndPrint(job.print, FilmSpooled, outcome.failure);
+        job.handOff->events.EndPrint(job.print, FilmSpooled, outcome.failure, outcome.reason);
     } else {
         if (job.page.open()) {
             std::lock_guard guard(job.handOff->lock);
             job.handOff->returned = PrintHandOff::ReturnedPage{std::move(job.page), job.filmBox};
         }
-        job.handOff->events.EndPrint(job.print, FilmNotKept, outcome.failure);
+        // The line says why the spool could not keep it either (a full disk, say).
+        job.handOff->events.EndPrint(job.print, FilmNotKept, outcome.failure, error);
     }
     job.page.Release();  // handed over or kept on disk: its memory goes
 }

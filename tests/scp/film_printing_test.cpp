@@ -192,6 +192,12 @@ TEST_F(FilmSpool, AFilmThePrinterDidNotTakeIsKeptAndPrintedOnce) {
         Action();
         auto events = Events();
         EXPECT_TRUE(Has(events, FilmSpooled, c.failure)) << c.why;
+        if (c.failure == FileNotWritten) {
+            // Why the printer did not take it goes with the line.
+            EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto& e) {
+                return e.code == FilmSpooled && e.text.find("Not a directory") != std::string::npos;
+            })) << c.why;
+        }
         EXPECT_FALSE(Has(events, FilmPrinted, 0)) << c.why;
         EXPECT_FALSE(a_.canvas.page.open()) << c.why << ": the page's memory went with it";
         const auto kept = vx::ListSpooledJobs(Spool());
@@ -284,6 +290,9 @@ TEST_F(FilmSpool, AFilmTheSpoolCannotKeepStaysInMemoryAndIsNotReportedPrinted) {
     Action();
     const auto events = Events();
     EXPECT_TRUE(Has(events, FilmNotKept, FileNotWritten)) << "a clear line";
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto& e) {
+        return e.code == FilmNotKept && e.text.find("/dev/null") != std::string::npos;
+    })) << "with why the spool could not keep it";
     EXPECT_FALSE(Has(events, FilmPrinted, 0));
     SetImage({512, 512}, Bytes(512 * 512, 99));
     EXPECT_TRUE(a_.canvas.page.open()) << "the page is held for a later N-ACTION";
