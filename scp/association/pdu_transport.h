@@ -89,7 +89,6 @@ bool AnswerRelease(vx::SocketReader& socket, const PduHeader& header);
 // A-ABORT from the service provider: for a PDU that cannot be held, or for
 // a peer that stayed silent too long.
 constexpr uint8_t kAbortReasonNotSpecified = 0;
-constexpr uint8_t kAbortUnexpectedPduParameter = 5;
 constexpr uint8_t kAbortInvalidPduParameter = 6;
 void SendAbort(int socket, uint8_t reason);
 // A-ASSOCIATE-RJ with its result, source and reason (PS3.8 9.3.4).
