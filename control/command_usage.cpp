@@ -3,7 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "shown_text.h"
+
 namespace velmora {
+
+void Tell(const std::string& text) { std::fprintf(stderr, "velmora: %s\n", ShownText(text, 1000).c_str()); }
+
+int Refuse(const std::string& why) {
+    Tell(why);
+    return 1;
+}
 
 bool AsksForHelp(const std::vector<std::string>& words) {
     return std::any_of(words.begin(), words.end(), [](const std::string& w) { return w == "--help" || w == "-h"; });
@@ -22,7 +31,7 @@ int ShowUsage(const char* usage, bool asked, const std::string& why) {
         std::fputs(usage, stdout);
         return 0;
     }
-    if (!why.empty()) std::fprintf(stderr, "velmora: %s\n", why.c_str());
+    if (!why.empty()) Tell(why);
     std::fputs(usage, stderr);
     return 2;
 }

@@ -1,4 +1,6 @@
-// How the subcommands answer --help and a command line they cannot take.
+// How the program speaks to the operator on the command line: a notice or
+// refusal on standard error, and the answer to --help or to a command line
+// it cannot take.
 #pragma once
 
 #include <initializer_list>
@@ -8,6 +10,10 @@
 
 namespace velmora {
 
+// "velmora: TEXT" on standard error, the text made safe to show.
+void Tell(const std::string& text);
+// Tells why, and gives exit code 1.
+int Refuse(const std::string& why);
 // Whether --help or -h is among the words.
 bool AsksForHelp(const std::vector<std::string>& words);
 // The first word that looks like an option (it starts with "--") and is none of `known`.

@@ -32,11 +32,6 @@ constexpr char kUsage[] =
 
 int Usage(const std::string& why = {}) { return ShowUsage(kUsage, false, why); }
 
-int Refuse(const std::string& why) {
-    std::fprintf(stderr, "velmora: %s\n", ShownText(why, 1000).c_str());
-    return 1;
-}
-
 std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 std::string Title(const PrinterEntry& e) { return Field(e.aeTitle, sizeof e.aeTitle); }
 std::string Printer(const PrinterEntry& e) { return Field(e.printerName, sizeof e.printerName); }
@@ -45,7 +40,7 @@ std::string Printer(const PrinterEntry& e) { return Field(e.printerName, sizeof 
 // said, when there is none to edit.
 bool Load() {
     const ConfigLoadReport loaded = LoadConfigFile();
-    for (const auto& notice : loaded.notices) std::fprintf(stderr, "velmora: %s\n", ShownText(notice, 1000).c_str());
+    for (const auto& notice : loaded.notices) Tell(notice);
     return loaded.loaded;
 }
 
@@ -93,10 +88,9 @@ int Show(bool json) {
     const ConfigFileContent content = ReadConfigFile();
     if (!content.image && !content.missing)
         return Refuse("the configuration cannot be used: " + content.problem);
-    if (content.missing) std::fprintf(stderr, "velmora: %s: the defaults, which the service starts with\n",
-                                      ShownText(content.problem, 1000).c_str());
+    if (content.missing) Tell(content.problem + ": the defaults, which the service starts with");
     const FilmOptionsReport film = ReadFilmOptions();
-    for (const auto& notice : film.notices) std::fprintf(stderr, "velmora: %s\n", notice.c_str());
+    for (const auto& notice : film.notices) Tell(notice);
     const PrinterTable t = content.image ? *content.image : DefaultConfigImage();
     const int used = std::clamp(t.entryCount, 0, kMaxPrinterEntries);
     const auto asRequested = [&](const std::string& title) {
@@ -184,7 +178,7 @@ int Film(const std::string& title, const std::string& choice) {
     if (!IndexOf(*GetPrinterInfoList(), title))
         return Refuse("no mapping has the AE title \"" + title + "\"; map it first (velmora config map)");
     FilmOptionsReport film = ReadFilmOptions();
-    for (const auto& notice : film.notices) std::fprintf(stderr, "velmora: %s\n", notice.c_str());
+    for (const auto& notice : film.notices) Tell(notice);
     film.options.asRequested[title] = choice == "as-requested";
     std::string error;
     if (!WriteFilmOptions(film.options, error)) return Refuse("cannot write " + FilmOptionsPath() + ": " + error);

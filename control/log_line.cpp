@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "command_usage.h"
 #include "shown_text.h"
 
 namespace velmora {
@@ -29,7 +30,7 @@ void LogLine(const std::string& text, Priority priority) {
 }
 
 void LogNotice(const std::string& text, Priority priority) {
-    if (!UnderJournal()) std::fprintf(stderr, "velmora: %s\n", ShownText(text, 1000).c_str());
+    if (!UnderJournal()) Tell(text);
     LogLine(text, priority);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "command_usage.h"
 #include "config_file.h"
 #include "headless_mode.h"
 #include "config_command.h"
@@ -28,11 +29,7 @@ constexpr char kUsage[] =
     "       velmora --help | --version\n";
 
 // A refusal of the command line: what was wrong, then the usage.
-int Usage(const std::string& why) {
-    std::fprintf(stderr, "velmora: %s\n", why.c_str());
-    std::fputs(kUsage, stderr);
-    return 2;
-}
+int Usage(const std::string& why) { return velmora::ShowUsage(kUsage, false, why); }
 
 int Help() {
     std::fputs(kUsage, stdout);

@@ -11,6 +11,7 @@
 #include <QSystemTrayIcon>
 
 #include "about_dialog.h"
+#include "command_usage.h"
 #include "config_file.h"
 #include "dialog_units.h"
 #include "event_log_text.h"
@@ -66,7 +67,7 @@ CVelmoraDlg::CVelmoraDlg(bool withTray, QWidget* parent)
 
     // What the operator must know about the configuration opens the log.
     for (const std::string& notice : loaded.notices) {
-        std::fprintf(stderr, "velmora: %s\n", notice.c_str());
+        velmora::Tell(notice);
         eventLog_->addItem(QString::fromStdString(notice));
     }
 

@@ -37,22 +37,18 @@ int RunSpoolCommand(const std::vector<std::string>& arguments) {
     if (const auto unknown = UnknownOption(words, {})) return ShowUsage(kUsage, false, "unknown option \"" + *unknown + "\"");
     const std::string command = words.empty() ? "list" : words[0];
     const std::filesystem::path spool = SpoolFolderBeside(ConfigDirectory());
-    const auto fail = [](const std::string& why) {
-        std::fprintf(stderr, "velmora: %s\n", ShownText(why, 1000).c_str());
-        return 1;
-    };
-    if (std::string error; !ActAsFolderOwner(ConfigDirectory(), error)) return fail(error);
+    if (std::string error; !ActAsFolderOwner(ConfigDirectory(), error)) return Refuse(error);
     // The configuration is read, never written: the spool only names its printers.
     const auto readTable = [] {
         const ConfigLoadReport table = ReloadConfigFile();
-        for (const auto& notice : table.notices) std::fprintf(stderr, "velmora: %s\n", ShownText(notice, 1000).c_str());
+        for (const auto& notice : table.notices) Tell(notice);
         return table.loaded;
     };
     if (command == "list" && words.size() <= 1) {
         readTable();
         std::string error;
         const auto jobs = vx::ListSpooledJobs(spool, &error);
-        if (!error.empty()) return fail("cannot list the spool: " + error);
+        if (!error.empty()) return Refuse("cannot list the spool: " + error);
         std::printf("%zu film(s) in %s\n", jobs.size(), ShownText(spool.string(), 1000).c_str());
         for (const auto& job : jobs) {
             std::printf("%s  printer \"%s\"%s  job %s  accepted %s\n", ShownText(job.file).c_str(),
@@ -67,13 +63,13 @@ int RunSpoolCommand(const std::vector<std::string>& arguments) {
         const int printed = RetrySpooledJobs();
         std::string error;
         const size_t left = vx::ListSpooledJobs(spool, &error).size();
-        if (!error.empty()) return fail("cannot list the spool: " + error);
+        if (!error.empty()) return Refuse("cannot list the spool: " + error);
         std::printf("%d film(s) printed, %zu still in the spool\n", printed, left);
         return 0;
     }
     if (command == "discard" && words.size() == 2) {
         if (!vx::RemoveSpooledJob(spool, words[1]))
-            return fail("no film " + words[1] + " in " + spool.string());
+            return Refuse("no film " + words[1] + " in " + spool.string());
         std::printf("%s discarded\n", ShownText(words[1]).c_str());
         return 0;
     }

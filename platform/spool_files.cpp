@@ -40,10 +40,10 @@ struct Parsed {
 constexpr size_t kHeaderMost = 4096;
 
 std::optional<Parsed> ParseHeader(int file) {
-    std::vector<uint8_t> head(kHeaderMost);
-    const ssize_t n = ::pread(file, head.data(), head.size(), 0);
+    std::string text(kHeaderMost, '\0');
+    const ssize_t n = ::pread(file, text.data(), text.size(), 0);
     if (n <= 0) return std::nullopt;
-    const std::string text(reinterpret_cast<const char*>(head.data()), size_t(n));
+    text.resize(size_t(n));
     Parsed p;
     bool first = true;
     for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {

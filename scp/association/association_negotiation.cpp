@@ -30,12 +30,6 @@ constexpr uint8_t kServiceUser = 1;
 constexpr uint8_t kNoReasonGiven = 1;
 constexpr uint8_t kCalledAeTitleNotRecognized = 7;
 
-std::string AeTitleText(std::span<const uint8_t> field) {
-    std::string text(reinterpret_cast<const char*>(field.data()), field.size());
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
-    return text;
-}
-
 void PutItemHeader(vx::ByteWriter& out, uint8_t type, size_t length) {
     out.u8(type);
     out.u8(0);
@@ -73,8 +67,8 @@ AssociationRequest ReadAssociationRequest(std::span<const uint8_t> body) {
     AssociationRequest request;
     vx::ByteReader in(body);
     in.skip(4);  // protocol version, reserved
-    request.calledAeTitle = AeTitleText(in.bytes(16));
-    request.callingAeTitle = AeTitleText(in.bytes(16));
+    request.calledAeTitle = Unpadded(in.bytes(16));
+    request.callingAeTitle = Unpadded(in.bytes(16));
     if (!in.seek(kFixedFields)) return request;
     while (in.remaining() >= 4) {
         const size_t start = in.offset();

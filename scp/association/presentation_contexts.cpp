@@ -20,7 +20,7 @@ constexpr KnownSyntax kServices[] = {
 
 }  // namespace
 
-std::string_view UidText(std::span<const uint8_t> value) {
+std::string_view Unpadded(std::span<const uint8_t> value) {
     std::string_view text(reinterpret_cast<const char*>(value.data()), value.size());
     while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.remove_suffix(1);
     return text;
@@ -36,7 +36,7 @@ PresentationContext AnswerContext(std::span<const uint8_t> item) {
     while (in.ok() && in.remaining() >= 4) {
         const uint8_t type = in.u8();
         in.u8();
-        const std::string_view uid = UidText(in.bytes(in.u16be()));
+        const std::string_view uid = Unpadded(in.bytes(in.u16be()));
         if (!in.ok()) break;
         if (type == kAbstractSyntaxItem) {
             for (const KnownSyntax& service : kServices) {

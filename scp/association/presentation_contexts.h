@@ -39,7 +39,7 @@ PresentationContext AnswerContext(std::span<const uint8_t> item);
 // protocol error.
 const PresentationContext* AcceptedContext(const std::vector<PresentationContext>& contexts, uint8_t id);
 
-// A UID value as text: trailing NUL and blank padding removed.
-std::string_view UidText(std::span<const uint8_t> value);
+// A padded text field (a UID, an AE title) without its trailing NUL or blank padding.
+std::string_view Unpadded(std::span<const uint8_t> value);
 
 }  // namespace pvx

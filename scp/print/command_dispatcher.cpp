@@ -6,9 +6,7 @@
 #include "pdata_sender.h"
 #include "presentation_contexts.h"
 #include "print_objects.h"
-#include "printer_table.h"
 #include "response_encoder.h"
-#include "socket_io.h"
 
 namespace pvx {
 namespace {
@@ -58,9 +56,8 @@ size_t InExplicitVr(Association& a, size_t length) {
     if (length < kFrame) return length;
     const std::vector<uint8_t> converted =
         ImplicitToExplicit(std::span<const uint8_t>(a.responseDataSet.data).subspan(kFrame, length - kFrame));
-    const uint8_t contextId = a.responseDataSet.data[10], control = a.responseDataSet.data[11];
     vx::ByteWriter out(a.responseDataSet.data);
-    BeginPdu(out, contextId, control);
+    BeginPdu(out, a.commandIndex.contextId, kLastDataSetFragment);
     out.bytes(converted);
     return FinishPdu(out);
 }
