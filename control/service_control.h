@@ -1,34 +1,25 @@
-// Starting and pausing the service: one listener thread accepts connections
-// on the configured port and hands each to a connection thread of its own.
+// Starting and pausing the service, as the window and the headless mode do it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace velmora {
 
-// The flags the main window keeps for the service, and its listener thread.
+// The flag the main window keeps for the service: started (1) or paused (0).
 struct ServiceState {
     std::atomic<uint8_t> serviceRunning{0};
-    std::atomic<uint8_t> stopRequested{0};
-    std::thread listener;
-    ~ServiceState();  // stops the service if it still runs
+    ~ServiceState();  // stops the service if it still runs, and ends every connection
 };
 
-// Process-wide: the listening socket (-1 when there is none) and the result of the last start.
-extern std::atomic<int> listenSocket;
-extern std::atomic<uint8_t> startSucceeded;
-
-// Starts the listener and reports, once it listens or has failed to, whether
-// it started; nothing (no new report) while the service is already running.
+// Starts the listener and reports whether it listens; nothing (no new
+// report) while the service is already started. A failed start leaves the
+// service started until StopService.
 std::optional<bool> StartService(ServiceState& state);
-// Asks the listener to stop, wakes it by shutting the listening socket down
-// and waits for it to end; it closes its socket itself.
+// Stops the listener; associations being served go on.
 void StopService(ServiceState& state);
 // Films go beside the configuration: the built-in printer's prints/ and
 // the spool/ of films kept for a later try.
@@ -42,9 +33,5 @@ std::string PortText();
 int TryBindPort(const std::string& port);
 // Whether a program of this machine listens on the port already.
 bool PortHeld(const std::string& port);
-
-// The listener's routine: 1 when it ended on request, 0 when setting up
-// failed; `started` hears which, as soon as it is known.
-int ListenerThread(std::atomic<uint8_t>* stopFlag, std::promise<bool> started);
 
 }  // namespace velmora

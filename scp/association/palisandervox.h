@@ -74,6 +74,22 @@ PALISANDERVOX_API int32_t GetAllPdu(intptr_t socket);
 PALISANDERVOX_API PrinterTable* GetPrinterInfoList(void);
 PALISANDERVOX_API vx::EventQueue* SetMainHwnd(vx::EventQueue* sink);
 
+// The listener: StartListener binds the port text and serves every
+// connection on a thread of its own; it gives 0 once the socket listens,
+// else why not (an errno value, EINVAL for a text that names no port,
+// EALREADY while a listener runs). StopListener returns once the socket is
+// closed; connections that reached the port before are still served, and
+// associations already served go on. TryListenPort tells whether a start
+// could bind the port now (0) or why not. EndService stops the listener,
+// ends every connection and waits for its thread, hands over the films in
+// hand and stops the spool's retries: the last step before the program goes.
+PALISANDERVOX_API int32_t StartListener(const char* port);
+PALISANDERVOX_API void StopListener(void);
+PALISANDERVOX_API int32_t TryListenPort(const char* port);
+PALISANDERVOX_API int32_t ListeningSocket(void);  // -1 while none listens
+PALISANDERVOX_API int32_t ConnectionThreadCount(void);  // threads started and not yet joined
+PALISANDERVOX_API void EndService(void);
+
 // Connections: the listener admits each accepted socket before it starts
 // GetAllPdu on it (0: refused, close it; an admitted socket that is not
 // served after all is withdrawn). At most the limit are served at once;

@@ -13,7 +13,6 @@
 #include "dicom_peer.h"
 #include "loopback.h"
 #include "palisandervox.h"
-#include "connection_threads.h"
 #include "service_control.h"
 #include "dimse_builder.h"
 #include "pdf_check.h"
@@ -59,7 +58,7 @@ TEST_F(Listener, EchoscuSucceedsBeforeAndAfterPauseAndStart) {
     ASSERT_EQ(velmora::StartService(state_), std::optional<bool>(true));
     EXPECT_EQ(Echoscu(), 0) << "DCMTK echoscu (package dcmtk) against the service";
     velmora::StopService(state_);
-    EXPECT_EQ(velmora::listenSocket.load(), -1);
+    EXPECT_EQ(ListeningSocket(), -1);
     EXPECT_EQ(Connect(port_), -1) << "paused: nothing listens";
     ASSERT_EQ(velmora::StartService(state_), std::optional<bool>(true)) << "rebinding right after a pause";
     EXPECT_EQ(Echoscu(), 0);
@@ -67,9 +66,9 @@ TEST_F(Listener, EchoscuSucceedsBeforeAndAfterPauseAndStart) {
 
 TEST_F(Listener, StartWhileRunningDoesNothing) {
     ASSERT_EQ(velmora::StartService(state_), std::optional<bool>(true));
-    const int socketBefore = velmora::listenSocket.load();
+    const int socketBefore = ListeningSocket();
     EXPECT_EQ(velmora::StartService(state_), std::nullopt);
-    EXPECT_EQ(velmora::listenSocket.load(), socketBefore);
+    EXPECT_EQ(ListeningSocket(), socketBefore);
 }
 
 TEST_F(Listener, PortInUseOrBadPortTextFailsAndStaysStartedUntilStopped) {
@@ -93,25 +92,24 @@ TEST_F(Listener, PortInUseOrBadPortTextFailsAndStaysStartedUntilStopped) {
             std::strcpy(GetPrinterInfoList()->portText, text);
         }
         EXPECT_EQ(velmora::StartService(state_), std::optional<bool>(false)) << '"' << text << '"';
-        EXPECT_EQ(velmora::listenSocket.load(), -1) << '"' << text << '"';
+        EXPECT_EQ(ListeningSocket(), -1) << '"' << text << '"';
         velmora::StopService(state_);
     }
 }
 
-TEST_F(Listener, ConnectionDuringTheStopWaitIsStillServed) {
+TEST_F(Listener, AConnectionMadeBeforeTheStopIsStillServed) {
     ASSERT_EQ(velmora::StartService(state_), std::optional<bool>(true));
-    std::thread stopper([this] { velmora::StopService(state_); });
-    std::this_thread::sleep_for(100ms);
+    // Accepted already or still in the backlog when the stop comes: served either way.
     const int fd = Connect(port_);
     ASSERT_GE(fd, 0);
+    velmora::StopService(state_);
+    EXPECT_EQ(ListeningSocket(), -1);
+    EXPECT_EQ(Connect(port_), -1) << "the port is closed once the stop returns";
     ASSERT_TRUE(test::SendBytes(fd, test::AssociateRq("PRINTSCP", {{1, test::kVerification}})));
     EXPECT_EQ(test::ReadPdu(fd)[0], 0x02);
     ASSERT_TRUE(test::SendBytes(fd, test::EchoRq(1, test::UidValue(test::kVerification))));
     EXPECT_EQ(test::ReadPdu(fd).size(), 90u);
     ::close(fd);
-    stopper.join();
-    EXPECT_EQ(velmora::listenSocket.load(), -1);
-    EXPECT_EQ(Connect(port_), -1);
 }
 
 }  // namespace
@@ -173,9 +171,9 @@ TEST(ServiceExit, EndsEveryConnectionAndJoinsItsThread) {
         test::SendBytes(fd, test::AssociateRq("PRINTSCP", {{1, test::kGrayscalePrint}}));
         ASSERT_EQ(test::ReadPdu(fd)[0], 0x02);
         velmora::StopService(state);
-        EXPECT_EQ(velmora::ConnectionThreadCount(), 1u) << "a pause leaves the association alone";
+        EXPECT_EQ(ConnectionThreadCount(), 1u) << "a pause leaves the association alone";
     }
-    EXPECT_EQ(velmora::ConnectionThreadCount(), 0u);
+    EXPECT_EQ(ConnectionThreadCount(), 0u);
     EXPECT_EQ(ConnectionsServed(), 0);
     EXPECT_TRUE(test::ReadToClose(fd).closed);
     ::close(fd);

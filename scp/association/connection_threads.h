@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace velmora {
+namespace pvx {
 
 // Starts a thread serving the admitted socket with GetAllPdu; false (the
 // socket untouched) when no thread can be made.
@@ -14,7 +14,5 @@ bool StartConnectionThread(int socket);
 void JoinEndedConnectionThreads();
 // Ends every connection and waits for its thread.
 void EndConnectionThreads();
-// Threads started and not yet joined.
-size_t ConnectionThreadCount();
 
-}  // namespace velmora
+}  // namespace pvx

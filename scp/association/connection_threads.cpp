@@ -9,7 +9,7 @@
 
 #include "palisandervox.h"
 
-namespace velmora {
+namespace pvx {
 namespace {
 
 // Connection threads need little stack (images and pages live on the heap);
@@ -78,9 +78,9 @@ void EndConnectionThreads() {
     StopSpoolRetry();
 }
 
-size_t ConnectionThreadCount() {
-    std::lock_guard guard(lock);
-    return threads.size();
-}
+}  // namespace pvx
 
-}  // namespace velmora
+int32_t ConnectionThreadCount(void) {
+    std::lock_guard guard(pvx::lock);
+    return int32_t(pvx::threads.size());
+}
