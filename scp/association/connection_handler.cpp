@@ -34,6 +34,10 @@ void ServeAssociation(Association& a, int printerIndex) {
             return;
         }
         DispatchCommand(a, printerIndex);
+        if (a.protocolError) {
+            SendAbort(a.connectionSocket, kAbortInvalidPduParameter);
+            return;
+        }
         // A data set cut off by anything but another PDU ends the association.
         if (a.dataSetInterrupted && !a.pendingHeader) return;
     }

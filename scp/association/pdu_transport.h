@@ -63,6 +63,9 @@ struct Connection {
     // A PDU whose header was read while a data set was expected, left for
     // the receive loop (an A-RELEASE-RQ, say); its body is still unread.
     std::optional<PduHeader> pendingHeader;
+    // A fragment broke the rules of P-DATA (another context within one
+    // message, say): the association is aborted.
+    bool protocolError = false;
 };
 // Buffers of 4096 zero bytes each and a read-ahead buffer on the socket;
 // false when they cannot be allocated.

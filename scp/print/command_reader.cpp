@@ -79,6 +79,19 @@ void ReadAsImplicit(Association& a, std::vector<Pdv>& fragments) {
     fragments.assign(1, {last.contextId, last.control, a.implicitFragments});
 }
 
+// A data set's fragments come on its command's context; one on another
+// context breaks the protocol, and the association is aborted.
+bool OnContext(Association& a, const std::vector<Pdv>& fragments) {
+    for (const Pdv& pdv : fragments) {
+        if (pdv.contextId != a.commandIndex.contextId) {
+            a.protocolError = a.dataSetInterrupted = true;
+            a.dataSetComplete = true;
+            return false;
+        }
+    }
+    return true;
+}
+
 void AppendFragments(Association& a, const std::vector<Pdv>& fragments) {
     for (const Pdv& pdv : fragments) {
         if (a.dataSet.size() + pdv.fragment.size() > kMaxDataSetLength) return;  // kept as far as it fits
@@ -98,16 +111,40 @@ bool IndexCommandSet(Association& a) {
     a.filmSessionIndex = {};
     a.filmBoxIndex = {};
     a.dataSetInterrupted = false;
+    a.dataSet.clear();
+    a.commandSet.clear();
     index.contextId = body[4];
     const PresentationContext* context = AcceptedContext(a.contexts, index.contextId);
     a.explicitVr = context && context->syntax == TransferSyntax::ExplicitLittleEndian;
     a.explicitReading = {};
+
+    // The command set, joined from its fragments: they come on one context,
+    // before any fragment of the data set, and may span several PDUs.
     bool wellFormed = true;
-    const std::vector<Pdv> pdvs = PdvItems(body, wellFormed);
-    // The command is the first PDV; without a sound PDV header the rest of
-    // the PDU is taken as command.
-    const std::span<uint8_t> command = pdvs.empty() ? body.subspan(6) : pdvs.front().fragment;
-    WalkElements(command, [&](uint32_t tag, const ElementRef& e) {
+    std::vector<Pdv> pdvs = PdvItems(body, wellFormed);
+    size_t next = 0;
+    bool commandEnded = pdvs.empty();
+    if (pdvs.empty()) {
+        // Without a sound PDV header the rest of the PDU is taken as command.
+        const auto rest = body.subspan(6);
+        a.commandSet.assign(rest.begin(), rest.end());
+    }
+    while (!commandEnded) {
+        if (next == pdvs.size()) {
+            if (!ReceiveContinuationPdu(a, a.dataSetPdu)) return false;
+            pdvs = PdvItems(a.dataSetPdu.bytes(), wellFormed);
+            next = 0;
+            continue;
+        }
+        const Pdv& pdv = pdvs[next++];
+        if (pdv.contextId != index.contextId || !pdv.command()) {
+            a.protocolError = true;
+            return false;
+        }
+        a.commandSet.insert(a.commandSet.end(), pdv.fragment.begin(), pdv.fragment.end());
+        commandEnded = pdv.last() || a.commandSet.size() > kMaxCommandSetLength;
+    }
+    WalkElements(a.commandSet, [&](uint32_t tag, const ElementRef& e) {
         switch (tag) {
         case Tag(0x0000, 0x0002): index.affectedSopClassUid = e; break;
         case Tag(0x0000, 0x0003): index.requestedSopClassUid = e; break;
@@ -121,11 +158,12 @@ bool IndexCommandSet(Association& a) {
         }
     });
 
-    // A command without Command Data Set Type is taken to have no data set.
-    a.dataSet.clear();
+    // A command without Command Data Set Type is taken to have no data set;
+    // data fragments that came in the command's last PDU begin it.
     a.dataSetComplete = index.commandDataSetType.u16(kNoDataSet) == kNoDataSet;
-    if (!a.dataSetComplete && pdvs.size() > 1) {
-        std::vector<Pdv> data(pdvs.begin() + 1, pdvs.end());
+    if (!a.dataSetComplete && next < pdvs.size()) {
+        std::vector<Pdv> data(pdvs.begin() + long(next), pdvs.end());
+        if (!OnContext(a, data)) return false;
         a.dataSetComplete = data.back().last() || data.back().command();
         ReadAsImplicit(a, data);
         AppendFragments(a, data);
@@ -133,18 +171,23 @@ bool IndexCommandSet(Association& a) {
     return true;
 }
 
-bool ReceiveDataSetPdu(Association& a, std::vector<Pdv>& fragments) {
-    fragments.clear();
-    if (a.dataSetComplete) return false;
-    a.dataSetComplete = true;  // until this PDU shows that more follows
+bool ReceiveContinuationPdu(Association& a, GrowableBuffer& buffer) {
     a.dataSetInterrupted = true;  // until the PDU has come whole
     if (!ReceivePduHeader(a.pduHeader, a.reader)) return false;
     if (a.pduHeader.pduType != PDataTf) {
         a.pendingHeader = a.pduHeader;
         return false;
     }
-    if (!ReceiveDataPduBody(a.reader, a.pduHeader, a.dataSetPdu)) return false;
+    if (!ReceiveDataPduBody(a.reader, a.pduHeader, buffer)) return false;
     a.dataSetInterrupted = false;
+    return true;
+}
+
+bool ReceiveDataSetPdu(Association& a, std::vector<Pdv>& fragments) {
+    fragments.clear();
+    if (a.dataSetComplete) return false;
+    a.dataSetComplete = true;  // until this PDU shows that more follows
+    if (!ReceiveContinuationPdu(a, a.dataSetPdu)) return false;
     bool wellFormed = true, ended = false;
     for (const Pdv& pdv : PdvItems(a.dataSetPdu.bytes(), wellFormed)) {
         if (pdv.command()) {  // a command inside a data set: the data set ends here
@@ -157,6 +200,7 @@ bool ReceiveDataSetPdu(Association& a, std::vector<Pdv>& fragments) {
             break;
         }
     }
+    if (!OnContext(a, fragments)) return false;
     a.dataSetComplete = ended || !wellFormed;
     ReadAsImplicit(a, fragments);
     return true;

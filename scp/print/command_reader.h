@@ -14,10 +14,19 @@ namespace pvx {
 // Largest data set kept whole in memory, Pixel Data apart.
 constexpr size_t kMaxDataSetLength = 16 * 1024 * 1024;
 
-// Indexes the command of commandPdu and starts the request's data set with
-// any data fragments that came in the same PDU; false (request dropped) for
-// a body below 12 bytes.
+// Largest command set taken; a longer one is cut there.
+constexpr size_t kMaxCommandSetLength = 64 * 1024;
+
+// Indexes the command that begins in commandPdu, reading the PDUs of its
+// further fragments, and starts the request's data set with any data
+// fragments that came after it. False (request dropped) for a body below
+// 12 bytes, a command cut off, or fragments that break the protocol
+// (another context, data before the command's end: protocolError is set).
 bool IndexCommandSet(Association& a);
+
+// Reads the next PDU of a message into `buffer`; false when the connection
+// broke or another kind of PDU came (left pending for the receive loop).
+bool ReceiveContinuationPdu(Association& a, GrowableBuffer& buffer);
 
 // Reads the next PDU of the current data set; its data fragments are given
 // back. False, with the data set marked complete, when the data set has

@@ -154,6 +154,34 @@ TEST_F(Verification, AMessageOnAContextNotAcceptedIsAborted) {
     }
 }
 
+// A command may come in several fragments, over several PDUs; a message's
+// fragments all come on its context, and the command's before the data set's.
+TEST_F(Verification, FragmentsJoinOnOneContextOrTheAssociationIsAborted) {
+    const Bytes command = CommandSet({{T(0, 2), UidValue(kVerification)}, {T(0, 0x100), U16(0x0030)},
+                                      {T(0, 0x110), U16(7)}, {T(0, 0x800), U16(0x0101)}});
+    const Bytes head(command.begin(), command.begin() + 20), tail(command.begin() + 20, command.end());
+    const Bytes withData = CommandSet({{T(0, 2), UidValue(kVerification)}, {T(0, 0x100), U16(0x0030)},
+                                       {T(0, 0x110), U16(7)}, {T(0, 0x800), U16(0x0000)}});
+    const Bytes abort = {7, 0, 0, 0, 0, 4, 0, 0, 2, 6};
+    const struct { const char* why; Bytes request; Bytes expected; } cases[] = {
+        {"command in two PDUs", Cat({PData(1, 0x01, head), PData(1, 0x03, tail)}), ExpectedResponse(UidValue(kVerification), 7)},
+        {"command in two PDVs of one PDU",
+         [&] { Bytes b = PData(1, 0x01, head); const Bytes t = PData(1, 0x03, tail); b.insert(b.end(), t.begin() + 6, t.end());
+               b[5] = uint8_t(b.size() - 6); return b; }(),
+         ExpectedResponse(UidValue(kVerification), 7)},
+        {"command's second fragment on another accepted context", Cat({PData(1, 0x01, head), PData(3, 0x03, tail)}), abort},
+        {"a data fragment before the command's end", Cat({PData(1, 0x01, head), PData(1, 0x02, {1, 2})}), abort},
+        {"the data set on another accepted context", Cat({PData(1, 0x03, withData), PData(3, 0x02, {1, 2})}), abort},
+    };
+    for (const auto& c : cases) {
+        ServedConnection conn;
+        EXPECT_EQ(Echo(conn, c.request, {{1, kVerification}, {3, kVerification}}), c.expected) << c.why;
+        if (c.expected == abort) {
+            EXPECT_TRUE(ClosedByServer(conn.peer())) << c.why;
+        }
+    }
+}
+
 TEST_F(Verification, ReleaseInPlaceOfTheRequestIsAnsweredWithoutEcho) {
     ServedConnection conn;
     EXPECT_EQ(Echo(conn, ReleaseRq()), ReleaseRp());
