@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "dimse_builder.h"
+#include "print_session.h"
 #include "loopback.h"
 #include "server_process.h"
 
@@ -121,17 +122,21 @@ size_t JobsHandedOver(const Server& server) {
 }
 
 // N-ACTION of a 2x2 film of such images, timed until the printer has the job.
-void PrintStep(const Server& server, int fd, const test::Bytes& filmBox, const test::Bytes& nset) {
+// The N-SET of one image box: its command and the image's data set PDUs.
+test::Bytes NSet(const std::string& imageBox, const test::Bytes& imagePdus) {
+    return test::Cat({test::Request(0x0120, 2, test::kGrayImageBox, imageBox, true), imagePdus});
+}
+
+void PrintStep(const Server& server, int fd, const test::Bytes& filmBox, const test::Bytes& imagePdus) {
     test::SendBytes(fd, filmBox);
-    test::ReadPdu(fd);
-    test::ReadPdu(fd);
-    for (int k = 0; k < 4; ++k) {
-        test::SendBytes(fd, nset);
+    const test::FilmBoxAnswer box = test::ReadFilmBoxAnswer(fd);
+    for (const std::string& imageBox : box.imageBoxes) {
+        test::SendBytes(fd, NSet(imageBox, imagePdus));
         test::ReadPdu(fd, 60000);
     }
     const size_t before = JobsHandedOver(server);
     const auto start = Clock::now();
-    test::SendBytes(fd, test::Request(0x0130, 3, test::kFilmBox, "888.2.20130606.8.2", false));
+    test::SendBytes(fd, test::Request(0x0130, 3, test::kFilmBox, box.uid, false));
     test::ReadPdu(fd, 60000);
     while (JobsHandedOver(server) == before && Clock::now() - start < std::chrono::seconds(30))
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -168,18 +173,17 @@ void ImageBoxThroughput(const std::string& printer) {
     }
     const test::Bytes dataSet = test::ImageBoxDataSet({2048, 2048, "MONOCHROME2", 16, 12}, pixels);
     // 16 KiB PDUs: 16384 bytes each after the 6-byte PDU header.
-    const test::Bytes nset = test::Cat({test::Request(0x0120, 2, test::kGrayImageBox, "2013.06.05.16.0000", true),
-                                        test::DataSetPdus(dataSet, 16384 - 6)});
+    const test::Bytes imagePdus = test::DataSetPdus(dataSet, 16384 - 6);
     // Films of four images, one after the other; each N-SET timed from its
     // first byte sent to its response received, beside raw TCP runs.
     std::vector<double> nsetRates, rawRates;
     long afterFilmBox = 0, afterImages = 0;
     for (int film = 0; film < 4; ++film) {
         test::SendBytes(fd, filmBox);
-        test::ReadPdu(fd);
-        test::ReadPdu(fd);
+        const test::FilmBoxAnswer box = test::ReadFilmBoxAnswer(fd);
         if (film == 0) afterFilmBox = server.PeakKiB();
-        for (int k = 0; k < 4; ++k) {
+        for (const std::string& imageBox : box.imageBoxes) {
+            const test::Bytes nset = NSet(imageBox, imagePdus);
             const auto start = Clock::now();
             test::SendBytes(fd, nset);
             test::ReadPdu(fd, 60000);
@@ -188,8 +192,12 @@ void ImageBoxThroughput(const std::string& printer) {
             rawRates.push_back(RawLoopbackMBps(nset));
         }
         if (film == 0) afterImages = server.PeakKiB();
+        // Each film box is deleted before the next, as an SCU does, so that memory does not grow with them.
+        test::SendBytes(fd, test::Request(0x0150, 4, test::kFilmBox, box.uid, false));
+        test::ReadPdu(fd);
     }
-    PrintStep(server, fd, filmBox, nset);
+    PrintStep(server, fd, filmBox, imagePdus);
+    const test::Bytes nset = NSet("1.2", imagePdus);
     const double rate = Median(nsetRates), raw = Median(rawRates);
     std::printf("image box N-SET, 2048x2048 12-bit (%.1f MiB in 16 KiB PDUs), median of %zu: %.0f MB/s; raw "
                 "loopback TCP of the same bytes: %.0f MB/s; ratio %.2f\n",

@@ -162,24 +162,25 @@ void VanishingPeers(const ServerProcess& server, const Session& s) {
                     ReadPdu(fd);
                     SendAndVanish(fd, s.filmSession, 1 + salt % (s.filmSession.size() - 1));
                     break;
-                case 2:  // in the middle of the pixel data of an image
+                case 2: {  // in the middle of the pixel data of an image
                     SendBytes(fd, s.associate);
                     ReadPdu(fd);
                     SendBytes(fd, s.filmBox);
-                    ReadPdu(fd);
-                    ReadPdu(fd);
-                    SendAndVanish(fd, s.nset, 200 + salt % (s.nset.size() - 200));
+                    const Bytes nset = s.NSet(ReadFilmBoxAnswer(fd).imageBoxes.at(0));
+                    SendAndVanish(fd, nset, 200 + salt % (nset.size() - 200));
                     break;
-                default:  // a page composed, N-ACTION sent, its response never read
+                }
+                default: {  // a film composed, N-ACTION sent, its response never read
                     SendBytes(fd, s.associate);
                     ReadPdu(fd);
                     SendBytes(fd, s.filmBox);
+                    const FilmBoxAnswer box = ReadFilmBoxAnswer(fd);
+                    SendBytes(fd, s.NSet(box.imageBoxes.at(0)));
                     ReadPdu(fd);
-                    ReadPdu(fd);
-                    SendBytes(fd, s.nset);
-                    ReadPdu(fd);
-                    SendAndVanish(fd, s.action, s.action.size());
+                    const Bytes action = s.Action(box.uid);
+                    SendAndVanish(fd, action, action.size());
                     break;
+                }
                 }
             }
         });

@@ -17,6 +17,39 @@ const char* FailureText(uint32_t failure) {
     }
 }
 
+const char* CommandName(uint32_t field) {
+    switch (field) {
+    case 0x0001: return "C-STORE";
+    case 0x0020: return "C-FIND";
+    case 0x0030: return "C-ECHO";
+    case 0x0100: return "N-EVENT-REPORT";
+    case 0x0110: return "N-GET";
+    case 0x0120: return "N-SET";
+    case 0x0130: return "N-ACTION";
+    case 0x0140: return "N-CREATE";
+    case 0x0150: return "N-DELETE";
+    default: return "DIMSE";
+    }
+}
+
+// The statuses the service answers with, in a few words.
+const char* StatusText(uint16_t status) {
+    switch (status) {
+    case 0x0106: return "属性值无效";
+    case 0x0107: return "属性列表错误";
+    case 0x0110: return "处理失败";
+    case 0x0111: return "实例重复";
+    case 0x0112: return "无此实例";
+    case 0x0122: return "不支持此SOP类";
+    case 0x0211: return "无法识别的操作";
+    case 0xB603: return "胶片盒没有图像";
+    case 0xC600: return "胶片会话没有胶片盒";
+    case 0xC602: return "无法创建打印作业";
+    case 0xC605: return "内存不足";
+    default: return "";
+    }
+}
+
 // What the printer or the spool said, behind the line; nothing when it said nothing.
 std::string Reason(const std::string& text) { return text.empty() ? std::string() : ": " + ShownText(text, 160); }
 
@@ -32,6 +65,7 @@ std::string Format(const char* format, Args... args) {
 bool IsProblem(uint16_t code) {
     switch (code) {
     case AssociationRejected:
+    case RequestRefused:
     case FilmSpooled:
     case FilmNotKept:
     case SpooledFilmWithoutPrinter:
@@ -70,6 +104,9 @@ std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, con
         return Format("CreateFilmBox成功:x=%d y=%d", int(value & 0xFFFF), int(value >> 16));
     case ObjectDeleted:
         return std::string("删除成功");
+    case RequestRefused:
+        return Format("请求未成功 %s 状态:0x%04X(%s) AET:%s", CommandName(value & 0xFFFF), unsigned(value >> 16),
+                      StatusText(uint16_t(value >> 16)), title.c_str());
     case ConnectionClosed:
         return std::string("网络连接正常关闭");
     case FilmSpooled:

@@ -213,6 +213,37 @@ PrinterDevice* OpenPrinter(const std::string& name) {
     return name == kBuiltInPrinter ? OpenBuiltInPrinter() : nullptr;
 }
 
+PrinterState QueryPrinterState(const std::string& name) {
+    PrinterState state;
+    const size_t slash = name.find('/');
+    const std::string queue = name.substr(0, slash);
+    const std::string instance = slash == std::string::npos ? std::string() : name.substr(slash + 1);
+    cups_dest_t* dest = queue.empty() ? nullptr
+                                      : cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.c_str(),
+                                                         instance.empty() ? nullptr : instance.c_str());
+    if (dest) {
+        state.found = true;
+        const char* printerState = cupsGetOption("printer-state", dest->num_options, dest->options);
+        state.stopped = printerState && std::string(printerState) == "5";
+        const char* reasons = cupsGetOption("printer-state-reasons", dest->num_options, dest->options);
+        std::string list = reasons ? reasons : "";
+        for (size_t from = 0; from <= list.size();) {
+            const size_t comma = std::min(list.find(',', from), list.size());
+            const std::string reason = list.substr(from, comma - from);
+            if (!reason.empty() && reason != "none") state.reasons.push_back(reason);
+            from = comma + 1;
+        }
+        cupsFreeDests(1, dest);
+    } else if (name == kBuiltInPrinter) {
+        state.found = true;
+        const std::filesystem::path prints = std::filesystem::path(PrintDirectory()) / "prints";
+        std::error_code error;
+        const bool exists = std::filesystem::exists(prints, error);
+        state.stopped = ::access((exists ? prints : prints.parent_path()).c_str(), W_OK | X_OK) != 0;
+    }
+    return state;
+}
+
 PrinterDevice* OpenBuiltInPrinter() {
     auto d = std::make_unique<PrinterDevice>();
     d->name = kBuiltInPrinter;

@@ -45,6 +45,16 @@ struct DeviceArea {
     int32_t height = 0;
 };
 
+// What the print system says of a printer now: CUPS's printer-state and
+// printer-state-reasons keywords; for the built-in printer, whether its
+// folder takes files.
+struct PrinterState {
+    bool found = false;
+    bool stopped = false;                // CUPS: stopped; built-in: its folder cannot be written
+    std::vector<std::string> reasons;    // e.g. "media-empty-error"; "none" left out
+};
+VX_PRINTING_API PrinterState QueryPrinterState(const std::string& name);
+
 // Opens a printer by name; null when no printer has that name.
 VX_PRINTING_API PrinterDevice* OpenPrinter(const std::string& name);
 // The built-in printer itself, whatever CUPS has (nothing asked of CUPS).

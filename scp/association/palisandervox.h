@@ -60,6 +60,7 @@ enum ServiceEvent : uint16_t {
     FilmPrinted = 0x130,         // 0; printed as requested: copies, landscape, media (PrintedAsRequested)
     ObjectCreated = 0x140,       // film session: 0xFFFFFFFF; film box: rows << 16 | columns
     ObjectDeleted = 0x150,       // 0
+    RequestRefused = 0x160,      // status << 16 | command field of a request not answered with Success; text: the called AE title
     FilmSpooled = 0x131,         // the reason the printer did not take it (PrintFailure); kept in the spool
     FilmNotKept = 0x132,         // the reason; the spool could not keep it either (the page stays in memory)
     SpooledFilmPrinted = 0x133,  // 0

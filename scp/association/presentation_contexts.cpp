@@ -20,12 +20,6 @@ constexpr KnownSyntax kServices[] = {
 
 }  // namespace
 
-std::string_view Unpadded(std::span<const uint8_t> value) {
-    std::string_view text(reinterpret_cast<const char*>(value.data()), value.size());
-    while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.remove_suffix(1);
-    return text;
-}
-
 PresentationContext AnswerContext(std::span<const uint8_t> item) {
     PresentationContext context;
     vx::ByteReader in(item);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dimse_elements.h"
+
 namespace pvx {
 
 // The services this SCP gives, one per abstract syntax it accepts.
@@ -39,7 +41,5 @@ PresentationContext AnswerContext(std::span<const uint8_t> item);
 // protocol error.
 const PresentationContext* AcceptedContext(const std::vector<PresentationContext>& contexts, uint8_t id);
 
-// A padded text field (a UID, an AE title) without its trailing NUL or blank padding.
-std::string_view Unpadded(std::span<const uint8_t> value);
 
 }  // namespace pvx

@@ -1,7 +1,5 @@
 #include "dimse_elements.h"
 
-#include <cstring>
-
 #include "byte_io.h"
 
 namespace pvx {
@@ -14,15 +12,10 @@ std::optional<ElementHeader> HeaderAt(std::span<const uint8_t> data, size_t offs
     return ElementHeader{Tag(group, element), in.u32le()};
 }
 
-bool SameUid(std::span<const uint8_t> value, const char* uid, size_t bytes) {
-    const size_t uidLength = std::strlen(uid);
-    for (size_t i = 0; i < bytes; ++i) {
-        const uint8_t a = i < value.size() ? value[i] : 0;
-        const uint8_t b = i < uidLength ? uint8_t(uid[i]) : 0;
-        if (a != b) return false;
-        if (a == 0) return true;
-    }
-    return true;
+std::string_view Unpadded(std::span<const uint8_t> value) {
+    std::string_view text(reinterpret_cast<const char*>(value.data()), value.size());
+    while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.remove_suffix(1);
+    return text;
 }
 
 std::vector<Pdv> PdvItems(std::span<uint8_t> body, bool& wellFormed) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace pvx {
@@ -38,6 +39,7 @@ struct CommandIndex {
     ElementRef affectedSopInstanceUid; // (0000,1000)
     ElementRef requestedSopInstanceUid;// (0000,1001)
     ElementRef eventTypeId;            // (0000,1002)
+    ElementRef attributeIdentifierList;// (0000,1005)
     ElementRef actionTypeId;           // (0000,1008)
 };
 
@@ -81,23 +83,18 @@ void WalkElements(std::span<uint8_t> data, Visit visit) {
     }
 }
 
-// Compares a UID value with a class UID over `bytes` bytes, bytes past the
-// end of either counting as zero and a zero in both ending the comparison.
-bool SameUid(std::span<const uint8_t> value, const char* uid, size_t bytes);
+// A padded text field (a UID, an AE title) without its trailing NUL or blank padding.
+std::string_view Unpadded(std::span<const uint8_t> value);
 
-struct ClassUid {
-    const char* uid;
-    size_t bytes;  // how many bytes are compared
-};
-inline constexpr ClassUid kFilmSessionClass{"1.2.840.10008.5.1.1.1", 22};
-inline constexpr ClassUid kFilmBoxClass{"1.2.840.10008.5.1.1.2", 22};
-inline constexpr ClassUid kGrayscaleImageBoxClass{"1.2.840.10008.5.1.1.4", 22};
-inline constexpr ClassUid kColorImageBoxClass{"1.2.840.10008.5.1.1.4.1", 24};
-inline constexpr ClassUid kPrinterClass{"1.2.840.10008.5.1.1.16", 22};
-inline constexpr ClassUid kPrintJobClass{"1.2.840.10008.5.1.1.14", 22};
+inline constexpr std::string_view kFilmSessionClass = "1.2.840.10008.5.1.1.1";
+inline constexpr std::string_view kFilmBoxClass = "1.2.840.10008.5.1.1.2";
+inline constexpr std::string_view kGrayscaleImageBoxClass = "1.2.840.10008.5.1.1.4";
+inline constexpr std::string_view kColorImageBoxClass = "1.2.840.10008.5.1.1.4.1";
+inline constexpr std::string_view kPrinterClass = "1.2.840.10008.5.1.1.16";
 
-inline bool IsClass(const ElementRef& element, const ClassUid& c) {
-    return element.present() && SameUid(element.value(), c.uid, c.bytes);
+// The element holds that UID, whole (its padding aside).
+inline bool IsClass(const ElementRef& element, std::string_view uid) {
+    return element.present() && Unpadded(element.value()) == uid;
 }
 
 // One presentation data value of a P-DATA-TF body.

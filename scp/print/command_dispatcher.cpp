@@ -14,41 +14,51 @@ namespace {
 constexpr uint16_t kResponseBit = 0x8000;
 constexpr uint16_t kCancelRq = 0x0FFF;
 
-bool IsPrintService(ServiceKind kind) { return kind == ServiceKind::GrayscalePrint || kind == ServiceKind::ColorPrint; }
+Answer Echo(Association& a) {
+    a.printing->events.Post(EchoAnswered, uint32_t(a.printerIndex), a.aeTitle);
+    return {};
+}
 
-// How a request is served, by its command field and the service of the
-// context it came on.
-enum class Route { Echo, Print, NotOnThisContext, Unrecognized, NoAnswer };
+// Every request this SCP serves, by command and SOP class: the handler in
+// the file of its class. A C-ECHO is answered on every context.
+struct Service {
+    uint16_t command;
+    std::string_view sopClass;  // empty: any
+    Answer (*handle)(Association&);
+    bool readsItsDataSet = false;
+};
 
-Route RouteOf(uint16_t field, ServiceKind kind) {
-    // Responses and C-CANCEL are not requests of ours to answer.
-    if ((field & kResponseBit) || field == kCancelRq) return Route::NoAnswer;
-    switch (field) {
-    case CEchoRq:
-        return Route::Echo;
-    case NGetRq:
-    case NSetRq:
-    case NActionRq:
-    case NCreateRq:
-    case NDeleteRq:
-        return IsPrintService(kind) ? Route::Print : Route::NotOnThisContext;
-    default:
-        // C-STORE, C-FIND, C-GET, C-MOVE, N-EVENT-REPORT (which only an SCP sends) and the unknown.
-        return Route::Unrecognized;
+constexpr Service kServices[] = {
+    {CEchoRq, {}, Echo},
+    {NGetRq, kPrinterClass, GetPrinter},
+    {NCreateRq, kFilmSessionClass, CreateFilmSession},
+    {NSetRq, kFilmSessionClass, SetFilmSession},
+    {NActionRq, kFilmSessionClass, PrintFilmSession},
+    {NDeleteRq, kFilmSessionClass, DeleteFilmSession},
+    {NCreateRq, kFilmBoxClass, CreateFilmBox},
+    {NSetRq, kFilmBoxClass, SetFilmBox},
+    {NActionRq, kFilmBoxClass, PrintFilmBox},
+    {NDeleteRq, kFilmBoxClass, DeleteFilmBox},
+    {NSetRq, kGrayscaleImageBoxClass, SetImageBox, true},
+    {NSetRq, kColorImageBoxClass, SetImageBox, true},
+};
+
+// The SOP classes of each accepted abstract syntax (the print meta SOP
+// classes of PS3.4 H.3 name theirs).
+bool ClassOnContext(const ElementRef& sopClass, ServiceKind kind) {
+    switch (kind) {
+    case ServiceKind::Verification:
+        return false;
+    case ServiceKind::GrayscalePrint:
+    case ServiceKind::ColorPrint:
+        return IsClass(sopClass, kFilmSessionClass) || IsClass(sopClass, kFilmBoxClass) ||
+               IsClass(sopClass, kPrinterClass) ||
+               IsClass(sopClass, kind == ServiceKind::ColorPrint ? kColorImageBoxClass : kGrayscaleImageBoxClass);
     }
+    return false;
 }
 
-// The data set that follows the response command, where the request has one.
-size_t BuildResponseDataSet(Association& a, uint16_t field) {
-    const CommandIndex& c = a.commandIndex;
-    std::vector<uint8_t>& out = a.responseDataSet.data;
-    if (field == NGetRq) return BuildPrinterGetResponse(a, out);
-    if (field != NCreateRq) return 0;
-    if (IsClass(c.affectedSopClassUid, kFilmSessionClass)) return BuildFilmSessionResponse(a, out);
-    if (IsClass(c.affectedSopClassUid, kFilmBoxClass)) return BuildFilmBoxResponse(a, out);
-    // The response announced a data set: an empty one keeps the SCU from waiting for it.
-    return BuildEmptyDataSet(a, out);
-}
+bool IsDimseRequest(uint16_t field) { return field == CEchoRq || (field >= NEventReportRq && field <= NDeleteRq); }
 
 // The data set PDU built in Implicit VR, written again in Explicit VR.
 size_t InExplicitVr(Association& a, size_t length) {
@@ -64,44 +74,13 @@ size_t InExplicitVr(Association& a, size_t length) {
 
 // The response command, and its data set where it has one, in one write
 // on the request's context, framed to the peer's limit.
-void Respond(Association& a, uint16_t status, uint16_t field) {
-    const size_t commandLength = BuildResponseCommand(a, status, a.responseCommand.data);
-    size_t dataSetLength = status == kStatusSuccess ? BuildResponseDataSet(a, field) : 0;
-    if (a.explicitVr) dataSetLength = InExplicitVr(a, dataSetLength);
+void Respond(Association& a, const Answer& answer) {
+    const size_t dataSetLength = a.explicitVr ? InExplicitVr(a, answer.dataSetLength) : answer.dataSetLength;
+    const size_t commandLength =
+        BuildResponseCommand(a, answer.status, dataSetLength > 0, answer.instanceUid, a.responseCommand.data);
     SendPData(a.connectionSocket, a.peerMaxPduLength,
               {std::span<const uint8_t>(a.responseCommand.data).first(commandLength),
                std::span<const uint8_t>(a.responseDataSet.data).first(dataSetLength)});
-}
-
-void PostPrintEvent(Association& a, uint16_t field, int printerIndex) {
-    const CommandIndex& c = a.commandIndex;
-    switch (field) {
-    case NGetRq:
-        a.printing->events.Post(PrinterStatusSent, uint32_t(printerIndex), a.aeTitle);
-        break;
-    case NSetRq: {
-        const uint32_t count = uint32_t(uint16_t(a.canvas.imageCount)) << 16;
-        a.printing->events.Post(ImageBoxSet, count | 0x41);
-        a.printing->events.Post(ImageBoxSet, count | 0x42);
-        break;
-    }
-    case NCreateRq:
-        if (IsClass(c.affectedSopClassUid, kFilmSessionClass)) {
-            a.printing->events.Post(ObjectCreated, 0xFFFFFFFFu);
-        } else if (IsClass(c.affectedSopClassUid, kFilmBoxClass)) {
-            const uint32_t rows = uint16_t(a.canvas.filmRows), columns = uint16_t(a.canvas.filmColumns);
-            a.printing->events.Post(ObjectCreated, rows << 16 | columns);
-        }
-        break;
-    case NActionRq:
-        PrintFilmPage(a);
-        break;
-    case NDeleteRq:
-        a.printing->events.Post(ObjectDeleted, 0);
-        break;
-    default:
-        break;
-    }
 }
 
 }  // namespace
@@ -112,40 +91,44 @@ void DispatchCommand(Association& a, int printerIndex) {
     const PresentationContext* context = AcceptedContext(a.contexts, c.contextId);
     if (!context) return;  // the receive loop refuses a message on a context not accepted
     a.colorPrint = context->kind == ServiceKind::ColorPrint ? 1 : 0;
+    a.printerIndex = printerIndex;
     const uint16_t field = c.commandField.u16();
-    // A command set without a command field names nothing to answer.
-    const Route route = c.commandField.present() ? RouteOf(field, context->kind) : Route::NoAnswer;
-    if (route == Route::Print) TakeBackUnprintedPage(a);
+    const ElementRef& sopClass = c.affectedSopClassUid.present() ? c.affectedSopClassUid : c.requestedSopClassUid;
+
+    // Responses and C-CANCEL are not requests of ours to answer; nor is a
+    // command set without a command field.
+    const bool answered = c.commandField.present() && !(field & kResponseBit) && field != kCancelRq;
+    const Service* service = nullptr;
+    Answer refusal;
+    if (!IsDimseRequest(field)) {
+        refusal.status = kStatusUnrecognizedOperation;  // C-STORE, C-FIND, C-GET, C-MOVE and the unknown
+    } else if (field != CEchoRq && !ClassOnContext(sopClass, context->kind)) {
+        refusal.status = kStatusSopClassNotSupported;
+    } else {
+        for (const Service& s : kServices) {
+            if (s.command == field && (s.sopClass.empty() || IsClass(sopClass, s.sopClass))) service = &s;
+        }
+        if (!service) refusal.status = kStatusUnrecognizedOperation;  // N-EVENT-REPORT, N-GET of a film box, …
+    }
+    if (answered && service) TakeBackUnprintedPage(a);
 
     // The data set is read to its last fragment whatever the request, so
-    // that the next PDU read is a command again. A print request without
-    // one is handled as one with an empty data set: defaults, and a new
-    // page for a film box.
-    if (!a.dataSetComplete && !(route == Route::Print && field == NSetRq)) ReadWholeDataSet(a);
-    if (route == Route::Print) HandleRequestDataSet(a);
-    DrainDataSet(a);
-    // A data set replaced by a release, an abort or a broken connection is
-    // no request: nothing is answered, and the receive loop ends the association.
-    if (a.dataSetInterrupted) return;
-
-    switch (route) {
-    case Route::Echo:
-        Respond(a, kStatusSuccess, field);
-        a.printing->events.Post(EchoAnswered, uint32_t(printerIndex), a.aeTitle);
-        break;
-    case Route::Print:
-        Respond(a, kStatusSuccess, field);
-        PostPrintEvent(a, field, printerIndex);
-        break;
-    case Route::NotOnThisContext:
-        Respond(a, kStatusSopClassNotSupported, field);
-        break;
-    case Route::Unrecognized:
-        Respond(a, kStatusUnrecognizedOperation, field);
-        break;
-    case Route::NoAnswer:
-        break;
+    // that the next PDU read is a command again. A data set replaced by a
+    // release, an abort or a broken connection is no request: nothing is
+    // done or answered, and the receive loop ends the association.
+    Answer answer = refusal;
+    if (answered && service && service->readsItsDataSet) {
+        answer = service->handle(a);
+        DrainDataSet(a);
+    } else {
+        if (!a.dataSetComplete) ReadWholeDataSet(a);
+        DrainDataSet(a);
+        if (!a.dataSetInterrupted && answered && service) answer = service->handle(a);
     }
+    if (a.dataSetInterrupted || !answered) return;
+    Respond(a, answer);
+    if (answer.status != kStatusSuccess)
+        a.printing->events.Post(RequestRefused, uint32_t(answer.status) << 16 | field, a.aeTitle);
 }
 
 }  // namespace pvx

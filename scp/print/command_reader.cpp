@@ -1,73 +1,7 @@
 #include "command_reader.h"
 
-#include "film_request.h"
-#include "print_objects.h"
-
 namespace pvx {
 namespace {
-
-void IndexFilmSession(std::span<uint8_t> data, FilmSessionIndex& index) {
-    index = {};
-    WalkElements(data, [&](uint32_t tag, const ElementRef& e) {
-        switch (tag) {
-        case Tag(0x0008, 0x0005): index.specificCharacterSet = e; break;
-        case Tag(0x2000, 0x0010): index.numberOfCopies = e; break;
-        case Tag(0x2000, 0x0020): index.printPriority = e; break;
-        case Tag(0x2000, 0x0030): index.mediumType = e; break;
-        case Tag(0x2000, 0x0040): index.filmDestination = e; break;
-        case Tag(0x2000, 0x0050): index.filmSessionLabel = e; break;
-        case Tag(0x2000, 0x0060): index.memoryAllocation = e; break;
-        case Tag(0x2100, 0x0160): index.ownerId = e; break;
-        }
-    });
-}
-
-// The sequence element whose length field is replaced by its measured length
-// when it arrives undefined, so that it reads as a block ending after its delimiter.
-ElementRef* MeasuredSequence(uint32_t tag, FilmBoxIndex& index) {
-    switch (tag) {
-    case Tag(0x2010, 0x0500): return &index.referencedFilmSessionSequence;
-    case Tag(0x2010, 0x0510): return &index.referencedImageBoxSequence;
-    case Tag(0x2010, 0x0520): return &index.referencedBasicAnnotationBoxSequence;
-    case Tag(0x2050, 0x0500): return &index.referencedPresentationLutSequence;
-    default: return nullptr;
-    }
-}
-
-void IndexFilmBox(std::span<uint8_t> data, FilmBoxIndex& index) {
-    index = {};
-    size_t offset = 0;
-    while (auto header = HeaderAt(data, offset)) {
-        uint32_t length = header->length;
-        ElementRef* sequence = MeasuredSequence(header->tag, index);
-        if (sequence && length == kUndefinedLength) {
-            length = MeasureUndefinedSequence(data.subspan(offset + 8));
-            for (int i = 0; i < 4; ++i) data[offset + 4 + i] = uint8_t(length >> (8 * i));
-        }
-        if (length > data.size() - offset - 8) return;
-        const ElementRef e{data.subspan(offset, 8 + size_t(length))};
-        if (sequence) *sequence = e;
-        switch (header->tag) {
-        case Tag(0x0028, 0x2000): index.iccProfile = e; break;
-        case Tag(0x2010, 0x0010): index.imageDisplayFormat = e; break;
-        case Tag(0x2010, 0x0030): index.annotationDisplayFormatId = e; break;
-        case Tag(0x2010, 0x0040): index.filmOrientation = e; break;
-        case Tag(0x2010, 0x0050): index.filmSizeId = e; break;
-        case Tag(0x2010, 0x0060): index.magnificationType = e; break;
-        case Tag(0x2010, 0x0080): index.smoothingType = e; break;
-        case Tag(0x2010, 0x0100): index.borderDensity = e; break;
-        case Tag(0x2010, 0x0110): index.emptyImageDensity = e; break;
-        case Tag(0x2010, 0x0120): index.minDensity = e; break;
-        case Tag(0x2010, 0x0130): index.maxDensity = e; break;
-        case Tag(0x2010, 0x0140): index.trim = e; break;
-        case Tag(0x2010, 0x0150): index.configurationInformation = e; break;
-        case Tag(0x2010, 0x015E): index.illumination = e; break;
-        case Tag(0x2010, 0x0160): index.reflectedAmbientLight = e; break;
-        case Tag(0x2020, 0x0050): index.requestedResolutionId = e; break;
-        }
-        offset += 8 + size_t(length);
-    }
-}
 
 // The data fragments of one PDU as the print service reads them: on an
 // Explicit VR context, read into Implicit VR and given as one fragment.
@@ -154,6 +88,7 @@ bool IndexCommandSet(Association& a) {
         case Tag(0x0000, 0x1000): index.affectedSopInstanceUid = e; break;
         case Tag(0x0000, 0x1001): index.requestedSopInstanceUid = e; break;
         case Tag(0x0000, 0x1002): index.eventTypeId = e; break;
+        case Tag(0x0000, 0x1005): index.attributeIdentifierList = e; break;
         case Tag(0x0000, 0x1008): index.actionTypeId = e; break;
         }
     });
@@ -222,22 +157,6 @@ void DrainDataSet(Association& a) {
     std::vector<Pdv> fragments;
     while (ReceiveDataSetPdu(a, fragments)) {
     }
-}
-
-bool HandleRequestDataSet(Association& a) {
-    const CommandIndex& c = a.commandIndex;
-    const uint16_t field = c.commandField.u16();
-    if (field == NSetRq) return DrawImageBox(a);
-    if (field != NCreateRq) return true;
-    if (IsClass(c.affectedSopClassUid, kFilmSessionClass)) {
-        IndexFilmSession(a.dataSet, a.filmSessionIndex);
-        a.sessionCopies = ParseCopies(a.filmSessionIndex.numberOfCopies.value());
-    }
-    if (IsClass(c.affectedSopClassUid, kFilmBoxClass)) {
-        IndexFilmBox(a.dataSet, a.filmBoxIndex);
-        ParseImageDisplayFormat(a);
-    }
-    return true;
 }
 
 uint32_t MeasureUndefinedSequence(std::span<const uint8_t> value) {

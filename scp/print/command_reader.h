@@ -39,10 +39,6 @@ void ReadWholeDataSet(Association& a);
 // Reads and drops what is left of the data set, so the next PDU is a command.
 void DrainDataSet(Association& a);
 
-// The data set step: indexes N-CREATE data sets and reads the display
-// format of a film box; draws the image of an image box N-SET.
-bool HandleRequestDataSet(Association& a);
-
 // Length of an undefined-length sequence value starting at its first item,
 // up to and including its sequence delimitation item; 0 when there is none.
 uint32_t MeasureUndefinedSequence(std::span<const uint8_t> value);

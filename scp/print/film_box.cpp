@@ -1,51 +1,17 @@
+// Basic Film Box: N-CREATE, N-SET, N-ACTION and N-DELETE.
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <cstring>
 
+#include "command_reader.h"
 #include "dimse_elements.h"
+#include "palisandervox.h"
 #include "print_objects.h"
 #include "response_encoder.h"
 
 namespace pvx {
 namespace {
 
-constexpr char kGrayscaleImageBoxUid[] = "1.2.840.10008.5.1.1.4";
-constexpr char kColorImageBoxUid[] = "1.2.840.10008.5.1.1.4.1";
 constexpr uint8_t kSequenceDelimiter[8] = {0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0};
-
-// Reads "%d" as formatted input does: blanks skipped, an optional sign,
-// at least one digit. Values beyond 32 bits are clamped.
-bool ScanNumber(const char*& p, int32_t& value) {
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    const char* start = p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    if (!std::isdigit(static_cast<unsigned char>(*p))) {
-        p = start;
-        return false;
-    }
-    int64_t v = 0;
-    while (std::isdigit(static_cast<unsigned char>(*p))) {
-        v = std::min<int64_t>(v * 10 + (*p++ - '0'), int64_t(INT32_MAX) + 1);
-    }
-    v = negative ? -v : v;
-    value = int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-    return true;
-}
-
-bool Literal(const char*& p, const char* text) {
-    const size_t n = std::strlen(text);
-    if (std::strncmp(p, text, n) != 0) return false;
-    p += n;
-    return true;
-}
-
-// "<prefix>%d,%d": the numbers scanned before the first mismatch are stored.
-void ScanLayout(const char* text, const char* prefix, int32_t& columns, int32_t& rows) {
-    const char* p = text;
-    if (Literal(p, prefix) && ScanNumber(p, columns) && Literal(p, ",")) ScanNumber(p, rows);
-}
 
 // A dataset sequence copied from the request: it goes back with undefined
 // length when it ends with its delimitation item, else with its own length.
@@ -70,74 +36,23 @@ void PutDelimiter(vx::ByteWriter& out, uint16_t element) {
     out.u32le(0);
 }
 
-void PutPaddedUid(vx::ByteWriter& out, uint32_t tag, const char* uid) {
-    const size_t length = std::strlen(uid);
-    const uint8_t pad[1] = {0};
+void PutSequenceStart(vx::ByteWriter& out, uint32_t tag) {
     out.u16le(uint16_t(tag >> 16));
     out.u16le(uint16_t(tag));
-    out.u32le(uint32_t((length + 1) / 2 * 2));
-    out.text(uid, length);
-    if (length % 2) out.bytes(pad);
+    out.u32le(kUndefinedLength);
 }
 
-void PutReferencedFilmSession(vx::ByteWriter& out) {
-    out.u16le(0x2010);
-    out.u16le(0x0500);
-    out.u32le(kUndefinedLength);
+// One item of a reference sequence: class and instance.
+void PutReference(vx::ByteWriter& out, std::string_view sopClass, std::string_view instance) {
     PutItemStart(out);
-    PutPaddedUid(out, Tag(0x0008, 0x1150), "1.2.840.10008.5.1.1.1");
-    PutPaddedUid(out, Tag(0x0008, 0x1155), kFilmSessionUid);
+    PutUid(out, Tag(0x0008, 0x1150), sopClass);
+    PutUid(out, Tag(0x0008, 0x1155), instance);
     PutDelimiter(out, 0xE00D);
-    PutDelimiter(out, 0xE0DD);
 }
 
-void PutImageBoxList(vx::ByteWriter& out, const Association& a) {
-    out.u16le(0x2010);
-    out.u16le(0x0510);
-    out.u32le(kUndefinedLength);
-    const int64_t count = int64_t(a.canvas.filmColumns) * a.canvas.filmRows;
-    for (int64_t i = 0; i < count; ++i) {
-        char uid[32];
-        std::snprintf(uid, sizeof uid, "2013.06.05.16.%04d", int(i));
-        PutItemStart(out);
-        PutPaddedUid(out, Tag(0x0008, 0x1150), a.colorPrint ? kColorImageBoxUid : kGrayscaleImageBoxUid);
-        PutPaddedUid(out, Tag(0x0008, 0x1155), uid);
-        PutDelimiter(out, 0xE00D);
-    }
-    PutDelimiter(out, 0xE0DD);
-}
-
-}  // namespace
-
-void ParseImageDisplayFormat(Association& a) {
-    const CommandIndex& c = a.commandIndex;
-    if (c.commandField.u16() != NCreateRq || !IsClass(c.affectedSopClassUid, kFilmBoxClass)) return;
-    a.canvas.Clear();  // a new film box starts a new page; an unprinted one is released
-    ReleasePixels(a);
-
-    char text[100] = {};
-    const auto value = a.filmBoxIndex.imageDisplayFormat.value();
-    std::copy_n(value.begin(), std::min(value.size(), sizeof text - 1), text);
-    for (char& ch : text) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-
-    int32_t columns = 0, rows = 0;
-    switch (text[0]) {
-    case 'S': ScanLayout(text, "STANDARD\\", columns, rows); break;
-    case 'R': ScanLayout(text, "ROW\\", columns, rows); break;
-    case 'C': ScanLayout(text, "COL\\", columns, rows); break;
-    }
-    if (int64_t(columns) * rows > kMaxImageBoxes) columns = rows = 0;
+size_t BuildFilmBoxResponse(Association& a, const FilmBox& box, const std::string& sessionUid) {
     const FilmBoxIndex& f = a.filmBoxIndex;
-    ParseFilmBoxRequest(a.canvas.request, f.filmOrientation.value(), f.filmSizeId.value(), f.magnificationType.value(),
-                        f.borderDensity.value(), f.emptyImageDensity.value());
-    a.canvas.filmColumns = columns;
-    a.canvas.filmRows = rows;
-}
-
-size_t BuildFilmBoxResponse(const Association& a, std::vector<uint8_t>& buffer) {
-    if (!IsClass(a.commandIndex.affectedSopClassUid, kFilmBoxClass)) return 0;
-    const FilmBoxIndex& f = a.filmBoxIndex;
-    vx::ByteWriter out(buffer);
+    vx::ByteWriter out(a.responseDataSet.data);
     BeginPdu(out, a.commandIndex.contextId, kLastDataSetFragment);
     CopyIfPresent(out, f.iccProfile);
     CopyIfPresent(out, f.imageDisplayFormat);
@@ -158,16 +73,137 @@ size_t BuildFilmBoxResponse(const Association& a, std::vector<uint8_t>& buffer) 
     CopyOrDefault(out, f.configurationInformation, Tag(0x2010, 0x0150), "", 0);
     CopyIfPresent(out, f.illumination);
     CopyIfPresent(out, f.reflectedAmbientLight);
-    if (f.referencedFilmSessionSequence.present()) PutReferencedFilmSession(out);
-    if (f.referencedImageBoxSequence.present()) {
-        CopySequence(out, f.referencedImageBoxSequence);
-    } else {
-        PutImageBoxList(out, a);
+    if (f.referencedFilmSessionSequence.present()) {
+        PutSequenceStart(out, Tag(0x2010, 0x0500));
+        PutReference(out, kFilmSessionClass, sessionUid);
+        PutDelimiter(out, 0xE0DD);
     }
+    // The image boxes are the SCP's to name: their UIDs are the ones its N-SETs address.
+    PutSequenceStart(out, Tag(0x2010, 0x0510));
+    for (const ImageBox& imageBox : box.imageBoxes)
+        PutReference(out, a.colorPrint ? kColorImageBoxClass : kGrayscaleImageBoxClass, imageBox.uid);
+    PutDelimiter(out, 0xE0DD);
     CopySequence(out, f.referencedBasicAnnotationBoxSequence);
     CopyIfPresent(out, f.requestedResolutionId);
     CopySequence(out, f.referencedPresentationLutSequence);
     return FinishPdu(out);
+}
+
+// The sequence element whose length field is replaced by its measured length
+// when it arrives undefined, so that it reads as a block ending after its delimiter.
+ElementRef* MeasuredSequence(uint32_t tag, FilmBoxIndex& index) {
+    switch (tag) {
+    case Tag(0x2010, 0x0500): return &index.referencedFilmSessionSequence;
+    case Tag(0x2010, 0x0510): return &index.referencedImageBoxSequence;
+    case Tag(0x2010, 0x0520): return &index.referencedBasicAnnotationBoxSequence;
+    case Tag(0x2050, 0x0500): return &index.referencedPresentationLutSequence;
+    default: return nullptr;
+    }
+}
+
+// The session and film box the request addresses, or null.
+FilmBox* AddressedFilmBox(Association& a) { return a.objects.FindFilmBox(AddressedInstance(a)); }
+
+void ReadFilmRequest(Association& a, FilmRequest& request) {
+    const FilmBoxIndex& f = a.filmBoxIndex;
+    ParseFilmBoxRequest(request, f.filmOrientation.value(), f.filmSizeId.value(), f.magnificationType.value(),
+                        f.borderDensity.value(), f.emptyImageDensity.value());
+}
+
+}  // namespace
+
+void IndexFilmBox(std::span<uint8_t> data, FilmBoxIndex& index) {
+    index = {};
+    size_t offset = 0;
+    while (auto header = HeaderAt(data, offset)) {
+        uint32_t length = header->length;
+        ElementRef* sequence = MeasuredSequence(header->tag, index);
+        if (sequence && length == kUndefinedLength) {
+            length = MeasureUndefinedSequence(data.subspan(offset + 8));
+            for (int i = 0; i < 4; ++i) data[offset + 4 + i] = uint8_t(length >> (8 * i));
+        }
+        if (length > data.size() - offset - 8) return;
+        const ElementRef e{data.subspan(offset, 8 + size_t(length))};
+        if (sequence) *sequence = e;
+        switch (header->tag) {
+        case Tag(0x0028, 0x2000): index.iccProfile = e; break;
+        case Tag(0x2010, 0x0010): index.imageDisplayFormat = e; break;
+        case Tag(0x2010, 0x0030): index.annotationDisplayFormatId = e; break;
+        case Tag(0x2010, 0x0040): index.filmOrientation = e; break;
+        case Tag(0x2010, 0x0050): index.filmSizeId = e; break;
+        case Tag(0x2010, 0x0060): index.magnificationType = e; break;
+        case Tag(0x2010, 0x0080): index.smoothingType = e; break;
+        case Tag(0x2010, 0x0100): index.borderDensity = e; break;
+        case Tag(0x2010, 0x0110): index.emptyImageDensity = e; break;
+        case Tag(0x2010, 0x0120): index.minDensity = e; break;
+        case Tag(0x2010, 0x0130): index.maxDensity = e; break;
+        case Tag(0x2010, 0x0140): index.trim = e; break;
+        case Tag(0x2010, 0x0150): index.configurationInformation = e; break;
+        case Tag(0x2010, 0x015E): index.illumination = e; break;
+        case Tag(0x2010, 0x0160): index.reflectedAmbientLight = e; break;
+        case Tag(0x2020, 0x0050): index.requestedResolutionId = e; break;
+        }
+        offset += 8 + size_t(length);
+    }
+}
+
+bool FilmBox::HasImages() const {
+    return std::any_of(imageBoxes.begin(), imageBoxes.end(), [](const ImageBox& b) { return !b.image.empty(); });
+}
+
+Answer CreateFilmBox(Association& a) {
+    const std::string proposed(Unpadded(a.commandIndex.affectedSopInstanceUid.value()));
+    if (!proposed.empty() && a.objects.Known(proposed)) return Answered(kStatusDuplicateInstance);
+    IndexFilmBox(a.dataSet, a.filmBoxIndex);
+    // A layout that cannot be laid out would print images nowhere.
+    const auto layout = ParseDisplayFormat(a.filmBoxIndex.imageDisplayFormat.value());
+    if (!layout) return Answered(kStatusInvalidAttributeValue);
+    FilmSession& session = CurrentSession(a);
+    FilmBox box;
+    box.uid = proposed.empty() ? a.objects.NewUid() : proposed;
+    box.layout = *layout;
+    box.imageBoxes.resize(size_t(layout->Cells()));
+    // Image box UIDs below one of the association's own, so that no SCU UID can make them too long.
+    const std::string imageBoxRoot = a.objects.NewUid();
+    for (size_t i = 0; i < box.imageBoxes.size(); ++i) box.imageBoxes[i].uid = imageBoxRoot + "." + std::to_string(i + 1);
+    box.serial = a.objects.serial;
+    ReadFilmRequest(a, box.request);
+    const uint32_t rows = uint16_t(layout->Rows()), columns = uint16_t(layout->Columns());
+    session.filmBoxes.push_back(std::move(box));
+    a.printing->events.Post(ObjectCreated, rows << 16 | columns);
+    const FilmBox& created = session.filmBoxes.back();
+    return {kStatusSuccess, created.uid, BuildFilmBoxResponse(a, created, session.uid)};
+}
+
+// What shapes the print may change; the layout may not (its image boxes are named).
+Answer SetFilmBox(Association& a) {
+    FilmBox* box = AddressedFilmBox(a);
+    if (!box) return Answered(kStatusNoSuchInstance);
+    IndexFilmBox(a.dataSet, a.filmBoxIndex);
+    if (a.filmBoxIndex.imageDisplayFormat.present()) return Answered(kStatusInvalidAttributeValue);
+    ReadFilmRequest(a, box->request);
+    return {};
+}
+
+Answer PrintFilmBox(Association& a) {
+    FilmBox* box = AddressedFilmBox(a);
+    if (!box) return Answered(kStatusNoSuchInstance);
+    // A film printed once is not printed again: a later N-ACTION on it (or
+    // on its film session) would only waste film.
+    if (box->printed) return {};
+    if (!box->HasImages() && !box->returnedPage.open()) return Answered(kStatusEmptyFilmBox);
+    if (!PrintFilm(a, *box)) return Answered(kStatusPrintQueueFull);
+    return {};
+}
+
+Answer DeleteFilmBox(Association& a) {
+    const std::string uid = AddressedInstance(a);
+    if (!a.objects.FindFilmBox(uid)) return Answered(kStatusNoSuchInstance);
+    auto& boxes = a.objects.session->filmBoxes;
+    boxes.erase(std::find_if(boxes.begin(), boxes.end(), [&](const FilmBox& b) { return b.uid == uid; }));
+    ReleasePixels(a);
+    a.printing->events.Post(ObjectDeleted, 0);
+    return {};
 }
 
 }  // namespace pvx

@@ -13,40 +13,44 @@ std::string FilmDocumentName(const std::tm& t) {
     return name;
 }
 
-bool PrintFilmPage(Association& a) {
-    FilmCanvas& c = a.canvas;
-    // A page printed once is not printed again: a later N-ACTION on the
-    // same film box (or on its film session) would only waste film.
-    if (c.printed) return false;
+bool PrintFilm(Association& a, FilmBox& box) {
+    PrintJob job;
+    if (box.returnedPage.open()) {
+        job.page = std::move(box.returnedPage);
+    } else if (!ComposePage(box, a.filmAsRequested, job.page)) {
+        return false;
+    }
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-
-    PrintJob job;
     job.printerName = a.printerName;
     job.documentName = FilmDocumentName(local);
-    job.page = std::move(c.page);
-    job.width = c.canvasWidth;
-    job.height = c.canvasHeight;
-    job.filmBox = c.filmBox;
+    job.width = job.page.canvasBitmap->width;
+    job.height = job.page.canvasBitmap->height;
+    job.filmBox = box.serial;
     job.asRequested = a.filmAsRequested;
-    job.request = c.request;
-    job.request.copies = a.sessionCopies;
+    job.request = box.request;
+    job.request.copies = a.objects.session ? a.objects.session->copies : 1;
     job.handOff = a.printing;
     job.print = a.printing->events.BeginPrint();
-    c.printed = true;
+    // The film is on its page now: its images go.
+    for (ImageBox& imageBox : box.imageBoxes) imageBox.image = {};
+    box.printed = true;
     ReleasePixels(a);
     SubmitPrintJob(std::move(job));
     return true;
 }
 
 void TakeBackUnprintedPage(Association& a) {
-    FilmCanvas& c = a.canvas;
     std::lock_guard guard(a.printing->lock);
     if (!a.printing->returned) return;
-    if (a.printing->returned->filmBox == c.filmBox && c.printed && !c.page.open()) {
-        c.page = std::move(a.printing->returned->page);
-        c.printed = false;
+    if (a.objects.session) {
+        for (FilmBox& box : a.objects.session->filmBoxes) {
+            if (box.serial == a.printing->returned->filmBox && box.printed && !box.returnedPage.open()) {
+                box.returnedPage = std::move(a.printing->returned->page);
+                box.printed = false;
+            }
+        }
     }
     a.printing->returned.reset();
 }

@@ -1,12 +1,16 @@
+// Basic Film Session: N-CREATE, N-SET, N-ACTION and N-DELETE.
+#include "command_reader.h"
 #include "dimse_elements.h"
+#include "palisandervox.h"
 #include "print_objects.h"
 #include "response_encoder.h"
 
 namespace pvx {
-size_t BuildFilmSessionResponse(const Association& a, std::vector<uint8_t>& buffer) {
-    if (!IsClass(a.commandIndex.affectedSopClassUid, kFilmSessionClass)) return 0;
+namespace {
+
+size_t BuildFilmSessionResponse(Association& a) {
     const FilmSessionIndex& s = a.filmSessionIndex;
-    vx::ByteWriter out(buffer);
+    vx::ByteWriter out(a.responseDataSet.data);
     BeginPdu(out, a.commandIndex.contextId, kLastDataSetFragment);
     CopyIfPresent(out, s.specificCharacterSet);
     CopyOrDefault(out, s.numberOfCopies, Tag(0x2000, 0x0010), "1 ", 2);
@@ -17,6 +21,83 @@ size_t BuildFilmSessionResponse(const Association& a, std::vector<uint8_t>& buff
     CopyIfPresent(out, s.memoryAllocation);
     CopyIfPresent(out, s.ownerId);
     return FinishPdu(out);
+}
+
+// The session the request addresses, or null.
+FilmSession* AddressedSession(Association& a) {
+    auto& session = a.objects.session;
+    return session && session->uid == AddressedInstance(a) ? &*session : nullptr;
+}
+
+}  // namespace
+
+void IndexFilmSession(std::span<uint8_t> data, FilmSessionIndex& index) {
+    index = {};
+    WalkElements(data, [&](uint32_t tag, const ElementRef& e) {
+        switch (tag) {
+        case Tag(0x0008, 0x0005): index.specificCharacterSet = e; break;
+        case Tag(0x2000, 0x0010): index.numberOfCopies = e; break;
+        case Tag(0x2000, 0x0020): index.printPriority = e; break;
+        case Tag(0x2000, 0x0030): index.mediumType = e; break;
+        case Tag(0x2000, 0x0040): index.filmDestination = e; break;
+        case Tag(0x2000, 0x0050): index.filmSessionLabel = e; break;
+        case Tag(0x2000, 0x0060): index.memoryAllocation = e; break;
+        case Tag(0x2100, 0x0160): index.ownerId = e; break;
+        }
+    });
+}
+
+Answer CreateFilmSession(Association& a) {
+    const std::string proposed(Unpadded(a.commandIndex.affectedSopInstanceUid.value()));
+    if (!proposed.empty() && a.objects.Known(proposed) && !AddressedSession(a)) return Answered(kStatusDuplicateInstance);
+    IndexFilmSession(a.dataSet, a.filmSessionIndex);
+    // One film session per association: a new one takes the place of the
+    // last, whose films not printed go with it.
+    FilmSession& session = a.objects.session.emplace();
+    session.uid = proposed.empty() ? a.objects.NewUid() : proposed;
+    session.copies = ParseCopies(a.filmSessionIndex.numberOfCopies.value());
+    a.printing->events.Post(ObjectCreated, 0xFFFFFFFFu);
+    return {kStatusSuccess, session.uid, BuildFilmSessionResponse(a)};
+}
+
+Answer SetFilmSession(Association& a) {
+    FilmSession* session = AddressedSession(a);
+    if (!session) return Answered(kStatusNoSuchInstance);
+    IndexFilmSession(a.dataSet, a.filmSessionIndex);
+    if (a.filmSessionIndex.numberOfCopies.present()) session->copies = ParseCopies(a.filmSessionIndex.numberOfCopies.value());
+    return {};
+}
+
+// Prints every film box of the session, in the order they were created.
+Answer PrintFilmSession(Association& a) {
+    FilmSession* session = AddressedSession(a);
+    if (!session) return Answered(kStatusNoSuchInstance);
+    if (session->filmBoxes.empty()) return Answered(kStatusNoFilmBoxes);
+    bool printed = false, empty = false;
+    for (FilmBox& box : session->filmBoxes) {
+        if (box.printed) continue;
+        if (!box.HasImages() && !box.returnedPage.open()) {
+            empty = true;
+            continue;
+        }
+        if (!PrintFilm(a, box)) return Answered(kStatusPrintQueueFull);
+        printed = true;
+    }
+    if (!printed && empty) return Answered(kStatusEmptyFilmBox);
+    return {};
+}
+
+Answer DeleteFilmSession(Association& a) {
+    if (!AddressedSession(a)) return Answered(kStatusNoSuchInstance);
+    a.objects.session.reset();
+    ReleasePixels(a);
+    a.printing->events.Post(ObjectDeleted, 0);
+    return {};
+}
+
+FilmSession& CurrentSession(Association& a) {
+    if (!a.objects.session) a.objects.session.emplace().uid = a.objects.NewUid();
+    return *a.objects.session;
 }
 
 }  // namespace pvx

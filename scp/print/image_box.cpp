@@ -1,25 +1,32 @@
+// Basic Grayscale and Basic Color Image Box: N-SET. The image is read as it
+// arrives, turned into the gray levels or colours it will print with, and
+// kept in its image box until the film box is printed.
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "command_reader.h"
 #include "dimse_elements.h"
-#include "lumbra.h"
+#include "palisandervox.h"
 #include "print_objects.h"
 #include "vectorised.h"
 
 namespace pvx {
 namespace {
 
-// What one N-SET says about its image; values are 0 until their element is met.
+// What one N-SET says about its image; values are absent until their element is met.
 struct ImageDescription {
-    uint16_t samplesPerPixel = 0;
+    std::optional<uint16_t> samplesPerPixel;
     char photometric[16] = {};
     uint16_t rows = 0;
     uint16_t columns = 0;
-    uint16_t bitsAllocated = 0;
-    uint16_t bitsStored = 0;
+    std::optional<uint16_t> bitsAllocated;
+    std::optional<uint16_t> bitsStored;
+    std::optional<uint16_t> highBit;
+    uint16_t pixelRepresentation = 0;             // 1: two's complement
     std::optional<uint16_t> planarConfiguration;  // 0: by pixel, 1: by plane
+    std::optional<uint16_t> position;             // Image Box Position
     bool reverse = false;                         // the image box's Polarity is REVERSE
 };
 
@@ -39,7 +46,10 @@ void Remember(ImageDescription& d, uint32_t tag, std::span<const uint8_t> value)
     case Tag(0x0028, 0x0011): d.columns = v; break;
     case Tag(0x0028, 0x0100): d.bitsAllocated = v; break;
     case Tag(0x0028, 0x0101): d.bitsStored = v; break;
+    case Tag(0x0028, 0x0102): d.highBit = v; break;
+    case Tag(0x0028, 0x0103): d.pixelRepresentation = v; break;
     case Tag(0x0028, 0x0006): d.planarConfiguration = v; break;
+    case Tag(0x2020, 0x0010): d.position = v; break;
     case Tag(0x2020, 0x0020): d.reverse = value.size() >= 7 && std::memcmp(value.data(), "REVERSE", 7) == 0; break;
     case Tag(0x0028, 0x0004):
         std::memset(d.photometric, 0, sizeof d.photometric);
@@ -53,11 +63,14 @@ bool IsDescription(uint32_t tag) {
     case Tag(0x0028, 0x0002):
     case Tag(0x0028, 0x0004):
     case Tag(0x0028, 0x0006):
-    case Tag(0x2020, 0x0020):
     case Tag(0x0028, 0x0010):
     case Tag(0x0028, 0x0011):
     case Tag(0x0028, 0x0100):
-    case Tag(0x0028, 0x0101): return true;
+    case Tag(0x0028, 0x0101):
+    case Tag(0x0028, 0x0102):
+    case Tag(0x0028, 0x0103):
+    case Tag(0x2020, 0x0010):
+    case Tag(0x2020, 0x0020): return true;
     default: return false;
     }
 }
@@ -84,212 +97,171 @@ std::optional<size_t> FindPixelData(Association& a, ImageDescription& d) {
     }
 }
 
-// 16-bit samples to gray: trunc(w x 255/4096), exact in integers; the
-// 12-bit range maps over 0..254, anything above it is white.
-inline uint8_t WordToGray(uint32_t word) { return uint8_t(std::min<uint32_t>((word * 255) >> 12, 255)); }
-
-enum class Layout { RgbPlanes, RgbPixels, Gray8, Gray16, Unsupported };
-
-Layout LayoutOf(const ImageDescription& d) {
-    if (std::strncmp(d.photometric, "RGB", 3) == 0) {
-        // Planar Configuration says how the colours lie; without it, three
-        // samples per pixel are read as planes.
-        const bool planes = d.planarConfiguration ? *d.planarConfiguration == 1 : d.samplesPerPixel == 3;
-        return planes ? Layout::RgbPlanes : Layout::RgbPixels;
-    }
-    if (d.bitsStored == 8) return Layout::Gray8;
-    if (d.bitsAllocated == 16) return Layout::Gray16;
-    return Layout::Unsupported;
-}
-
-uint64_t BytesNeeded(Layout layout, uint64_t pixelCount) {
-    switch (layout) {
-    case Layout::RgbPlanes:
-    case Layout::RgbPixels: return 3 * pixelCount;
-    case Layout::Gray16: return 2 * pixelCount;
-    default: return pixelCount;
-    }
-}
-
-// The row loops of gray images.
-
-VECTORISED void GrayRow8(const uint8_t* samples, uint8_t* gray, uint64_t w, bool inverted) {
-    for (uint64_t x = 0; x < w; ++x) gray[x] = inverted ? uint8_t(255 - samples[x]) : samples[x];
-}
-
-VECTORISED void GrayRow16(const uint8_t* samples, uint8_t* gray, uint64_t w, bool inverted) {
-    for (uint64_t x = 0; x < w; ++x) {
-        const uint8_t v = WordToGray(samples[2 * x] | samples[2 * x + 1] << 8);
-        gray[x] = inverted ? uint8_t(255 - v) : v;
-    }
-}
-
-// Writes a row of gray levels as blue-green-red pixels.
-VECTORISED void PutGrayRow(uint8_t* p, const uint8_t* gray, uint64_t w) {
-    for (uint64_t x = 0; x < w; ++x) p[3 * x] = p[3 * x + 1] = p[3 * x + 2] = gray[x];
-}
-
-// The Pixel Data: a byte by index, 0 past the end; a whole row, when it is there.
-struct SampleBytes {
-    const uint8_t* data;
-    uint64_t size;
-    uint8_t operator()(uint64_t i) const { return i < size ? data[i] : 0; }
-    const uint8_t* Row(uint64_t offset, uint64_t length) const {
-        return offset <= size && length <= size - offset ? data + offset : nullptr;
-    }
+// How the samples lie, as the image box classes allow them (PS3.3 C.13.5
+// and C.13.6): monochrome images of 8 or 16 bits allocated, any stored
+// width, signed or not, for the grayscale image box; RGB of 8 bits for the
+// colour one.
+struct SampleLayout {
+    bool color = false;
+    bool planes = false;    // colour by plane
+    int bytesPerSample = 1;
+    int shift = 0;          // High Bit + 1 - Bits Stored
+    int bits = 8;           // Bits Stored
+    bool isSigned = false;
+    bool inverted = false;  // MONOCHROME1: the minimum is white
 };
 
-// Writes the image, sample by sample as the layout says, into the surface
-// with its top-left pixel at (left, top).
-template <Layout layout, typename At>
-void FillRows(RasterSurface& target, int32_t left, int32_t top, const ImageDescription& d, bool inverted, At at) {
+std::string_view Photometric(const ImageDescription& d) {
+    std::string_view p(d.photometric, strnlen(d.photometric, sizeof d.photometric));
+    while (!p.empty() && (p.back() == ' ' || p.back() == '\0')) p.remove_suffix(1);
+    return p;
+}
+
+std::optional<SampleLayout> LayoutOf(const ImageDescription& d, bool colorClass) {
+    SampleLayout s;
+    const std::string_view photometric = Photometric(d);
+    if (d.rows == 0 || d.columns == 0) return std::nullopt;
+    if (colorClass) {
+        if (photometric != "RGB" || d.samplesPerPixel.value_or(3) != 3 || d.bitsAllocated.value_or(8) != 8 ||
+            d.bitsStored.value_or(8) != 8)
+            return std::nullopt;
+        s.color = true;
+        // Planar Configuration says how the colours lie; without it, three
+        // samples per pixel are read as planes.
+        s.planes = d.planarConfiguration ? *d.planarConfiguration == 1 : d.samplesPerPixel.has_value();
+        return s;
+    }
+    if ((photometric != "MONOCHROME1" && photometric != "MONOCHROME2") || d.samplesPerPixel.value_or(1) != 1 ||
+        d.pixelRepresentation > 1)
+        return std::nullopt;
+    const uint16_t allocated = d.bitsAllocated.value_or(d.bitsStored.value_or(8) <= 8 ? 8 : 16);
+    const uint16_t stored = d.bitsStored.value_or(allocated);
+    const uint16_t high = d.highBit.value_or(uint16_t(stored - 1));
+    if ((allocated != 8 && allocated != 16) || stored < 1 || stored > allocated || high + 1 < stored || high >= allocated)
+        return std::nullopt;
+    s.bytesPerSample = allocated / 8;
+    s.bits = stored;
+    s.shift = high + 1 - stored;
+    s.isSigned = d.pixelRepresentation == 1;
+    s.inverted = photometric == "MONOCHROME1";
+    return s;
+}
+
+uint64_t BytesNeeded(const SampleLayout& s, uint64_t pixelCount) {
+    return pixelCount * (s.color ? 3 : uint64_t(s.bytesPerSample));
+}
+
+// The gray level of each stored value: the whole stored range spread over
+// 0..255, except 12 bits stored, whose values w print as trunc(w x 255/4096)
+// (0..254) as they always have. Signed values are shifted to begin at 0.
+std::vector<uint8_t> GrayLevels(const SampleLayout& s, bool negative) {
+    const uint32_t count = 1u << s.bits, top = count - 1;
+    std::vector<uint8_t> levels(count);
+    for (uint32_t v = 0; v < count; ++v) {
+        const uint32_t level = s.bits == 12 ? (v * 255) >> 12 : (v * 255 + top / 2) / top;
+        levels[v] = uint8_t(negative ? 255 - level : level);
+    }
+    return levels;
+}
+
+// The row loops of gray images: each sample's stored bits, signed ones
+// moved to begin at 0, looked up.
+VECTORISED void GrayRow8(const uint8_t* samples, uint8_t* gray, uint64_t w, const uint8_t* levels, int shift,
+                         uint32_t mask, uint32_t sign) {
+    for (uint64_t x = 0; x < w; ++x) gray[x] = levels[((uint32_t(samples[x]) >> shift) & mask) ^ sign];
+}
+
+VECTORISED void GrayRow16(const uint8_t* samples, uint8_t* gray, uint64_t w, const uint8_t* levels, int shift,
+                          uint32_t mask, uint32_t sign) {
+    for (uint64_t x = 0; x < w; ++x)
+        gray[x] = levels[((uint32_t(samples[2 * x] | samples[2 * x + 1] << 8) >> shift) & mask) ^ sign];
+}
+
+// The usual 12 bits in 16, computed rather than looked up, so that it vectorises.
+VECTORISED void GrayRow12(const uint8_t* samples, uint8_t* gray, uint64_t w, bool negative) {
+    for (uint64_t x = 0; x < w; ++x) {
+        const uint8_t v = uint8_t(((uint32_t(samples[2 * x] | samples[2 * x + 1] << 8) & 0x0FFF) * 255) >> 12);
+        gray[x] = negative ? uint8_t(255 - v) : v;
+    }
+}
+
+// The image's samples as gray levels, or as blue-green-red triplets.
+void ConvertImage(const SampleLayout& s, const ImageDescription& d, bool reverse, const std::vector<uint8_t>& pixels,
+                  std::vector<uint8_t>& out) {
     const uint64_t w = d.columns, h = d.rows, plane = w * h;
-    std::vector<uint8_t> gray(layout == Layout::Gray8 || layout == Layout::Gray16 ? w : 0);
+    const bool negative = s.inverted != reverse;
+    if (s.color) {
+        const uint8_t flip = negative ? 0xFF : 0x00;
+        uint8_t* p = out.data();
+        for (uint64_t i = 0; i < plane; ++i, p += 3) {
+            if (s.planes) {
+                p[2] = pixels[i] ^ flip, p[1] = pixels[plane + i] ^ flip, p[0] = pixels[2 * plane + i] ^ flip;
+            } else {
+                p[2] = pixels[3 * i] ^ flip, p[1] = pixels[3 * i + 1] ^ flip, p[0] = pixels[3 * i + 2] ^ flip;
+            }
+        }
+        return;
+    }
+    const bool usual12 = s.bytesPerSample == 2 && s.bits == 12 && s.shift == 0 && !s.isSigned;
+    const std::vector<uint8_t> levels = usual12 ? std::vector<uint8_t>() : GrayLevels(s, negative);
+    const uint32_t mask = (1u << s.bits) - 1, sign = s.isSigned ? 1u << (s.bits - 1) : 0;
     for (uint64_t y = 0; y < h; ++y) {
-        uint8_t* p = target.bits.get() + uint64_t(target.height - 1 - (top + int64_t(y))) * target.stride + 3 * uint64_t(left);
-        const uint64_t row = y * w;
-        if constexpr (layout == Layout::Gray8 || layout == Layout::Gray16) {
-            const uint64_t sampleBytes = layout == Layout::Gray8 ? 1 : 2;
-            if (const uint8_t* samples = at.Row(row * sampleBytes, w * sampleBytes)) {
-                (layout == Layout::Gray8 ? GrayRow8 : GrayRow16)(samples, gray.data(), w, inverted);
-            } else {
-                for (uint64_t x = 0; x < w; ++x) {
-                    const uint64_t i = row + x;
-                    const uint8_t v = layout == Layout::Gray8 ? at(i) : WordToGray(at(2 * i) | at(2 * i + 1) << 8);
-                    gray[x] = inverted ? uint8_t(255 - v) : v;
-                }
-            }
-            PutGrayRow(p, gray.data(), w);
-            continue;
-        }
-        const uint8_t flip = inverted ? 0xFF : 0x00;
-        for (uint64_t x = 0, i = row; x < w; ++x, ++i, p += 3) {
-            if constexpr (layout == Layout::RgbPlanes) {
-                p[2] = at(i) ^ flip, p[1] = at(plane + i) ^ flip, p[0] = at(2 * plane + i) ^ flip;
-            } else {
-                p[2] = at(3 * i) ^ flip, p[1] = at(3 * i + 1) ^ flip, p[0] = at(3 * i + 2) ^ flip;
-            }
+        const uint8_t* samples = pixels.data() + y * w * uint64_t(s.bytesPerSample);
+        uint8_t* gray = out.data() + y * w;
+        if (usual12) {
+            GrayRow12(samples, gray, w, negative);
+        } else if (s.bytesPerSample == 1) {
+            GrayRow8(samples, gray, w, levels.data(), s.shift, mask, sign);
+        } else {
+            GrayRow16(samples, gray, w, levels.data(), s.shift, mask, sign);
         }
     }
 }
 
-// Writes the image into the surface with its top-left pixel at (left, top),
-// where it must fit; samples past the end of the Pixel Data read as 0.
-// `reverse`: the image printed as its negative (a REVERSE Polarity followed).
-void FillImage(RasterSurface& target, int32_t left, int32_t top, const ImageDescription& d,
-               const std::vector<uint8_t>& pixels, bool reverse) {
-    const Layout layout = LayoutOf(d);
-    if (layout == Layout::Unsupported) return;  // the cell stays black
-    // MONOCHROME1 shows its minimum value as white.
-    const bool inverted = (std::strncmp(d.photometric, "MONOCHROME1", 11) == 0) != reverse;
-    const SampleBytes at{pixels.data(), pixels.size()};
-    const auto fill = [&]<Layout L>() { FillRows<L>(target, left, top, d, inverted, at); };
-    switch (layout) {
-    case Layout::RgbPlanes: fill.template operator()<Layout::RgbPlanes>(); break;
-    case Layout::RgbPixels: fill.template operator()<Layout::RgbPixels>(); break;
-    case Layout::Gray8: fill.template operator()<Layout::Gray8>(); break;
-    case Layout::Gray16: fill.template operator()<Layout::Gray16>(); break;
-    case Layout::Unsupported: break;
+bool CollectPixelData(Association& a, PixelBuffer& pixels, size_t length) {
+    std::vector<Pdv> fragments;
+    bool held = true;
+    while (ReceiveDataSetPdu(a, fragments)) {
+        for (const Pdv& pdv : fragments) held = held && pixels.Append(pdv.fragment, length);
     }
+    return held;
 }
 
-// Bytes of a surface of this size (rows padded to 4 bytes).
-uint64_t SurfaceBytes(int64_t width, int64_t height) { return uint64_t((3 * width + 3) / 4 * 4) * uint64_t(height); }
-
-// The page's separators and cells in the densities the film box asked for
-// (a page starts black, which is what the Parts print).
-void PaintDensities(FilmCanvas& c) {
-    RasterSurface& page = *c.page.canvasBitmap;
-    const auto fill = [&](int64_t left, int64_t top, int64_t right, int64_t bottom, uint8_t gray) {
-        for (int64_t y = top; y < bottom; ++y)
-            std::memset(page.bits.get() + uint64_t(page.height - 1 - y) * page.stride + 3 * uint64_t(left), gray,
-                        size_t(3 * (right - left)));
-    };
-    fill(0, 0, c.canvasWidth, c.canvasHeight, c.request.borderGray);
-    for (int64_t r = 0; r < c.filmRows; ++r)
-        for (int64_t col = 0; col < c.filmColumns; ++col)
-            fill(col * (c.imageWidth + 1), r * (c.imageHeight + 1), col * (c.imageWidth + 1) + c.imageWidth,
-                 r * (c.imageHeight + 1) + c.imageHeight, c.request.emptyGray);
-}
-
-// Opens the page at the first image of a film box that can be drawn: cells
-// of that image's size. Nothing changes when the page cannot be held.
-void OpenPage(FilmCanvas& c, const ImageDescription& d, bool asRequested) {
-    const int64_t width = int64_t(c.filmColumns) * (d.columns + 1) - 1;
-    const int64_t height = int64_t(c.filmRows) * (d.rows + 1) - 1;
-    if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return;
-    const uint64_t bytes = SurfaceBytes(width, height);
-    if (bytes > vx::kMaxSurfaceBytes) return;
-    ImageMemoryGrant memory;
-    if (!memory.Resize(bytes)) return;
-    uint8_t* bits = nullptr;
-    RasterSurface* page = CreateDIBSectionX(int32_t(width), int32_t(height), &bits);
-    if (!page || !c.page.Open(page, std::move(memory))) return;
-    c.imageWidth = d.columns;
-    c.imageHeight = d.rows;
-    c.canvasWidth = int32_t(width);
-    c.canvasHeight = int32_t(height);
-    c.pageBegun = true;
-    c.printed = false;
-    if (asRequested && (c.request.borderGray != 0 || c.request.emptyGray != 0)) PaintDensities(c);
-}
-
-// Where the image goes on the page: its cell, fitted and centred; nothing
-// when it has no cell or the page is not open.
-std::optional<vx::Rect> Placement(const FilmCanvas& c, const ImageDescription& d) {
-    const int64_t k = c.imageCount;
-    int32_t fx, fy, fw, fh;
-    if (!GetCenterPosition(c.imageWidth, c.imageHeight, d.columns, d.rows, &fx, &fy, &fw, &fh)) return std::nullopt;
-    if (k < 0 || k >= int64_t(c.filmColumns) * c.filmRows || !c.page.open()) return std::nullopt;
-    const int32_t x = int32_t(k % c.filmColumns) * (c.imageWidth + 1) + fx;
-    const int32_t y = int32_t(k / c.filmColumns) * (c.imageHeight + 1) + fy;
-    return vx::Rect{x, y, x + fw, y + fh};
-}
-
-// Draws the image through a bitmap of its own, scaled into its place.
-void DrawScaled(FilmCanvas& c, const vx::Rect& place, const ImageDescription& d, const std::vector<uint8_t>& pixels,
-                bool reverse) {
-    ImageMemoryGrant memory;
-    if (!memory.Resize(SurfaceBytes(d.columns, d.rows))) return;
-    uint8_t* bits = nullptr;
-    RasterContext* dc = nullptr;
-    RasterSurface* image = nullptr;
-    RasterSurface* previous = nullptr;
-    if (!CreateDibSeletcDC(d.columns, d.rows, &bits, &dc, &image, &previous)) return;
-    FillImage(*image, 0, 0, d, pixels, reverse);
-    vx::ScaledCopy(c.page.canvasDc, place, dc, {0, 0, d.columns, d.rows});
-    DeleteDibSelectDC(&dc, &image, &previous);
+// The image of the N-SET, read to its end and kept as it will print; a
+// failure status when it cannot be.
+Answer ReadImage(Association& a, const ImageDescription& d, size_t pixelData, bool colorClass, CellImage& image) {
+    const auto layout = LayoutOf(d, colorClass);
+    if (!layout) return Answered(kStatusInvalidAttributeValue);
+    // An image is kept only when all the pixels it describes came: Pixel
+    // Data of undefined length (compressed), shorter than its rows and
+    // columns need, longer than an image may be, or past the memory bound
+    // is refused and harms no other image of the film.
+    const uint32_t length = HeaderAt(a.dataSet, pixelData)->length;
+    const uint64_t needed = BytesNeeded(*layout, uint64_t(d.rows) * d.columns);
+    if (length == kUndefinedLength || length < needed) return Answered(kStatusInvalidAttributeValue);
+    if (length > kMaxPixelDataLength) return Answered(kStatusImageMemoryFull);
+    PixelBuffer& pixels = a.pixels;
+    pixels.bytes.clear();
+    const size_t inFirst = std::min<size_t>(length, a.dataSet.size() - pixelData - 8);
+    const bool held = pixels.Append(std::span<const uint8_t>(a.dataSet).subspan(pixelData + 8, inFirst), length) &&
+                      CollectPixelData(a, pixels, length);
+    if (!held) return Answered(kStatusImageMemoryFull);
+    if (pixels.bytes.size() < needed) return Answered(kStatusInvalidAttributeValue);  // cut off
+    image.columns = d.columns;
+    image.rows = d.rows;
+    image.color = layout->color;
+    const uint64_t size = uint64_t(d.rows) * d.columns * (image.color ? 3 : 1);
+    if (!image.memory.Resize(size)) return Answered(kStatusImageMemoryFull);
+    try {
+        image.samples.resize(size);
+    } catch (const std::bad_alloc&) {
+        return Answered(kStatusImageMemoryFull);
+    }
+    ConvertImage(*layout, d, a.filmAsRequested && d.reverse, pixels.bytes, image.samples);
+    return {};
 }
 
 }  // namespace
-
-bool PageCanvas::Open(RasterSurface* bitmap, ImageMemoryGrant share) {
-    Release();
-    vx::ContextPtr dc(vx::NewMemoryContext());
-    if (!dc) {
-        vx::DeleteSurface(bitmap);
-        return false;
-    }
-    memory = std::move(share);
-    previousBitmap = vx::SelectSurface(dc.get(), bitmap);
-    canvasDc = dc.release();
-    canvasBitmap = bitmap;
-    canvasBits = bitmap->bits.get();
-    return true;
-}
-
-void PageCanvas::Release() {
-    if (canvasDc) {
-        vx::SelectSurface(canvasDc, previousBitmap);
-        vx::DeleteContext(canvasDc);
-    }
-    if (canvasBitmap) vx::DeleteSurface(canvasBitmap);
-    canvasDc = nullptr;
-    canvasBitmap = nullptr;
-    previousBitmap = nullptr;
-    canvasBits = nullptr;
-    memory.Resize(0);
-}
 
 bool PixelBuffer::Append(std::span<const uint8_t> fragment, size_t length) {
     const size_t n = std::min(fragment.size(), length - std::min(length, bytes.size()));
@@ -312,55 +284,37 @@ void ReleasePixels(Association& a) {
     a.pixels.memory.Resize(0);
 }
 
-bool CollectPixelData(Association& a, PixelBuffer& pixels, size_t length) {
-    std::vector<Pdv> fragments;
-    bool held = true;
-    while (ReceiveDataSetPdu(a, fragments)) {
-        for (const Pdv& pdv : fragments) held = held && pixels.Append(pdv.fragment, length);
-    }
-    return held;
-}
-
-bool DrawImageBox(Association& a) {
-    const ElementRef& requested = a.commandIndex.requestedSopClassUid;
-    if (!IsClass(requested, kGrayscaleImageBoxClass) && !IsClass(requested, kColorImageBoxClass)) return true;
+Answer SetImageBox(Association& a) {
+    const auto found = a.objects.FindImageBox(AddressedInstance(a));
+    if (!found) return Answered(kStatusNoSuchInstance);
+    FilmBox& box = *found->first;
+    const size_t position = found->second;
+    const bool colorClass = IsClass(a.commandIndex.requestedSopClassUid, kColorImageBoxClass) ||
+                            IsClass(a.commandIndex.affectedSopClassUid, kColorImageBoxClass);
     ImageDescription d;
     const auto pixelData = FindPixelData(a, d);
-    if (!pixelData) return true;
-    FilmCanvas& c = a.canvas;
-
-    // An image is drawn only when all the pixels it describes came: Pixel
-    // Data of undefined length, longer than an image may be, shorter than
-    // its rows and columns need, cut off, or past the memory bound is
-    // counted and not drawn, and harms no other image of the film. The
-    // dispatcher reads what remains of a data set left unread here.
-    const uint32_t length = HeaderAt(a.dataSet, *pixelData)->length;
-    const uint64_t needed = BytesNeeded(LayoutOf(d), uint64_t(d.rows) * d.columns);
-    if (length != kUndefinedLength && length <= kMaxPixelDataLength && needed > 0 && length >= needed) {
-        PixelBuffer& pixels = a.pixels;
-        pixels.bytes.clear();
-        const size_t inFirst = std::min<size_t>(length, a.dataSet.size() - *pixelData - 8);
-        const bool held = pixels.Append(std::span<const uint8_t>(a.dataSet).subspan(*pixelData + 8, inFirst), length) &&
-                          CollectPixelData(a, pixels, length);
-        bool drawn = false;
-        if (held && pixels.bytes.size() >= needed) {
-            if (!c.pageBegun) OpenPage(c, d, a.filmAsRequested);
-            const bool reverse = a.filmAsRequested && d.reverse;
-            if (const auto place = Placement(c, d)) {
-                if (place->right - place->left == d.columns && place->bottom - place->top == d.rows) {
-                    FillImage(*c.page.canvasBitmap, place->left, place->top, d, pixels.bytes, reverse);
-                } else {
-                    DrawScaled(c, *place, d, pixels.bytes, reverse);
-                }
-                drawn = true;
-            }
+    // Image Box Position, where given, names the same box as its UID.
+    if (d.position && *d.position != position + 1) return Answered(kStatusInvalidAttributeValue);
+    CellImage image;
+    if (pixelData) {
+        const Answer refused = ReadImage(a, d, *pixelData, colorClass, image);
+        // The buffer serves the film's next image; one that was refused leaves no memory behind.
+        if (refused.status != kStatusSuccess) {
+            ReleasePixels(a);
+            return refused;
         }
-        // The buffer serves the film's next image; one that could not be
-        // drawn leaves no memory behind.
-        if (!drawn) ReleasePixels(a);
     }
-    ++c.imageCount;
-    return true;
+    DrainDataSet(a);
+    if (a.dataSetInterrupted) return {};  // no request: nothing is kept
+    // A second N-SET of a box replaces its image; an N-SET without Pixel Data keeps it.
+    if (!image.empty()) {
+        box.imageBoxes[position].image = std::move(image);
+        box.printed = false;
+    }
+    const uint32_t count = uint32_t(uint16_t(++box.imagesSet)) << 16;
+    a.printing->events.Post(ImageBoxSet, count | 0x41);
+    a.printing->events.Post(ImageBoxSet, count | 0x42);
+    return {};
 }
 
 }  // namespace pvx

@@ -27,8 +27,8 @@ struct Association : Connection {
     // and whether its last fragment has arrived.
     std::vector<uint8_t> dataSet;
     bool dataSetComplete = true;
-    FilmCanvas canvas;
-    PixelBuffer pixels;  // the Pixel Data of the image being drawn
+    PrintObjects objects;
+    PixelBuffer pixels;  // the Pixel Data of the image being read
     // The request's data set ended in another PDU or a broken connection
     // instead of its last fragment: the request is not answered.
     bool dataSetInterrupted = false;
@@ -42,15 +42,16 @@ struct Association : Connection {
     // moves neither its films nor the title its events are logged with.
     std::string printerName;
     std::string aeTitle;
-    // Films printed as the modality asked (its called AE title says so),
-    // with the copies its film session asked for.
+    int printerIndex = 0;  // the table position it was accepted for, as its events report it
+    // Films printed as the modality asked (its called AE title says so).
     bool filmAsRequested = false;
-    int sessionCopies = 1;
     // Shared with the print workers; the association's events go through it.
     std::shared_ptr<PrintHandOff> printing;
 };
 // The connection opened (see OpenConnection) and the session's hand-off to
 // the print workers made; false when memory is lacking.
 bool ConstructAssociation(Association& association, int socket);
+// A root of UIDs of its own for each association.
+std::string NewUidRoot();
 
 }  // namespace pvx

@@ -1,6 +1,8 @@
-// The print management objects: printer status, film session, film box and
-// image box. Each response builder writes one PDU into `out` and gives the
-// number of bytes to send (0: nothing).
+// The print management service: one handler per request it serves, each in
+// the file of its SOP class (printer_status.cpp, film_session.cpp,
+// film_box.cpp, image_box.cpp, presentation_lut.cpp), and the steps they
+// share. A handler reads the request from the association, changes the
+// print objects, posts the request's events and gives the answer.
 #pragma once
 
 #include <cstddef>
@@ -12,44 +14,78 @@
 
 #include "image_memory.h"
 #include "print_association.h"
+#include "printer.h"
+#include "response_encoder.h"
 
 namespace pvx {
 
 // Name given in the printer's N-GET answer.
 inline constexpr char kPrinterName[] = "Palisandervox";
+// The well-known instance of the printer (PS3.4 H.4.5).
+inline constexpr char kPrinterInstanceUid[] = "1.2.840.10008.5.1.1.17";
 
-size_t BuildPrinterGetResponse(const Association& a, std::vector<uint8_t>& out);
-size_t BuildFilmSessionResponse(const Association& a, std::vector<uint8_t>& out);
+// What a handler answers: its status, the instance the response names when
+// it is not the one the request named (a new film box, say), and the
+// response data set built in a.responseDataSet (its byte count; 0: none).
+struct Answer {
+    uint16_t status = kStatusSuccess;
+    std::string instanceUid;
+    size_t dataSetLength = 0;
+};
+inline Answer Answered(uint16_t status) { return {status, {}, 0}; }
 
-// Layouts with more image boxes than this are taken as unreadable (0 x 0).
-constexpr int64_t kMaxImageBoxes = 1024;
+Answer GetPrinter(Association& a);
+Answer CreateFilmSession(Association& a);
+Answer SetFilmSession(Association& a);
+Answer PrintFilmSession(Association& a);
+Answer DeleteFilmSession(Association& a);
+Answer CreateFilmBox(Association& a);
+Answer SetFilmBox(Association& a);
+Answer PrintFilmBox(Association& a);
+Answer DeleteFilmBox(Association& a);
+// Reads its own data set as it arrives: Pixel Data is not held twice.
+Answer SetImageBox(Association& a);
 
-// Starts a new page and reads its columns and rows from the Image Display Format.
-void ParseImageDisplayFormat(Association& a);
-size_t BuildFilmBoxResponse(const Association& a, std::vector<uint8_t>& out);
+// Printer Status (NORMAL, WARNING, FAILURE) and Printer Status Info (a
+// defined term of PS3.3 C.13.9.1) of the printer of that name, as its
+// print system reports it now.
+struct PrinterCondition {
+    std::string status = "NORMAL";
+    std::string info = "NORMAL";
+};
+PrinterCondition ConditionOfPrinter(const std::string& printerName);
+PrinterCondition ConditionOf(const vx::PrinterState& state);
 
-// Limits on what one image may need; larger images are counted, not drawn.
+// The instance a request addresses: Requested SOP Instance UID, else Affected.
+std::string AddressedInstance(const Association& a);
+// The film session, made for a film box created without one.
+FilmSession& CurrentSession(Association& a);
+
+// Limits on what one image may need; larger images are refused.
 constexpr uint64_t kMaxPixelDataLength = 64 * 1024 * 1024;
 
-// Draws the image of an image box N-SET into the next cell of the page.
-bool DrawImageBox(Association& a);
-
 // Gives back the memory of the association's pixel buffer: when a film is
-// printed or a new one begins, and after an image that was not drawn.
+// printed or a new one begins, and after an image that was not kept.
 void ReleasePixels(Association& a);
-// Appends the Pixel Data fragments of the following PDUs, reading to the
-// last fragment; false when the memory bound stopped the collection.
-bool CollectPixelData(Association& a, PixelBuffer& pixels, size_t length);
 
-// The N-ACTION step: hands the page to the worker of the association's
-// printer, which prints it fitted to the printable area in a job named from
-// the local time, releases it and posts FilmPrinted once the printer has
-// taken the job. The association goes on at once.
-bool PrintFilmPage(Association& a);
+// The page of a film box, its images drawn into their cells, each at the
+// size of the largest of them (so that none is shrunk to another's size),
+// the whole within the bounds of a surface. False when it cannot be held.
+bool ComposePage(const FilmBox& box, bool asRequested, PageCanvas& page);
+
+// Hands the film box's page to the worker of the association's printer,
+// which prints it fitted to the printable area in a job named from the
+// local time, and posts FilmPrinted once the printer has taken it; the
+// film box's images go. False (nothing printed) when the page cannot be held.
+bool PrintFilm(Association& a, FilmBox& box);
 // A page whose job the printer did not take comes back to its film box,
 // so that a later N-ACTION can print it.
 void TakeBackUnprintedPage(Association& a);
 // "Velmora-" and the local date and time as YYYYMMDDhhmmss.
 std::string FilmDocumentName(const std::tm& localTime);
+
+// Data set elements of N-CREATE and N-SET requests.
+void IndexFilmSession(std::span<uint8_t> data, FilmSessionIndex& index);
+void IndexFilmBox(std::span<uint8_t> data, FilmBoxIndex& index);
 
 }  // namespace pvx

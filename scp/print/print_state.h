@@ -1,15 +1,18 @@
 // What a print association keeps between and during its requests: the
-// element indexes of the current request and the page being composed.
+// element indexes of the current request and its print objects.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "dimse_elements.h"
+#include "film_layout.h"
 #include "film_request.h"
 #include "image_memory.h"
 #include "ordered_events.h"
@@ -51,8 +54,8 @@ struct FilmBoxIndex {
     ElementRef requestedResolutionId;             // (2020,0050)
 };
 
-// The page bitmap of the current film box, selected into a context of its
-// own; released (and the displaced placeholder put back) with the object.
+// A page bitmap, selected into a context of its own; released (and the
+// displaced placeholder put back) with the object.
 class PageCanvas {
 public:
     PageCanvas() = default;
@@ -87,31 +90,55 @@ public:
     ImageMemoryGrant memory;
 };
 
-// The page of the current film box and its cell geometry; cleared by every
-// film box N-CREATE.
-struct FilmCanvas {
-    PageCanvas page;
-    int32_t canvasWidth = 0;
-    int32_t canvasHeight = 0;
-    int32_t filmColumns = 0;
-    int32_t filmRows = 0;
-    int32_t imageCount = 0;
-    int32_t imageWidth = 0;
-    int32_t imageHeight = 0;
-    // The first image that could be drawn opened the page (and fixed the
-    // cells); it stays so after printing, until the next film box.
-    bool pageBegun = false;
-    bool printed = false;  // the page went to a printer and was released
-    uint64_t filmBox = 0;  // counts the film boxes of the association
-    FilmRequest request;   // what the film box asked of the print
+// The image of one image box as it will be printed, at its own size: a
+// gray level per pixel, or blue, green and red for a colour image.
+struct CellImage {
+    int32_t columns = 0;
+    int32_t rows = 0;
+    bool color = false;
+    std::vector<uint8_t> samples;  // rows x columns x (color ? 3 : 1), row by row from the top
+    ImageMemoryGrant memory;       // for the samples
+    bool empty() const { return samples.empty(); }
+};
 
-    void Clear() {
-        page.Release();
-        canvasWidth = canvasHeight = filmColumns = filmRows = imageCount = imageWidth = imageHeight = 0;
-        pageBegun = printed = false;
-        request = {};
-        ++filmBox;
-    }
+struct ImageBox {
+    std::string uid;
+    CellImage image;  // empty until an N-SET gives it one
+};
+
+// A film box: its layout, its image boxes by position, and what it asked
+// of the print. It keeps its images until it is printed or deleted.
+struct FilmBox {
+    std::string uid;
+    uint64_t serial = 0;  // its place among the association's film boxes
+    FilmLayout layout;
+    std::vector<ImageBox> imageBoxes;
+    FilmRequest request;
+    int32_t imagesSet = 0;  // N-SETs of its image boxes answered, for the log
+    bool printed = false;
+    // A page composed and printed, whose job neither the printer nor the
+    // spool could keep: given back, so that the next N-ACTION prints it.
+    PageCanvas returnedPage;
+    bool HasImages() const;
+};
+
+struct FilmSession {
+    std::string uid;
+    int copies = 1;
+    std::vector<FilmBox> filmBoxes;  // in the order they were created
+};
+
+// The print objects of an association; every instance UID is new under the
+// association's own root (or the one the SCU gave at N-CREATE).
+struct PrintObjects {
+    std::string uidRoot;  // "2.25." and a random number
+    uint64_t serial = 0;
+    std::optional<FilmSession> session;
+    std::string NewUid() { return uidRoot + "." + std::to_string(++serial); }
+    FilmBox* FindFilmBox(std::string_view uid);
+    // The film box holding the image box of that UID, and its position.
+    std::optional<std::pair<FilmBox*, size_t>> FindImageBox(std::string_view uid);
+    bool Known(std::string_view uid);
 };
 
 // Pixel Data as it arrives: the buffer grows with what came, within the

@@ -1,27 +1,105 @@
+// Printer: N-GET of its status.
+#include <array>
+#include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "dimse_elements.h"
+#include "palisandervox.h"
 #include "print_objects.h"
+#include "printer.h"
 #include "response_encoder.h"
 
 namespace pvx {
+namespace {
 
-size_t BuildPrinterGetResponse(const Association& a, std::vector<uint8_t>& buffer) {
-    const ElementRef& requested = a.commandIndex.requestedSopClassUid;
-    vx::ByteWriter out(buffer);
+constexpr uint32_t kPrinterStatus = Tag(0x2110, 0x0010);
+constexpr uint32_t kPrinterStatusInfo = Tag(0x2110, 0x0020);
+constexpr uint32_t kPrinterNameTag = Tag(0x2110, 0x0030);
+constexpr std::array<uint32_t, 3> kAttributes = {kPrinterStatus, kPrinterStatusInfo, kPrinterNameTag};
+
+// Text padded with a space to even length, as CS and LO values are.
+void PutPadded(vx::ByteWriter& out, uint32_t tag, std::string_view text) {
+    std::string padded(text);
+    if (padded.size() % 2) padded += ' ';
+    PutText(out, tag, padded.data(), padded.size());
+}
+
+// Asked of the print system at most this often per printer: an SCU that
+// polls the printer between films costs no round trip to CUPS each time.
+constexpr auto kConditionLifetime = std::chrono::seconds(2);
+
+}  // namespace
+
+PrinterCondition ConditionOf(const vx::PrinterState& state) {
+    if (!state.found) return {"FAILURE", "PRINTER DOWN"};
+    // The first reason the printer gives that DICOM has a term for; an
+    // "-error" (or a stopped printer) is a failure, anything else a warning.
+    static constexpr struct { const char* keyword; const char* info; } kTerms[] = {
+        {"media-empty", "SUPPLY EMPTY"}, {"media-needed", "SUPPLY EMPTY"}, {"media-low", "SUPPLY LOW"},
+        {"media-jam", "PAPER JAM"},      {"toner-empty", "TONER EMPTY"},   {"marker-supply-empty", "TONER EMPTY"},
+        {"toner-low", "TONER LOW"},      {"marker-supply-low", "TONER LOW"}, {"door-open", "COVER OPEN"},
+        {"cover-open", "COVER OPEN"},    {"offline", "PRINTER OFFLINE"},   {"shutdown", "PRINTER DOWN"},
+    };
+    for (const std::string& reason : state.reasons) {
+        for (const auto& term : kTerms) {
+            if (reason.rfind(term.keyword, 0) != 0) continue;
+            const bool error = state.stopped || reason.ends_with("-error") || reason.starts_with("offline") ||
+                               reason.starts_with("shutdown");
+            return {error ? "FAILURE" : "WARNING", term.info};
+        }
+    }
+    if (state.stopped) return {"FAILURE", "PRINTER DOWN"};
+    for (const std::string& reason : state.reasons)
+        if (reason.ends_with("-error")) return {"FAILURE", "PRINTER DOWN"};
+    for (const std::string& reason : state.reasons)
+        if (reason.ends_with("-warning")) return {"WARNING", "NORMAL"};
+    return {};
+}
+
+PrinterCondition ConditionOfPrinter(const std::string& printerName) {
+    struct Known {
+        PrinterCondition condition;
+        std::chrono::steady_clock::time_point when;
+    };
+    static std::mutex lock;
+    static std::map<std::string, Known> known;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard guard(lock);
+        const auto it = known.find(printerName);
+        if (it != known.end() && now - it->second.when < kConditionLifetime) return it->second.condition;
+    }
+    const PrinterCondition condition = ConditionOf(vx::QueryPrinterState(printerName));
+    std::lock_guard guard(lock);
+    if (known.size() > 64) known.clear();  // printers come and go with the configuration
+    known[printerName] = {condition, now};
+    return condition;
+}
+
+Answer GetPrinter(Association& a) {
+    if (AddressedInstance(a) != kPrinterInstanceUid) return Answered(kStatusNoSuchInstance);
+    // Attribute Identifier List: the attributes asked for, all of them when absent or empty.
+    const auto list = a.commandIndex.attributeIdentifierList.value();
+    bool wanted[kAttributes.size()] = {};
+    bool unknown = false;
+    for (size_t at = 0; at + 4 <= list.size(); at += 4) {
+        const uint32_t tag = Tag(uint16_t(list[at] | list[at + 1] << 8), uint16_t(list[at + 2] | list[at + 3] << 8));
+        bool known = false;
+        for (size_t i = 0; i < kAttributes.size(); ++i)
+            if (kAttributes[i] == tag) wanted[i] = known = true;
+        unknown = unknown || !known;
+    }
+    const bool all = list.size() < 4;
+    const PrinterCondition condition = ConditionOfPrinter(a.printerName);
+    vx::ByteWriter out(a.responseDataSet.data);
     BeginPdu(out, a.commandIndex.contextId, kLastDataSetFragment);
-    // Always a printer in normal state, whatever attributes were asked for.
-    if (IsClass(requested, kPrinterClass)) {
-        PutText(out, Tag(0x2110, 0x0010), "NORMAL", 6);
-        PutText(out, Tag(0x2110, 0x0020), "NORMAL", 6);
-        PutText(out, Tag(0x2110, 0x0030), kPrinterName, (std::strlen(kPrinterName) + 2) / 2 * 2);
-    }
-    if (IsClass(requested, kPrintJobClass)) {
-        PutText(out, Tag(0x2000, 0x0020), "NORMAL", 6);
-        PutText(out, Tag(0x2100, 0x0020), "NORMAL", 6);
-        PutText(out, Tag(0x2100, 0x0030), "NORMAL", 6);
-    }
-    return FinishPdu(out);
+    if (all || wanted[0]) PutPadded(out, kPrinterStatus, condition.status);
+    if (all || wanted[1]) PutPadded(out, kPrinterStatusInfo, condition.info);
+    if (all || wanted[2]) PutPadded(out, kPrinterNameTag, kPrinterName);
+    a.printing->events.Post(PrinterStatusSent, uint32_t(a.printerIndex), a.aeTitle);
+    return {unknown ? kStatusAttributeListError : kStatusSuccess, {}, FinishPdu(out)};
 }
 
 }  // namespace pvx

@@ -17,10 +17,6 @@ constexpr uint16_t kResponseBit = 0x8000;
 // when the request named one.
 bool AlwaysNamesInstance(uint16_t field) { return field >= NEventReportRq && field <= NDeleteRq; }
 
-std::span<const uint8_t> TextBytes(const char* text) {
-    return {reinterpret_cast<const uint8_t*>(text), std::strlen(text)};
-}
-
 }  // namespace
 
 void BeginPdu(vx::ByteWriter& out, uint8_t contextId, uint8_t control) {
@@ -69,11 +65,10 @@ void CopyOrDefault(vx::ByteWriter& out, const ElementRef& element, uint32_t tag,
     }
 }
 
-size_t BuildResponseCommand(const Association& a, uint16_t status, std::vector<uint8_t>& buffer) {
+size_t BuildResponseCommand(const Association& a, uint16_t status, bool dataSet, std::string_view instance,
+                            std::vector<uint8_t>& buffer) {
     const CommandIndex& c = a.commandIndex;
     const uint16_t requestField = c.commandField.u16();
-    // Only Success of an N-GET or N-CREATE carries a data set.
-    const bool dataSet = status == kStatusSuccess && (requestField == NGetRq || requestField == NCreateRq);
     const ElementRef& classUid = c.affectedSopClassUid.present() ? c.affectedSopClassUid : c.requestedSopClassUid;
     const ElementRef& instanceUid =
         c.affectedSopInstanceUid.present() ? c.affectedSopInstanceUid : c.requestedSopInstanceUid;
@@ -87,19 +82,25 @@ size_t BuildResponseCommand(const Association& a, uint16_t status, std::vector<u
     PutU16(out, Tag(0x0000, 0x0120), c.messageId.u16());
     PutU16(out, Tag(0x0000, 0x0800), dataSet ? kDataSetFollows : kNoDataSet);
     PutU16(out, Tag(0x0000, 0x0900), status);
-
-    std::span<const uint8_t> instance = instanceUid.value();
-    if (requestField == NCreateRq && status == kStatusSuccess) {
-        // Every film session and film box gets its fixed UID, whatever the SCU proposed.
-        if (IsClass(c.affectedSopClassUid, kFilmSessionClass)) instance = TextBytes(kFilmSessionUid);
-        if (IsClass(c.affectedSopClassUid, kFilmBoxClass)) instance = TextBytes(kFilmBoxUid);
+    if (!instance.empty()) {
+        PutUid(out, Tag(0x0000, 0x1000), instance);
+    } else if (AlwaysNamesInstance(requestField) || instanceUid.present()) {
+        PutElement(out, Tag(0x0000, 0x1000), instanceUid.value());
     }
-    if (AlwaysNamesInstance(requestField) || instanceUid.present()) PutElement(out, Tag(0x0000, 0x1000), instance);
     if (requestField == NEventReportRq && c.eventTypeId.present()) PutU16(out, Tag(0x0000, 0x1002), c.eventTypeId.u16());
     if (requestField == NActionRq) PutU16(out, Tag(0x0000, 0x1008), c.actionTypeId.u16());
 
     out.u32leAt(kGroupLengthValueAt, uint32_t(out.offset() - 24));
     return FinishPdu(out);
+}
+
+void PutUid(vx::ByteWriter& out, uint32_t tag, std::string_view uid) {
+    const uint8_t pad[1] = {0};
+    out.u16le(uint16_t(tag >> 16));
+    out.u16le(uint16_t(tag));
+    out.u32le(uint32_t((uid.size() + 1) / 2 * 2));
+    out.text(uid.data(), uid.size());
+    if (uid.size() % 2) out.bytes(pad);
 }
 
 size_t BuildEmptyDataSet(const Association& a, std::vector<uint8_t>& buffer) {

@@ -5,16 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "byte_io.h"
 #include "print_association.h"
 
 namespace pvx {
-
-// The fixed instance UIDs given to every film session and film box.
-inline constexpr char kFilmSessionUid[] = "888.1.20130606.8.1";
-inline constexpr char kFilmBoxUid[] = "888.2.20130606.8.2";
 
 constexpr uint8_t kLastCommandFragment = 0x03;
 constexpr uint8_t kLastDataSetFragment = 0x02;
@@ -27,20 +24,33 @@ size_t FinishPdu(vx::ByteWriter& out);
 void PutElement(vx::ByteWriter& out, uint32_t tag, std::span<const uint8_t> value);
 void PutText(vx::ByteWriter& out, uint32_t tag, const char* text, size_t length);
 void PutU16(vx::ByteWriter& out, uint32_t tag, uint16_t value);
+// A UID, padded to even length with a NUL.
+void PutUid(vx::ByteWriter& out, uint32_t tag, std::string_view uid);
 // An element as received: header and value bytes unchanged.
 void CopyElement(vx::ByteWriter& out, const ElementRef& element);
 void CopyIfPresent(vx::ByteWriter& out, const ElementRef& element);
 // Copies the element when the request had it, else writes the default text.
 void CopyOrDefault(vx::ByteWriter& out, const ElementRef& element, uint32_t tag, const char* text, size_t length);
 
-// Status values of PS3.7 Annex C that this service answers with.
+// Status values of PS3.4 and PS3.7 Annex C that this service answers with.
 constexpr uint16_t kStatusSuccess = 0x0000;
+constexpr uint16_t kStatusInvalidAttributeValue = 0x0106;
+constexpr uint16_t kStatusAttributeListError = 0x0107;   // a warning: some attributes asked for are unknown
+constexpr uint16_t kStatusProcessingFailure = 0x0110;
+constexpr uint16_t kStatusDuplicateInstance = 0x0111;
+constexpr uint16_t kStatusNoSuchInstance = 0x0112;
 constexpr uint16_t kStatusSopClassNotSupported = 0x0122;
 constexpr uint16_t kStatusUnrecognizedOperation = 0x0211;
+constexpr uint16_t kStatusEmptyFilmBox = 0xB603;        // a warning: a film box without images, no page printed
+constexpr uint16_t kStatusNoFilmBoxes = 0xC600;         // a film session without film boxes
+constexpr uint16_t kStatusPrintQueueFull = 0xC602;      // the film could not be handed to a print job
+constexpr uint16_t kStatusImageMemoryFull = 0xC605;     // no memory left to keep the image
 
 // The response command of the current request into `out`, with its status;
-// its length. A Success of N-GET or N-CREATE announces a data set.
-size_t BuildResponseCommand(const Association& a, uint16_t status, std::vector<uint8_t>& out);
+// its length. `dataSet`: a data set follows. `instance`, when not empty,
+// is the instance the response names instead of the request's.
+size_t BuildResponseCommand(const Association& a, uint16_t status, bool dataSet, std::string_view instance,
+                            std::vector<uint8_t>& out);
 
 // A data set PDU without elements: the 12-byte frame alone.
 size_t BuildEmptyDataSet(const Association& a, std::vector<uint8_t>& out);

@@ -16,6 +16,7 @@
 #include "service_control.h"
 #include "dimse_builder.h"
 #include "pdf_check.h"
+#include "print_session.h"
 #include "printer.h"
 #include "temp_dir.h"
 
@@ -196,12 +197,12 @@ TEST(ServiceExit, AFilmInHandIsPrintedBeforeTheProgramGoes) {
         ASSERT_EQ(test::ReadPdu(fd)[0], 0x02);
         using namespace test;
         SendBytes(fd, Cat({Request(0x0140, 1, kFilmBox, "", true), DataSetPdus(El(T(0x2010, 0x10), Str("STANDARD\\1,1")))}));
-        ReadPdu(fd);
-        ReadPdu(fd);
-        SendBytes(fd, Cat({Request(0x0120, 2, kGrayImageBox, "2013.06.05.16.0000", true),
+        const FilmBoxAnswer box = ReadFilmBoxAnswer(fd);
+        ASSERT_EQ(box.imageBoxes.size(), 1u);
+        SendBytes(fd, Cat({Request(0x0120, 2, kGrayImageBox, box.imageBoxes[0], true),
                            DataSetPdus(ImageBoxDataSet({2048, 2048}, Bytes(2048 * 2048, 100)))}));
         ReadPdu(fd, 30000);
-        SendBytes(fd, Request(0x0130, 3, kFilmBox, "888.2.20130606.8.2", false));
+        SendBytes(fd, Request(0x0130, 3, kFilmBox, box.uid, false));
         ASSERT_FALSE(ReadPdu(fd).empty());
         ::close(fd);
     }  // the program's exit, with the job maybe still in hand

@@ -106,7 +106,8 @@ cups)
     start_server "$velmora" PRINTSCP velmora-ipp
     kill "$(cat /run/cups/cupsd.pid)"
     for _ in $(seq 50); do lpstat -r 2>/dev/null | grep -q 'not running' && break; sleep 0.1; done
-    session
+    # The printer's N-GET says it is down.
+    VELMORA_SCU='{"printerStatus": "FAILURE"}' session
     expect_lines '胶片已保存'
     grep -q '打印成功' "$dir/out.log" && fail "a film reported printed while the scheduler was stopped"
     echoscu -aec PRINTSCP 127.0.0.1 "$port" || fail "the server stopped serving"

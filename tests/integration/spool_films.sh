@@ -11,7 +11,8 @@ interop=$(cd "$(dirname "$0")/../interop" && pwd)
 
 start_server "$velmora" PRINTSCP Palisandervox
 touch "$dir/prints"   # a file where the folder should be: no film can be written
-node "$interop/print_session.js" 127.0.0.1 "$port" PRINTSCP 64 > "$dir/scu.log" 2>&1 || { cat "$dir/scu.log"; fail "the print session failed"; }
+# The printer's N-GET says so.
+VELMORA_SCU='{"printerStatus": "FAILURE"}' node "$interop/print_session.js" 127.0.0.1 "$port" PRINTSCP 64 > "$dir/scu.log" 2>&1 || { cat "$dir/scu.log"; fail "the print session failed"; }
 expect_lines 'CreateFilmBox成功:x=2 y=2' '打印失败(文件无法写入)，胶片已保存，稍后重试' '删除成功'
 grep -q '打印成功' "$dir/out.log" && fail "a film reported printed that was not"
 

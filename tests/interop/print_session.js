@@ -7,7 +7,12 @@
 //
 // VELMORA_SCU (JSON) changes how the SCU behaves: echoFirst sends a C-ECHO
 // first, so that Verification is the first context proposed; maxPdu is the
-// longest PDU it takes; format is the film box's Image Display Format.
+// longest PDU it takes; format is the film box's Image Display Format;
+// filmBoxes is how many film boxes the session composes (each with the four
+// images, in turn from another level) before any is printed; sessionPrint
+// prints them with one N-ACTION on the film session and deletes the film
+// session, instead of an N-ACTION and an N-DELETE per film box;
+// printerStatus is the Printer Status the printer's N-GET must answer.
 'use strict';
 
 const net = require('net');
@@ -30,7 +35,7 @@ const [host, port, calledAe, sizeArg] = process.argv.slice(2);
 const film = Object.assign({ copies: '1', orientation: 'PORTRAIT', size: '8INX10IN' },
   JSON.parse(process.env.VELMORA_FILM_REQUEST || '{}'));
 const size = Number(sizeArg || 256);
-const scu = Object.assign({ echoFirst: false, maxPdu: 0, format: 'STANDARD\\2,2' },
+const scu = Object.assign({ echoFirst: false, maxPdu: 0, format: 'STANDARD\\2,2', filmBoxes: 1, sessionPrint: false, printerStatus: 'NORMAL' },
   JSON.parse(process.env.VELMORA_SCU || '{}'));
 if (scu.maxPdu) dimse.Implementation.setMaxPduLength(scu.maxPdu);
 const [columns, rows] = scu.format.split('\\')[1].split(',').map(Number);
@@ -48,7 +53,7 @@ function check(what, ok, detail) {
   if (!ok) failures++;
 }
 
-function imageDataset(level) {
+function imageDataset(level, position) {
   const count = size * size;
   let pixels;
   if (level.bits === 8) {
@@ -57,7 +62,7 @@ function imageDataset(level) {
     pixels = new Uint16Array(count).fill(level.value);
   }
   return new Dataset({
-    ImageBoxPosition: LEVELS.indexOf(level) + 1,
+    ImageBoxPosition: position,
     BasicGrayscaleImageSequence: [{
       SamplesPerPixel: 1,
       PhotometricInterpretation: 'MONOCHROME2',
@@ -87,56 +92,77 @@ function add(name, request, onResponse) {
 if (scu.echoFirst) add('C-ECHO', new CEchoRequest());
 add('N-GET printer', new NGetRequest(PRINTER, '1.2.840.10008.5.1.1.17', [], META), (r) => {
   const d = r.getDataset() ? r.getDataset().getElements() : {};
-  check('printer status NORMAL', d.PrinterStatus === 'NORMAL', d.PrinterStatus);
-  check('printer status info NORMAL', d.PrinterStatusInfo === 'NORMAL', d.PrinterStatusInfo);
+  check(`printer status ${scu.printerStatus}`, d.PrinterStatus === scu.printerStatus, d.PrinterStatus);
+  const info = scu.printerStatus === 'NORMAL' ? 'NORMAL' : 'PRINTER DOWN';
+  check(`printer status info ${info}`, d.PrinterStatusInfo === info, d.PrinterStatusInfo);
 });
 
 const session = new NCreateRequest(FILM_SESSION, '', META);
 session.setDataset(new Dataset({ NumberOfCopies: film.copies, PrintPriority: 'MED', MediumType: 'PAPER', FilmDestination: 'MAGAZINE' }));
-const filmBox = new NCreateRequest(FILM_BOX, '', META);
-const imageBoxes = LEVELS.map((level) => {
-  const request = new NSetRequest(IMAGE_BOX, '', META);
-  request.setDataset(imageDataset(level));
-  return request;
-});
+const isUid = (uid) => typeof uid === 'string' && /^2\.25\.[0-9]+(\.[0-9]+)*$/.test(uid) && uid.length <= 64;
+const seen = new Set();
+function fresh(what, uid) {
+  check(`${what} UID of its own`, isUid(uid) && !seen.has(uid), uid);
+  seen.add(uid);
+}
+
+// The film boxes, each with its image boxes; film box f begins at level f.
+const films = [...Array(scu.filmBoxes).keys()].map((f) => ({
+  box: new NCreateRequest(FILM_BOX, '', META),
+  images: LEVELS.map((_, i) => {
+    const request = new NSetRequest(IMAGE_BOX, '', META);
+    request.setDataset(imageDataset(LEVELS[(i + f) % LEVELS.length], i + 1));
+    return request;
+  }),
+  action: new NActionRequest(FILM_BOX, '', 1, META),
+  remove: new NDeleteRequest(FILM_BOX, '', META),
+}));
+const sessionAction = new NActionRequest(FILM_SESSION, '', 1, META);
+const sessionRemove = new NDeleteRequest(FILM_SESSION, '', META);
+let sessionUid;
 
 add('N-CREATE film session', session, (r) => {
-  const uid = r.getAffectedSopInstanceUid();
-  check('film session UID', uid === '888.1.20130606.8.1', uid);
+  sessionUid = r.getAffectedSopInstanceUid();
+  fresh('film session', sessionUid);
+  sessionAction.setRequestedSopInstanceUid(sessionUid);
+  sessionRemove.setRequestedSopInstanceUid(sessionUid);
   const d = r.getDataset() ? r.getDataset().getElements() : {};
   check('film session medium echoed', d.MediumType === 'PAPER', d.MediumType);
   const box = {
     ImageDisplayFormat: scu.format,
     FilmOrientation: film.orientation,
     FilmSizeID: film.size,
-    ReferencedFilmSessionSequence: [{ ReferencedSOPClassUID: FILM_SESSION, ReferencedSOPInstanceUID: uid }],
+    ReferencedFilmSessionSequence: [{ ReferencedSOPClassUID: FILM_SESSION, ReferencedSOPInstanceUID: sessionUid }],
   };
   if (film.border) box.BorderDensity = film.border;
-  filmBox.setDataset(new Dataset(box));
+  films.forEach((f) => f.box.setDataset(new Dataset(box)));
 });
 
-add('N-CREATE film box', filmBox, (r) => {
-  const uid = r.getAffectedSopInstanceUid();
-  check('film box UID', uid === '888.2.20130606.8.2', uid);
-  const d = r.getDataset() ? r.getDataset().getElements() : {};
-  const boxes = d.ReferencedImageBoxSequence || [];
-  check('an image box per cell', boxes.length === columns * rows, boxes.length);
-  boxes.forEach((box, i) => {
-    const expected = `2013.06.05.16.${String(i).padStart(4, '0')}`;
-    check(`image box ${i} UID`, box.ReferencedSOPInstanceUID === expected, box.ReferencedSOPInstanceUID);
-    if (imageBoxes[i]) imageBoxes[i].setRequestedSopInstanceUid(box.ReferencedSOPInstanceUID);
+films.forEach((f, n) => {
+  add(`N-CREATE film box ${n}`, f.box, (r) => {
+    const uid = r.getAffectedSopInstanceUid();
+    fresh(`film box ${n}`, uid);
+    const d = r.getDataset() ? r.getDataset().getElements() : {};
+    const boxes = d.ReferencedImageBoxSequence || [];
+    check('an image box per cell', boxes.length === columns * rows, boxes.length);
+    boxes.forEach((box, i) => {
+      fresh(`image box ${i}`, box.ReferencedSOPInstanceUID);
+      if (f.images[i]) f.images[i].setRequestedSopInstanceUid(box.ReferencedSOPInstanceUID);
+    });
+    const sessionRef = (d.ReferencedFilmSessionSequence || [])[0] || {};
+    check('film session referenced', sessionRef.ReferencedSOPInstanceUID === sessionUid, sessionRef.ReferencedSOPInstanceUID);
+    f.action.setRequestedSopInstanceUid(uid);
+    f.remove.setRequestedSopInstanceUid(uid);
   });
-  const sessionRef = (d.ReferencedFilmSessionSequence || [])[0] || {};
-  check('film session referenced', sessionRef.ReferencedSOPInstanceUID === '888.1.20130606.8.1');
-  action.setRequestedSopInstanceUid(uid);
-  remove.setRequestedSopInstanceUid(uid);
+  f.images.forEach((request, i) => add(`N-SET film box ${n} image box ${i}`, request));
 });
-
-imageBoxes.forEach((request, i) => add(`N-SET image box ${i}`, request));
-const action = new NActionRequest(FILM_BOX, '', 1, META);
-add('N-ACTION print', action);
-const remove = new NDeleteRequest(FILM_BOX, '', META);
-add('N-DELETE film box', remove);
+if (scu.sessionPrint) {
+  add('N-ACTION print the film session', sessionAction);
+  add('N-DELETE film session', sessionRemove);
+} else {
+  films.forEach((f, n) => add(`N-ACTION print film box ${n}`, f.action));
+  films.forEach((f, n) => add(`N-DELETE film box ${n}`, f.remove));
+}
 
 let released = false;
 client.on('associationReleased', () => { released = true; });

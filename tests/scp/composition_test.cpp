@@ -11,18 +11,36 @@ using namespace test;
 using Composition = LocalAssociation;
 
 TEST_F(Composition, TwoByTwoPageOfFiveHundredTwelveSquareImages) {
-    FilmBox("STANDARD\\2,2");
-    for (int k = 0; k < 5; ++k) SetImage({512, 512}, Bytes(512 * 512, uint8_t(40 * (k + 1))));
-    ASSERT_TRUE(a_.canvas.page.open());
-    EXPECT_EQ(a_.canvas.canvasWidth, 1025);
-    EXPECT_EQ(a_.canvas.canvasHeight, 1025);
-    EXPECT_EQ(a_.canvas.imageCount, 5) << "the fifth image is counted";
+    ASSERT_EQ(FilmBox("STANDARD\\2,2"), 0);
+    // Set out of order: each image goes to the cell of the box it addresses.
+    for (size_t k : {3, 1, 0, 2}) ASSERT_EQ(SetImage({512, 512}, Bytes(512 * 512, uint8_t(40 * (k + 1))), k), 0);
+    EXPECT_EQ(Serve(Cat({Request(0x0120, 2, kGrayImageBox, "1.2.3.4.5", true), DataSetPdus(ImageBoxDataSet({2, 2}, Bytes(4)))})),
+              0x0112)
+        << "an image box that does not exist";
+    ASSERT_TRUE(Compose());
+    EXPECT_EQ(PageWidth(), 1025);
+    EXPECT_EQ(PageHeight(), 1025);
     const struct { int32_t x, y; uint32_t colour; } probes[] = {
         {0, 0, Gray(40)}, {511, 511, Gray(40)}, {513, 0, Gray(80)}, {1024, 511, Gray(80)},
         {0, 513, Gray(120)}, {513, 513, Gray(160)}, {1024, 1024, Gray(160)},
         {512, 0, 0}, {512, 1024, 0}, {0, 512, 0}, {1024, 512, 0},  // separators stay black
     };
     for (auto p : probes) EXPECT_EQ(Pixel(p.x, p.y), p.colour) << p.x << "," << p.y;
+}
+
+TEST_F(Composition, ASecondImageOfABoxReplacesItsFirst) {
+    FilmBox("STANDARD\\2,1");
+    SetImage({4, 4}, Bytes(16, 10), 0);
+    SetImage({4, 4}, Bytes(16, 20), 0);
+    ASSERT_TRUE(Compose());
+    EXPECT_EQ(Pixel(0, 0), Gray(20));
+    EXPECT_EQ(Pixel(5, 0), 0u) << "the second cell stays empty";
+    // Image Box Position, where given, must name the box the UID does.
+    ImageDescription misplaced{4, 4};
+    misplaced.position = 1;
+    EXPECT_EQ(SetImage(misplaced, Bytes(16, 30), 1), 0x0106);
+    misplaced.position = 2;
+    EXPECT_EQ(SetImage(misplaced, Bytes(16, 30), 1), 0);
 }
 
 TEST_F(Composition, PlacementFollowsTheFittingRule) {
@@ -35,17 +53,33 @@ TEST_F(Composition, PlacementFollowsTheFittingRule) {
         {"...and after it", {512, 512}, {512, 256}, 384, 0, 0},
     };
     for (const auto& c : cases) {
-        FilmBox("STANDARD\\1,2");
-        SetImage(c.first, Bytes(size_t(c.first.rows) * c.first.columns, 200));
-        if (c.first.rows != c.second.rows || c.first.columns != c.second.columns) {
-            FilmBox("STANDARD\\2,1");
-            SetImage(c.first, Bytes(size_t(c.first.rows) * c.first.columns, 0));
-            SetImage(c.second, Bytes(size_t(c.second.rows) * c.second.columns, 200));
-            EXPECT_EQ(Pixel(c.first.columns + 1 + c.x, c.y), c.expected) << c.why;
-        } else {
+        if (c.first.rows == c.second.rows && c.first.columns == c.second.columns) {
+            FilmBox("STANDARD\\1,1");
+            SetImage(c.first, Bytes(size_t(c.first.rows) * c.first.columns, 200));
+            ASSERT_TRUE(Compose());
             EXPECT_EQ(Pixel(c.x, c.y), c.expected) << c.why;
+        } else {
+            FilmBox("STANDARD\\2,1");
+            SetImage(c.first, Bytes(size_t(c.first.rows) * c.first.columns, 0), 0);
+            SetImage(c.second, Bytes(size_t(c.second.rows) * c.second.columns, 200), 1);
+            ASSERT_TRUE(Compose());
+            EXPECT_EQ(Pixel(c.first.columns + 1 + c.x, c.y), c.expected) << c.why;
         }
     }
+}
+
+// A small image first, a large one after: the large one keeps every pixel.
+TEST_F(Composition, EveryImageIsPrintedAtItsOwnResolution) {
+    FilmBox("STANDARD\\2,1");
+    SetImage({16, 16}, Bytes(16 * 16, 90), 0);
+    Bytes stripes(512 * 512);
+    for (size_t i = 0; i < stripes.size(); ++i) stripes[i] = i % 2 ? 255 : 0;  // one-pixel columns
+    SetImage({512, 512}, stripes, 1);
+    ASSERT_TRUE(Compose());
+    EXPECT_EQ(PageWidth(), 1025);
+    EXPECT_EQ(PageHeight(), 512);
+    for (int32_t x : {0, 1, 2, 255, 510, 511}) EXPECT_EQ(Pixel(513 + x, 300), x % 2 ? Gray(255) : 0u) << x;
+    EXPECT_EQ(Pixel(256, 256), Gray(90)) << "the small image fills its cell";
 }
 
 Bytes Words(std::initializer_list<uint16_t> values) {
@@ -54,40 +88,78 @@ Bytes Words(std::initializer_list<uint16_t> values) {
     return b;
 }
 
+ImageDescription Gray16(uint16_t stored, int high = -1, uint16_t representation = 0, std::string photometric = "MONOCHROME2") {
+    ImageDescription d{2, 2, photometric, 16, stored};
+    d.highBit = high;
+    d.pixelRepresentation = representation;
+    return d;
+}
+
 TEST_F(Composition, SampleFormats) {
-    const struct { const char* why; ImageDescription image; Bytes pixels; uint32_t expected[4]; } cases[] = {
-        {"16-bit: 12-bit range, then white", {2, 2, "MONOCHROME2", 16, 12}, Words({4095, 4096, 4113, 0}),
-         {Gray(254), Gray(255), Gray(255), 0}},
+    ImageDescription signed8{2, 2, "MONOCHROME2", 8, 8};
+    signed8.pixelRepresentation = 1;
+    const struct { const char* why; ImageDescription image; Bytes pixels; uint32_t expected[4]; bool color; } cases[] = {
+        {"12 of 16 bits: trunc(w x 255/4096), bits above the high bit are not the value", Gray16(12),
+         Words({4095, 4096, 4113, 0}), {Gray(254), 0, Gray(1), 0}},
+        {"16 allocated, 8 stored", Gray16(8), Words({30, 85, 170, 255}), {Gray(30), Gray(85), Gray(170), Gray(255)}},
+        {"16 allocated, 8 stored, high bit 15", Gray16(8, 15), Words({30 << 8, 85 << 8, 170 << 8, 255 << 8}),
+         {Gray(30), Gray(85), Gray(170), Gray(255)}},
+        {"10 stored: the whole range", Gray16(10), Words({0, 341, 682, 1023}), {0, Gray(85), Gray(170), Gray(255)}},
+        {"16 stored: the whole range", Gray16(16), Words({0, 257, 32768, 65535}), {0, Gray(1), Gray(128), Gray(255)}},
+        {"12 stored, high bit 15", Gray16(12, 15), Words({0, 2048 << 4, 4095 << 4, 0x000F}), {0, Gray(127), Gray(254), 0}},
+        {"signed 8 rising", signed8, Bytes{0x80, 0xFF, 0x00, 0x7F}, {0, Gray(127), Gray(128), Gray(255)}},
+        {"signed 12 rising", Gray16(12, -1, 1), Words({0x0800, 0x0FFF, 0x0000, 0x07FF}), {0, Gray(127), Gray(127), Gray(254)}},
+        {"signed 16 rising", Gray16(16, -1, 1), Words({0x8000, 0xFFFF, 0x0000, 0x7FFF}), {0, Gray(127), Gray(128), Gray(255)}},
         {"MONOCHROME1 prints as a positive", {2, 2, "MONOCHROME1", 8, 8}, Bytes{0, 255, 100, 10},
          {Gray(255), 0, Gray(155), Gray(245)}},
-        {"MONOCHROME1 16-bit", {2, 2, "MONOCHROME1", 16, 12}, Words({0, 4095, 5000, 2048}),
-         {Gray(255), Gray(1), 0, Gray(128)}},
+        {"MONOCHROME1 16-bit", Gray16(12, -1, 0, "MONOCHROME1"), Words({0, 4095, 5000, 2048}),
+         {Gray(255), Gray(1), Gray(199), Gray(128)}},
         {"RGB by plane", {2, 2, "RGB", 8, 8, 3}, Bytes{1, 2, 3, 4, 10, 20, 30, 40, 100, 110, 120, 130},
-         {0x640A01, 0x6E1402, 0x781E03, 0x822804}},
+         {0x640A01, 0x6E1402, 0x781E03, 0x822804}, true},
         {"RGB by pixel (no samples per pixel)", {2, 2, "RGB", 8, 8, 3, false},
-         Bytes{1, 10, 100, 2, 20, 110, 3, 30, 120, 4, 40, 130}, {0x640A01, 0x6E1402, 0x781E03, 0x822804}},
+         Bytes{1, 10, 100, 2, 20, 110, 3, 30, 120, 4, 40, 130}, {0x640A01, 0x6E1402, 0x781E03, 0x822804}, true},
         {"RGB, 3 samples, Planar Configuration 0: by pixel", {2, 2, "RGB", 8, 8, 3, true, 0},
-         Bytes{1, 10, 100, 2, 20, 110, 3, 30, 120, 4, 40, 130}, {0x640A01, 0x6E1402, 0x781E03, 0x822804}},
+         Bytes{1, 10, 100, 2, 20, 110, 3, 30, 120, 4, 40, 130}, {0x640A01, 0x6E1402, 0x781E03, 0x822804}, true},
         {"RGB, Planar Configuration 1: by plane", {2, 2, "RGB", 8, 8, 3, true, 1},
-         Bytes{1, 2, 3, 4, 10, 20, 30, 40, 100, 110, 120, 130}, {0x640A01, 0x6E1402, 0x781E03, 0x822804}},
-        {"unsupported format stays black", {2, 2, "MONOCHROME2", 12, 12}, Bytes(6, 0xFF), {0, 0, 0, 0}},
+         Bytes{1, 2, 3, 4, 10, 20, 30, 40, 100, 110, 120, 130}, {0x640A01, 0x6E1402, 0x781E03, 0x822804}, true},
     };
     for (const auto& c : cases) {
-        FilmBox("STANDARD\\1,1");
-        SetImage(c.image, c.pixels);
+        Serve(Cat({Request(0x0140, 1, kFilmBox, "", true, c.color ? 3 : 1),
+                   DataSetPdus(El(T(0x2010, 0x10), Str("STANDARD\\1,1")), 16372, c.color ? 3 : 1)}));
+        ASSERT_EQ(SetImage(c.image, c.pixels, 0, 16372, c.color), 0) << c.why;
+        ASSERT_TRUE(Compose()) << c.why;
         for (int i = 0; i < 4; ++i) EXPECT_EQ(Pixel(i % 2, i / 2), c.expected[i]) << c.why << " pixel " << i;
     }
 }
 
+// What the image box classes do not allow is refused and kept out of the film.
+TEST_F(Composition, FormatsTheImageBoxDoesNotAllowAreRefused) {
+    const struct { const char* why; ImageDescription image; size_t bytes; bool color; } cases[] = {
+        {"YBR_FULL on the colour image box", {2, 2, "YBR_FULL", 8, 8, 3}, 12, true},
+        {"MONOCHROME2 on the colour image box", {2, 2, "MONOCHROME2", 8, 8}, 4, true},
+        {"RGB on the grayscale image box", {2, 2, "RGB", 8, 8, 3}, 12, false},
+        {"12 bits allocated", {2, 2, "MONOCHROME2", 12, 12}, 6, false},
+        {"more bits stored than allocated", {2, 2, "MONOCHROME2", 8, 12}, 4, false},
+        {"16-bit colour", {2, 2, "RGB", 16, 16, 3}, 24, true},
+        {"no columns", {2, 0, "MONOCHROME2", 8, 8}, 4, false},
+    };
+    for (const auto& c : cases) {
+        Serve(Cat({Request(0x0140, 1, kFilmBox, "", true, c.color ? 3 : 1),
+                   DataSetPdus(El(T(0x2010, 0x10), Str("STANDARD\\1,1")), 16372, c.color ? 3 : 1)}));
+        EXPECT_EQ(SetImage(c.image, Bytes(c.bytes, 200), 0, 16372, c.color), 0x0106) << c.why;
+        EXPECT_FALSE(Box().HasImages()) << c.why;
+    }
+}
+
 TEST_F(Composition, PixelDataReassembledFromManyFragments) {
-    FilmBox("STANDARD\\1,1");
+    Serve(Cat({Request(0x0140, 1, kFilmBox, "", true, 3), DataSetPdus(El(T(0x2010, 0x10), Str("STANDARD\\1,1")), 16372, 3)}));
     Bytes planes(3 * 512 * 512);
     for (size_t i = 0; i < planes.size(); ++i) planes[i] = uint8_t(i / 512 + i / (512 * 512) * 7);
     // Fragments of 1000 bytes: the Pixel Data header itself starts after the first PDU.
     Bytes dataSet = ImageBoxDataSet({512, 512, "RGB", 8, 8, 3}, planes, true);
     dataSet.insert(dataSet.end(), 5000, 0xEE);  // more fragment bytes than the value holds: dropped
-    Serve(Cat({Request(0x0120, 2, kColorImageBox, "2013.06.05.16.0000", true), DataSetPdus(dataSet, 37)}));
-    ASSERT_TRUE(a_.canvas.page.open());
+    ASSERT_EQ(Serve(Cat({Request(0x0120, 2, kColorImageBox, ImageBox(0), true, 3), DataSetPdus(dataSet, 37, 3)})), 0);
+    ASSERT_TRUE(Compose());
     for (int32_t y : {0, 100, 511}) {
         for (int32_t x : {0, 300, 511}) {
             const size_t i = size_t(y) * 512 + x;
@@ -96,27 +168,7 @@ TEST_F(Composition, PixelDataReassembledFromManyFragments) {
         }
     }
     // The association is still in step: the next request is read as a command.
-    SetImage({512, 512}, Bytes(512 * 512, 0));
-    EXPECT_EQ(a_.canvas.imageCount, 2);
-}
-
-TEST_F(Composition, ImagesThatCannotBeHeldAreCountedNotDrawn) {
-    FilmBox("STANDARD\\2,1");
-    // Undefined-length (encapsulated) Pixel Data, its fragments still read.
-    Bytes image = Cat({El(T(0x0028, 0x0010), U16(4)), El(T(0x0028, 0x0011), U16(4)), El(T(0x0028, 0x0101), U16(8)),
-                       Undefined(T(0x7FE0, 0x0010), Cat({El(T(0xFFFE, 0xE000), {}), El(T(0xFFFE, 0xE000), Bytes(16, 1)),
-                                                         SequenceEnd()}))});
-    Bytes dataSet = Undefined(T(0x2020, 0x0110), Cat({Item(image), SequenceEnd()}));
-    Serve(Cat({Request(0x0120, 2, kGrayImageBox, "2013.06.05.16.0000", true), DataSetPdus(dataSet, 20)}));
-    EXPECT_EQ(a_.canvas.imageCount, 1);
-    EXPECT_FALSE(a_.canvas.page.open());
-    // A page that would be too large to hold: 65535 x 65535 cells.
-    FilmBox("STANDARD\\2,1");
-    SetImage({65535, 65535}, Bytes(64, 7));
-    EXPECT_EQ(a_.canvas.imageCount, 1);
-    EXPECT_FALSE(a_.canvas.page.open());
-    SetImage({4, 4}, Bytes(16, 7));
-    EXPECT_EQ(a_.canvas.imageCount, 2);
+    EXPECT_EQ(SetImage({512, 512, "RGB", 8, 8, 3}, Bytes(3 * 512 * 512, 0), 0, 16372, true), 0);
 }
 
 // Pixel Data whose length is `length` while only `pixels` are sent.
@@ -129,22 +181,29 @@ Bytes ImageClaiming(uint16_t rows, uint16_t columns, uint16_t bitsAllocated, uin
 }
 
 TEST_F(Composition, ARefusedImageHarmsNoNeighbour) {
-    const struct { const char* why; Bytes dataSet; } refused[] = {
-        {"undefined length", ImageClaiming(4, 4, 8, 0xFFFFFFFF, Bytes(16, 1))},
-        {"over the bound", ImageClaiming(4096, 4096, 16, 65 * 1024 * 1024, Bytes(16, 1))},
-        {"shorter than its rows and columns", ImageClaiming(2, 2, 8, 2, Bytes{9, 9})},
-        {"18000 x 18000 promised in 2 bytes", ImageClaiming(18000, 18000, 16, 2, Bytes{1, 2})},
-        {"no rows", ImageClaiming(0, 4, 8, 16, Bytes(16, 1))},
+    const Bytes encapsulated =
+        Undefined(T(0x2020, 0x0110),
+                  Cat({Item(Cat({El(T(0x0028, 0x0004), Str("MONOCHROME2 ")), El(T(0x0028, 0x0010), U16(4)),
+                                 El(T(0x0028, 0x0011), U16(4)), El(T(0x0028, 0x0100), U16(8)),
+                                 Undefined(T(0x7FE0, 0x0010), Cat({El(T(0xFFFE, 0xE000), {}),
+                                                                   El(T(0xFFFE, 0xE000), Bytes(16, 1)), SequenceEnd()}))})),
+                       SequenceEnd()}));
+    const struct { const char* why; Bytes dataSet; uint16_t status; } refused[] = {
+        {"undefined length (compressed)", encapsulated, 0x0106},
+        {"over the bound", ImageClaiming(4096, 4096, 16, 65 * 1024 * 1024, Bytes(16, 1)), 0xC605},
+        {"shorter than its rows and columns", ImageClaiming(2, 2, 8, 2, Bytes{9, 9}), 0x0106},
+        {"18000 x 18000 promised in 2 bytes", ImageClaiming(18000, 18000, 16, 2, Bytes{1, 2}), 0x0106},
+        {"no rows", ImageClaiming(0, 4, 8, 16, Bytes(16, 1)), 0x0106},
     };
     for (const auto& r : refused) {
         FilmBox("STANDARD\\3,1");
-        Serve(Cat({Request(0x0120, 2, kGrayImageBox, "2013.06.05.16.0000", true), DataSetPdus(r.dataSet, 64)}));
-        EXPECT_FALSE(a_.canvas.page.open()) << r.why << ": no page for an image that cannot be drawn";
-        SetImage({4, 4}, Bytes(16, 77));
-        SetImage({4, 4}, Bytes(16, 99));
-        ASSERT_TRUE(a_.canvas.page.open()) << r.why;
-        EXPECT_EQ(a_.canvas.imageCount, 3) << r.why;
-        EXPECT_EQ(a_.canvas.canvasWidth, 14) << r.why << ": cells of the first image drawn";
+        EXPECT_EQ(Serve(Cat({Request(0x0120, 2, kGrayImageBox, ImageBox(0), true), DataSetPdus(r.dataSet, 64)})), r.status)
+            << r.why;
+        EXPECT_FALSE(Box().HasImages()) << r.why;
+        SetImage({4, 4}, Bytes(16, 77), 1);
+        SetImage({4, 4}, Bytes(16, 99), 2);
+        ASSERT_TRUE(Compose()) << r.why;
+        EXPECT_EQ(PageWidth(), 14) << r.why << ": cells of the images kept";
         EXPECT_EQ(Pixel(0, 0), 0u) << r.why << ": the refused image's cell stays empty";
         EXPECT_EQ(Pixel(5, 0), Gray(77)) << r.why;
         EXPECT_EQ(Pixel(10, 3), Gray(99)) << r.why;
@@ -158,16 +217,17 @@ TEST_F(Composition, PagesAndImagesStayWithinTheMemoryBound) {
         ~Bound() { SetImageMemoryLimit(pvx::DefaultImageMemoryLimit()); }
     } bound;
     FilmBox("STANDARD\\2,1");
-    SetImage({1024, 1024}, Bytes(1024 * 1024, 5));  // its page alone is 6 MiB
-    EXPECT_FALSE(a_.canvas.page.open()) << "refused past the bound";
+    EXPECT_EQ(SetImage({1024, 1024}, Bytes(1024 * 1024, 5)), 0xC605) << "its samples and its image pass the bound";
     EXPECT_EQ(pvx::ImageMemoryInUse(), 0u) << "the refused image leaves nothing behind";
-    SetImage({64, 64}, Bytes(64 * 64, 6));
-    ASSERT_TRUE(a_.canvas.page.open()) << "a small image still fits";
+    EXPECT_EQ(SetImage({64, 64}, Bytes(64 * 64, 6), 1), 0) << "a small image still fits";
+    EXPECT_EQ(pvx::ImageMemoryInUse(), 64u * 64 + 64 * 64) << "the image, and the pixel buffer kept for the next one";
+    ASSERT_TRUE(Compose());
     EXPECT_EQ(Pixel(65, 0), Gray(6));
     const uint64_t page = (3 * 129 + 3) / 4 * 4 * 64;
-    EXPECT_EQ(pvx::ImageMemoryInUse(), page + 64 * 64) << "the page, and the pixel buffer kept for the next image";
-    FilmBox("STANDARD\\1,1");
-    EXPECT_EQ(pvx::ImageMemoryInUse(), 0u) << "a new film box: the page and the buffer give their share back";
+    EXPECT_EQ(pvx::ImageMemoryInUse(), page + 2 * 64 * 64);
+    page_.Release();
+    EXPECT_EQ(Serve(Request(0x0150, 3, kFilmBox, Box().uid, false)), 0);
+    EXPECT_EQ(pvx::ImageMemoryInUse(), 0u) << "a film box deleted gives its share back";
 }
 
 TEST_F(Composition, ALengthAnnouncedAndNeverSentCostsNoMemory) {
@@ -181,22 +241,16 @@ TEST_F(Composition, ALengthAnnouncedAndNeverSentCostsNoMemory) {
     EXPECT_LE(a_.commandPdu.data.capacity(), 256u * 1024);
 }
 
-TEST_F(Composition, PagesAndImageBoxesWithoutAFilmBox) {
-    SetImage({4, 4}, Bytes(16, 50));
-    EXPECT_EQ(a_.canvas.imageCount, 1) << "counted before any film box";
-    EXPECT_FALSE(a_.canvas.page.open());
+TEST_F(Composition, ImageBoxesWithoutAFilmBoxOrAnImage) {
+    EXPECT_EQ(SetImage({4, 4}, Bytes(16, 50)), 0x0112) << "no film box yet: no image box either";
     FilmBox("STANDARD\\1,1");
-    EXPECT_EQ(a_.canvas.imageCount, 0);
-    SetImage({4, 4}, Bytes(16, 50));
-    ASSERT_TRUE(a_.canvas.page.open());
-    FilmBox("STANDARD\\1,1");  // a new film box releases the unprinted page
-    EXPECT_FALSE(a_.canvas.page.open());
-    // An N-SET of another class draws nothing and counts nothing.
-    Serve(Cat({Request(0x0120, 2, "1.2.840.10008.5.1.1.23", "1.2.3", true), DataSetPdus(Bytes(8, 0))}));
-    EXPECT_EQ(a_.canvas.imageCount, 0);
-    // Without Pixel Data, nothing changes either.
-    Serve(Cat({Request(0x0120, 2, kGrayImageBox, "1.2.3", true), DataSetPdus(El(T(0x2020, 0x10), U16(1)))}));
-    EXPECT_EQ(a_.canvas.imageCount, 0);
+    // An N-SET of a class the grayscale print context does not have.
+    EXPECT_EQ(Serve(Cat({Request(0x0120, 2, "1.2.840.10008.5.1.1.23", "1.2.3", true), DataSetPdus(Bytes(8, 0))})), 0x0122);
+    // Without Pixel Data the box keeps what it has (nothing).
+    EXPECT_EQ(Serve(Cat({Request(0x0120, 2, kGrayImageBox, ImageBox(0), true),
+                         DataSetPdus(El(T(0x2020, 0x20), Str("NORMAL")))})),
+              0);
+    EXPECT_FALSE(Box().HasImages());
 }
 
 }  // namespace

@@ -110,7 +110,10 @@ void ExplicitSession::PrintFilm(ServedConnection& c, bool explicitVr) {
     response = Ask(c, Request(0x0140, 2, kFilmBox, "", true),
                      data(El(T(0x2010, 0x10), Str("STANDARD\\1,1")), Ex(T(0x2010, 0x10), "ST", Str("STANDARD\\1,1"))));
     EXPECT_EQ(response.at(T(0, 0x0900)), U16(0));
+    const std::string filmBox = UidText(response.at(T(0, 0x1000)));
     const Bytes box = Fragment(ReadDataSet(c));
+    const auto imageBoxes = ReferencedInstances(explicitVr ? Implicit(box, box.size()) : box);
+    ASSERT_EQ(imageBoxes.size(), 1u);
     if (explicitVr) {
         const auto elements = ExplicitElements(box);
         EXPECT_EQ(elements.at(T(0x2010, 0x10)), std::make_pair(std::string("ST"), Str("STANDARD\\1,1")));
@@ -127,10 +130,10 @@ void ExplicitSession::PrintFilm(ServedConnection& c, bool explicitVr) {
     const Bytes explicitImageBox = Cat({Ex(T(0x2020, 0x10), "US", U16(1)), Ex(T(0x2020, 0x110), "SQ", DefinedItem(image))});
     // Small fragments, so that headers and pixels are cut anywhere.
     const Bytes implicitImageBox = ImageBoxDataSet({64, 64}, pixels);
-    ASSERT_TRUE(SendBytes(c.peer(), Cat({Request(0x0120, 3, kGrayImageBox, "2013.06.05.16.0000", true),
+    ASSERT_TRUE(SendBytes(c.peer(), Cat({Request(0x0120, 3, kGrayImageBox, imageBoxes[0], true),
                                          DataSetPdus(explicitVr ? explicitImageBox : implicitImageBox, 997)})));
     EXPECT_EQ(Elements(Fragment(ReadPdu(c.peer()))).at(T(0, 0x0900)), U16(0));
-    response = Ask(c, Request(0x0130, 4, kFilmBox, "888.2.20130606.8.2", false));
+    response = Ask(c, Request(0x0130, 4, kFilmBox, filmBox, false));
     EXPECT_EQ(response.at(T(0, 0x0900)), U16(0));
 }
 

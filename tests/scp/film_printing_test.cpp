@@ -47,13 +47,17 @@ protected:
     }
     void ComposeFourLevels() {
         FilmBox("STANDARD\\2,2");
-        for (uint8_t level : {40, 110, 170, 230}) SetImage({512, 512}, Bytes(512 * 512, level));
+        size_t position = 0;
+        for (uint8_t level : {40, 110, 170, 230}) SetImage({512, 512}, Bytes(512 * 512, level), position++);
     }
-    // The N-ACTION, and the job printed behind it.
-    void Action() {
-        Serve(Request(0x0130, 9, kFilmBox, "888.2.20130606.8.2", false));
-        ASSERT_EQ(pvx::WaitForPrintJobs(30000), 0u);
+    // The N-ACTION of the last film box, and the job printed behind it; its status.
+    uint16_t Action() {
+        const uint16_t status = Serve(Request(0x0130, 9, kFilmBox, Box().uid, false));
+        EXPECT_EQ(pvx::WaitForPrintJobs(30000), 0u);
+        return status;
     }
+    // A request that finds a page given back: the printer's N-GET.
+    void AskThePrinter() { Serve(Request(0x0110, 10, kPrinter, "1.2.840.10008.5.1.1.17", false)); }
     int Printed() {
         int n = 0;
         vx::EventMessage m;
@@ -70,7 +74,8 @@ TEST_F(FilmPrinting, FilmIsPrintedFittedToThePageAndReleased) {
     ComposeFourLevels();
     Action();
     EXPECT_EQ(Printed(), 1);
-    EXPECT_FALSE(a_.canvas.page.open()) << "the page is released after printing";
+    EXPECT_TRUE(Box().printed);
+    EXPECT_FALSE(Box().HasImages()) << "the images are released once the page is printed";
     const auto prints = Prints();
     ASSERT_EQ(prints.size(), 1u);
     EXPECT_TRUE(std::regex_match(prints[0].filename().string(), std::regex(R"(Velmora-\d{14}\.pdf)")))
@@ -100,27 +105,19 @@ TEST_F(FilmPrinting, PrintedPageIsNotPrintedAgain) {
     EXPECT_EQ(Prints().size(), 2u);
 }
 
-TEST_F(FilmPrinting, FilmWithoutImagesPrintsAnEmptyPage) {
+TEST_F(FilmPrinting, AFilmWithoutImagesIsNotPrintedAndSaysSo) {
     FilmBox("STANDARD\\1,1");
-    Action();
+    EXPECT_EQ(Action(), 0xB603) << "film box without image boxes: no page";
+    EXPECT_EQ(Printed(), 0);
+    EXPECT_TRUE(Prints().empty());
+    // The film box still takes its image and prints then.
+    SetImage({4, 4}, Bytes(16, 200));
+    EXPECT_EQ(Action(), 0);
     EXPECT_EQ(Printed(), 1);
     ASSERT_EQ(Prints().size(), 1u);
-    EXPECT_EQ(Rasterise(Prints()[0].string(), 50).At(200, 200), 255);
-}
-
-TEST_F(FilmPrinting, AnEmptyFilmPrintedDoesNotHoldBackTheNextPage) {
-    FilmBox("STANDARD\\1,1");
-    Action();
-    SetImage({4, 4}, Bytes(16, 200));
-    Action();
-    EXPECT_EQ(Printed(), 2) << "the page opened after the empty one prints too";
-    const auto prints = Prints();
-    ASSERT_EQ(prints.size(), 2u);
-    std::vector<int> centres;
-    for (const auto& p : prints) centres.push_back(Rasterise(p.string(), 50).At(200, 200));
-    std::sort(centres.begin(), centres.end());
-    EXPECT_NEAR(centres[0], 200, 2) << "the film with its image";
-    EXPECT_EQ(centres[1], 255) << "the empty film";
+    EXPECT_NEAR(Rasterise(Prints()[0].string(), 50).At(200, 200), 200, 2);
+    // An N-ACTION of a film box that does not exist.
+    EXPECT_EQ(Serve(Request(0x0130, 9, kFilmBox, "1.2.3.4", false)), 0x0112);
 }
 
 TEST_F(FilmPrinting, JobNotTakenKeepsThePageForALaterAction) {
@@ -131,8 +128,8 @@ TEST_F(FilmPrinting, JobNotTakenKeepsThePageForALaterAction) {
     SetPrinter("Palisandervox");
     Action();
     EXPECT_EQ(Printed(), 0) << "no FilmPrinted for a printer that cannot be opened or a job not written";
-    SetImage({512, 512}, Bytes(512 * 512, 99));  // counted; a fifth image has no cell
-    EXPECT_TRUE(a_.canvas.page.open()) << "the page came back to its film box";
+    AskThePrinter();
+    EXPECT_TRUE(Box().returnedPage.open()) << "the page came back to its film box";
     vx::SetPrintDirectory(dir_.path().string());
     Action();
     EXPECT_EQ(Printed(), 1);
@@ -199,7 +196,7 @@ TEST_F(FilmSpool, AFilmThePrinterDidNotTakeIsKeptAndPrintedOnce) {
             })) << c.why;
         }
         EXPECT_FALSE(Has(events, FilmPrinted, 0)) << c.why;
-        EXPECT_FALSE(a_.canvas.page.open()) << c.why << ": the page's memory went with it";
+        EXPECT_FALSE(Box().returnedPage.open()) << c.why << ": the page's memory went with it";
         const auto kept = vx::ListSpooledJobs(Spool());
         ASSERT_EQ(kept.size(), 1u) << c.why;
         EXPECT_EQ(kept[0].printer, c.printer) << c.why;
@@ -294,8 +291,8 @@ TEST_F(FilmSpool, AFilmTheSpoolCannotKeepStaysInMemoryAndIsNotReportedPrinted) {
         return e.code == FilmNotKept && e.text.find("/dev/null") != std::string::npos;
     })) << "with why the spool could not keep it";
     EXPECT_FALSE(Has(events, FilmPrinted, 0));
-    SetImage({512, 512}, Bytes(512 * 512, 99));
-    EXPECT_TRUE(a_.canvas.page.open()) << "the page is held for a later N-ACTION";
+    AskThePrinter();
+    EXPECT_TRUE(Box().returnedPage.open()) << "the page is held for a later N-ACTION";
 }
 
 }  // namespace

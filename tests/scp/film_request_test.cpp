@@ -42,7 +42,7 @@ protected:
     }
     // Prints, and gives FilmPrinted's value and the page of the job.
     std::pair<uint32_t, std::filesystem::path> Print() {
-        Serve(Request(0x0130, 9, kFilmBox, "888.2.20130606.8.2", false));
+        Serve(Request(0x0130, 9, kFilmBox, Box().uid, false));
         EXPECT_EQ(pvx::WaitForPrintJobs(30000), 0u);
         uint32_t value = 0xFFFFFFFF;
         vx::EventMessage m;
@@ -80,6 +80,7 @@ TEST_F(FilmAsRequested, DensitiesAndPolarityOnThePage) {
             ImageDescription image{4, 4};
             image.polarity = c.polarity;
             SetImage(image, Bytes(16, 77));
+            ASSERT_TRUE(Compose());
             const std::string why = std::string(c.why) + (asRequested ? " (as requested)" : " (printer defaults)");
             // The printer defaults keep the Parts' page: black separators and empty cells, no inversion.
             EXPECT_EQ(Pixel(4, 0), asRequested ? c.separator : 0u) << why << ": the separator";
@@ -153,10 +154,10 @@ TEST_F(FilmChoice, TheCalledAeTitleChoosesAtAssociation) {
         SetFilmChoice("PRINTSCP", asRequested ? 1 : 0);
         ServedConnection c;
         Associate(c);
-        Ask(c, Cat({Request(0x0140, 2, kFilmBox, "", true),
-                    DataSetPdus(Cat({El(T(0x2010, 0x10), Str("STANDARD\\1,1")), El(T(0x2010, 0x40), Str("LANDSCAPE "))}))}));
-        ReadDataSet(c);
-        Ask(c, Request(0x0130, 3, kFilmBox, "888.2.20130606.8.2", false));
+        const auto box = CreateFilmBox(c, "STANDARD\\1,1", El(T(0x2010, 0x40), Str("LANDSCAPE ")));
+        ASSERT_EQ(box.imageBoxes.size(), 1u);
+        Ask(c, Request(0x0120, 4, kGrayImageBox, box.imageBoxes[0], true), DataSetPdus(ImageBoxDataSet({4, 4}, Bytes(16, 9))));
+        Ask(c, Request(0x0130, 3, kFilmBox, box.uid, false));
         c.Finish();
         const auto codes = EventCodes();
         const auto at = std::find(codes.begin(), codes.end(), FilmPrinted);

@@ -1,5 +1,6 @@
-// A print association served in-process over a socket pair, so that the
-// page it composes can be looked at after each request.
+// A print association served in-process over a socket pair, so that its
+// print objects and the page a film box composes can be looked at after
+// each request.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "dimse_builder.h"
 #include "lumbra.h"
 #include "print_association.h"
+#include "print_objects.h"
 
 namespace test {
 
@@ -23,44 +25,55 @@ protected:
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         peer_ = sv[0];
         ASSERT_TRUE(pvx::ConstructAssociation(a_, sv[1]));
-        // Requests come on context 1, accepted for grayscale print.
-        a_.contexts = {{1, pvx::Acceptance, pvx::ServiceKind::GrayscalePrint}};
-        drainer_ = std::thread([this] {
-            uint8_t buf[4096];
-            while (::recv(peer_, buf, sizeof buf, 0) > 0) {
-            }
-        });
+        // Requests come on context 1, accepted for grayscale print, and 3, for colour.
+        a_.contexts = {{1, pvx::Acceptance, pvx::ServiceKind::GrayscalePrint},
+                       {3, pvx::Acceptance, pvx::ServiceKind::ColorPrint}};
     }
     void TearDown() override {
-        ::shutdown(a_.connectionSocket, SHUT_RDWR);
-        drainer_.join();
+        page_.Release();
         ::close(a_.connectionSocket);
         ::close(peer_);
     }
-    // Sends the PDUs of one request and serves its command.
-    void Serve(const Bytes& pdus) {
+    // Sends the PDUs of one request, serves it and reads its response; gives its status.
+    uint16_t Serve(const Bytes& pdus) {
         std::thread writer([&] { SendBytes(peer_, pdus); });
-        ASSERT_TRUE(pvx::ReceivePduHeader(a_.pduHeader, a_.reader));
-        ASSERT_TRUE(pvx::ReceiveDataPduBody(a_.reader, a_.pduHeader, a_.commandPdu));
+        EXPECT_TRUE(pvx::ReceivePduHeader(a_.pduHeader, a_.reader));
+        EXPECT_TRUE(pvx::ReceiveDataPduBody(a_.reader, a_.pduHeader, a_.commandPdu));
         pvx::DispatchCommand(a_, 0);
         writer.join();
+        const Bytes command = ReadPdu(peer_);
+        const auto elements = Elements(Fragment(command));
+        if (elements.count(T(0, 0x0800)) && elements.at(T(0, 0x0800)) != U16(0x0101)) response_ = ReadPdu(peer_);
+        return elements.count(T(0, 0x0900)) ? uint16_t(elements.at(T(0, 0x0900))[0] | elements.at(T(0, 0x0900))[1] << 8)
+                                            : 0xFFFF;
     }
-    void FilmBox(const std::string& format) {
-        Serve(Cat({Request(0x0140, 1, kFilmBox, "", true), DataSetPdus(El(T(0x2010, 0x10), Str(format)))}));
+    uint16_t FilmBox(const std::string& format, const Bytes& more = {}) {
+        return Serve(Cat({Request(0x0140, 1, kFilmBox, "", true), DataSetPdus(Cat({El(T(0x2010, 0x10), Str(format)), more}))}));
     }
-    void SetImage(const ImageDescription& s, const Bytes& pixels, size_t fragment = 16372, bool color = false) {
-        Serve(Cat({Request(0x0120, 2, color ? kColorImageBox : kGrayImageBox, "2013.06.05.16.0000", true),
-                   DataSetPdus(ImageBoxDataSet(s, pixels, color), fragment)}));
+    // The image box of that position in the last film box.
+    std::string ImageBox(size_t position) const {
+        const auto uids = ReferencedInstances(Fragment(response_));
+        return position < uids.size() ? uids[position] : "1.2.3.4.5";
     }
+    uint16_t SetImage(const ImageDescription& s, const Bytes& pixels, size_t position = 0, size_t fragment = 16372,
+                      bool color = false) {
+        return Serve(Cat({Request(0x0120, 2, color ? kColorImageBox : kGrayImageBox, ImageBox(position), true, color ? 3 : 1),
+                          DataSetPdus(ImageBoxDataSet(s, pixels, color), fragment, color ? 3 : 1)}));
+    }
+    const pvx::FilmBox& Box() const { return a_.objects.session->filmBoxes.back(); }
+    // The page the last film box prints as.
+    bool Compose() { return pvx::ComposePage(Box(), a_.filmAsRequested, page_); }
+    int32_t PageWidth() const { return page_.canvasBitmap->width; }
+    int32_t PageHeight() const { return page_.canvasBitmap->height; }
     uint32_t Pixel(int32_t x, int32_t y) const {
-        const auto& c = a_.canvas;
-        return GetDibBitmapPixel(c.page.canvasBits, c.canvasWidth, c.canvasHeight, x, y);
+        return GetDibBitmapPixel(page_.canvasBits, PageWidth(), PageHeight(), x, y);
     }
     static uint32_t Gray(uint32_t v) { return v * 0x010101; }
 
     int peer_ = -1;
     pvx::Association a_;
-    std::thread drainer_;
+    pvx::PageCanvas page_;
+    Bytes response_;  // the data set of the last response that had one
 };
 
 }  // namespace test

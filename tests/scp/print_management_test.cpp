@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pdf_check.h"
+#include "print_objects.h"
 #include "print_session.h"
 
 namespace {
@@ -16,14 +17,16 @@ Bytes Hex(std::initializer_list<int> bytes) { return Bytes(bytes.begin(), bytes.
 TEST_F(PrintManagement, FilmSessionCreateIsAnsweredByteForByte) {
     ServedConnection c;
     Associate(c);
-    Ask(c, Request(0x0140, 1, kFilmSession, "", true), DataSetPdus({}));
-    Bytes expected = Hex({0x04, 0, 0, 0, 0, 0x72, 0, 0, 0, 0x6E, 0x01, 0x03, 0, 0, 0, 0, 4, 0, 0, 0, 0x60, 0, 0, 0});
-    expected = Cat({expected, Hex({0, 0, 2, 0, 0x16, 0, 0, 0}), UidValue(kFilmSession),
-                    Hex({0, 0, 0, 1, 2, 0, 0, 0, 0x40, 0x81}), Hex({0, 0, 0x20, 1, 2, 0, 0, 0, 1, 0}),
-                    Hex({0, 0, 0, 8, 2, 0, 0, 0, 1, 2}), Hex({0, 0, 0, 9, 2, 0, 0, 0, 0, 0}),
-                    Hex({0, 0, 0, 0x10, 0x12, 0, 0, 0}), Str("888.1.20130606.8.1")});
-    EXPECT_EQ(lastCommand_.size(), 120u);
-    EXPECT_EQ(lastCommand_, expected);
+    const auto r = Ask(c, Request(0x0140, 1, kFilmSession, "", true), DataSetPdus({}));
+    // A UID of its own: under 2.25, NUL-padded to even length, within 64 characters.
+    const Bytes uid = r.at(T(0, 0x1000));
+    EXPECT_EQ(uid.size() % 2, 0u);
+    EXPECT_LE(uid.size(), 64u);
+    EXPECT_EQ(UidText(uid).rfind("2.25.", 0), 0u) << UidText(uid);
+    EXPECT_EQ(Elements(Fragment(lastCommand_)),
+              (std::map<uint32_t, Bytes>{{T(0, 0), U32(uint32_t(lastCommand_.size() - 24))}, {T(0, 2), UidValue(kFilmSession)},
+                                         {T(0, 0x100), U16(0x8140)}, {T(0, 0x120), U16(1)}, {T(0, 0x800), U16(0x0201)},
+                                         {T(0, 0x900), U16(0)}, {T(0, 0x1000), uid}}));
 
     const Bytes dataSet = ReadDataSet(c);
     const Bytes defaults = Cat({Hex({0x04, 0, 0, 0, 0, 62, 0, 0, 0, 58, 1, 2}), El(T(0x2000, 0x10), Str("1 ")),
@@ -57,7 +60,7 @@ TEST_F(PrintManagement, FilmSessionCopiesInTableOrder) {
     }
 }
 
-TEST_F(PrintManagement, SpacePaddedClassIsNotAFilmSession) {
+TEST_F(PrintManagement, TheScusOwnUidIsKeptAndAPaddedClassIsStillItsClass) {
     ServedConnection c;
     Associate(c);
     Bytes request = Request(0x0140, 7, kFilmSession, "1.2.3.4", true);
@@ -67,35 +70,70 @@ TEST_F(PrintManagement, SpacePaddedClassIsNotAFilmSession) {
     ASSERT_NE(at, request.end());
     *(at + long(uid.size()) - 1) = ' ';
     const auto response = Ask(c, request, DataSetPdus({}));
-    EXPECT_EQ(response.at(T(0, 0x1000)), UidValue("1.2.3.4")) << "the request's own instance UID";
-    EXPECT_EQ(response.at(T(0, 0x0800)), U16(0x0201));
-    EXPECT_EQ(ReadDataSet(c).size(), 12u) << "an empty data set, so the SCU is not left waiting";
+    EXPECT_EQ(Status(response), 0);
+    EXPECT_EQ(response.at(T(0, 0x1000)), UidValue("1.2.3.4")) << "the SCU's own instance UID";
+    EXPECT_EQ(ReadDataSet(c).size(), 68u);
+    // A film box of that UID: a duplicate.
+    const auto duplicate = Ask(c, Request(0x0140, 8, kFilmBox, "1.2.3.4", true), DataSetPdus(El(T(0x2010, 0x10), Str("STANDARD\\1,1"))));
+    EXPECT_EQ(Status(duplicate), 0x0111);
     c.Finish();
-    EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, ConnectionClosed}));
+    EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, ObjectCreated, RequestRefused, ConnectionClosed}));
+    EXPECT_EQ(EventValues()[2], 0x0111u << 16 | 0x0140);
 }
 
-TEST_F(PrintManagement, PrinterAndPrintJobStatus) {
-    const struct { std::string classUid; size_t size; Bytes elements; } cases[] = {
-        {kPrinter, 62,
-         Cat({El(T(0x2110, 0x10), Str("NORMAL")), El(T(0x2110, 0x20), Str("NORMAL")),
-              El(T(0x2110, 0x30), Cat({Str("Palisandervox"), Bytes{0}}))})},
-        {kPrintJob, 54,
-         Cat({El(T(0x2000, 0x20), Str("NORMAL")), El(T(0x2100, 0x20), Str("NORMAL")), El(T(0x2100, 0x30), Str("NORMAL"))})},
-        {kFilmBox, 12, {}},
+TEST_F(PrintManagement, PrinterStatus) {
+    const Bytes normal = El(T(0x2110, 0x10), Str("NORMAL")), info = El(T(0x2110, 0x20), Str("NORMAL")),
+                name = El(T(0x2110, 0x30), Str("Palisandervox "));
+    const auto asking = [](std::initializer_list<uint32_t> tags) {
+        Bytes list;
+        for (uint32_t tag : tags) list = Cat({list, U16(uint16_t(tag >> 16)), U16(uint16_t(tag))});
+        return list;
+    };
+    const struct { const char* why; std::string classUid, instance; Bytes attributes; uint16_t status; Bytes elements; } cases[] = {
+        {"everything", kPrinter, "1.2.840.10008.5.1.1.17", {}, 0, Cat({normal, info, name})},
+        {"the status alone", kPrinter, "1.2.840.10008.5.1.1.17", asking({T(0x2110, 0x10)}), 0, normal},
+        {"name and an attribute it does not have", kPrinter, "1.2.840.10008.5.1.1.17",
+         asking({T(0x2110, 0x30), T(0x0008, 0x0070)}), 0x0107, name},
+        {"another printer instance", kPrinter, "1.2.3", {}, 0x0112, {}},
+        {"a print job: not on this context", kPrintJob, "1.2.3", {}, 0x0122, {}},
+        {"a film box has no N-GET", kFilmBox, "1.2.3", {}, 0x0211, {}},
     };
     for (const auto& tc : cases) {
         ServedConnection c;
         Associate(c);
-        const auto response = Ask(c, Request(0x0110, 3, tc.classUid, "1.2.840.10008.5.1.1.17", false));
-        EXPECT_EQ(response.at(T(0, 0x0100)), U16(0x8110));
-        EXPECT_EQ(response.at(T(0, 0x0800)), U16(0x0201));
-        EXPECT_EQ(response.at(T(0, 0x0002)), UidValue(tc.classUid));
-        EXPECT_EQ(response.at(T(0, 0x1000)), UidValue("1.2.840.10008.5.1.1.17"));
-        const Bytes dataSet = ReadDataSet(c);
-        EXPECT_EQ(dataSet.size(), tc.size);
-        EXPECT_EQ(Fragment(dataSet), tc.elements);
-        c.Finish();
-        EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, PrinterStatusSent, ConnectionClosed}));
+        Bytes request = Request(0x0110, 3, tc.classUid, tc.instance, false);
+        if (!tc.attributes.empty()) {
+            request = PData(1, 0x03, CommandSet({{T(0, 3), UidValue(tc.classUid)}, {T(0, 0x100), U16(0x0110)},
+                                                 {T(0, 0x110), U16(3)}, {T(0, 0x800), U16(0x0101)},
+                                                 {T(0, 0x1001), UidValue(tc.instance)}, {T(0, 0x1005), tc.attributes}}));
+        }
+        const auto response = Ask(c, request);
+        EXPECT_EQ(response.at(T(0, 0x0100)), U16(0x8110)) << tc.why;
+        EXPECT_EQ(Status(response), tc.status) << tc.why;
+        EXPECT_EQ(response.at(T(0, 0x1000)), UidValue(tc.instance)) << tc.why;
+        const bool dataSet = tc.status == 0 || tc.status == 0x0107;
+        EXPECT_EQ(response.at(T(0, 0x0800)), U16(dataSet ? 0x0201 : 0x0101)) << tc.why;
+        if (dataSet) EXPECT_EQ(Fragment(ReadDataSet(c)), tc.elements) << tc.why;
+    }
+}
+
+TEST(PrinterCondition, WhatThePrintSystemSaysInDicomTerms) {
+    const struct { const char* why; vx::PrinterState state; std::string status, info; } cases[] = {
+        {"idle", {true, false, {}}, "NORMAL", "NORMAL"},
+        {"unknown printer", {false, false, {}}, "FAILURE", "PRINTER DOWN"},
+        {"stopped", {true, true, {}}, "FAILURE", "PRINTER DOWN"},
+        {"out of paper", {true, true, {"media-empty-error"}}, "FAILURE", "SUPPLY EMPTY"},
+        {"paper low", {true, false, {"media-low-report"}}, "WARNING", "SUPPLY LOW"},
+        {"jammed", {true, false, {"media-jam-error"}}, "FAILURE", "PAPER JAM"},
+        {"offline", {true, false, {"offline-report"}}, "FAILURE", "PRINTER OFFLINE"},
+        {"toner low among others", {true, false, {"cups-waiting-for-job-completed", "toner-low-warning"}}, "WARNING", "TONER LOW"},
+        {"another error", {true, false, {"other-error"}}, "FAILURE", "PRINTER DOWN"},
+        {"another warning", {true, false, {"other-warning"}}, "WARNING", "NORMAL"},
+    };
+    for (const auto& c : cases) {
+        const pvx::PrinterCondition condition = pvx::ConditionOf(c.state);
+        EXPECT_EQ(condition.status, c.status) << c.why;
+        EXPECT_EQ(condition.info, c.info) << c.why;
     }
 }
 
@@ -109,58 +147,75 @@ Bytes FilmBoxRequest(const std::string& format, bool filmSessionReference = true
     return d;
 }
 
-TEST_F(PrintManagement, FilmBoxStandardFiveByFiveIs2006Bytes) {
+TEST_F(PrintManagement, FilmBoxListsItsOwnImageBoxesAndItsSession) {
     ServedConnection c;
     Associate(c);
-    const auto response = Ask(c, Request(0x0140, 4, kFilmBox, "", true), DataSetPdus(FilmBoxRequest("STANDARD\\5,5")));
-    EXPECT_EQ(response.at(T(0, 0x1000)), Str("888.2.20130606.8.2"));
-    const Bytes dataSet = ReadDataSet(c);
-    ASSERT_EQ(dataSet.size(), 2006u);
-    const Bytes body = Fragment(dataSet);
-    const Bytes head = Cat({El(T(0x2010, 0x10), Str("STANDARD\\5,5")), El(T(0x2010, 0x40), Str("PORTRAIT")),
-                            El(T(0x2010, 0x50), Str("14INX17IN ")), El(T(0x2010, 0x60), Str("REPLICATE ")),
-                            El(T(0x2010, 0x130), U16(300)), El(T(0x2010, 0x150), {})});
-    const Bytes filmSession = Cat({Undefined(T(0x2010, 0x500), Cat({Item(Cat({El(T(0x0008, 0x1150), UidValue(kFilmSession)),
-                                                                              El(T(0x0008, 0x1155), Str("888.1.20130606.8.1"))})),
-                                                                    SequenceEnd()}))});
-    ASSERT_EQ(filmSession.size(), 88u);
-    Bytes items;
-    for (int i = 0; i < 25; ++i) {
-        char uid[32];
-        std::snprintf(uid, sizeof uid, "2013.06.05.16.%04d", i);
-        items = Cat({items, Item(Cat({El(T(0x0008, 0x1150), UidValue(kGrayImageBox)), El(T(0x0008, 0x1155), Str(uid))}))});
+    const auto session = Ask(c, Request(0x0140, 1, kFilmSession, "", true), DataSetPdus({}));
+    const std::string sessionUid = UidText(session.at(T(0, 0x1000)));
+    ReadDataSet(c);
+    std::vector<std::string> seen = {sessionUid};
+    for (int film = 0; film < 2; ++film) {
+        const auto response = Ask(c, Request(0x0140, 4, kFilmBox, "", true), DataSetPdus(FilmBoxRequest("STANDARD\\5,5")));
+        const std::string uid = UidText(response.at(T(0, 0x1000)));
+        const Bytes body = Fragment(ReadDataSet(c));
+        const Bytes head = Cat({El(T(0x2010, 0x10), Str("STANDARD\\5,5")), El(T(0x2010, 0x40), Str("PORTRAIT")),
+                                El(T(0x2010, 0x50), Str("14INX17IN ")), El(T(0x2010, 0x60), Str("REPLICATE ")),
+                                El(T(0x2010, 0x130), U16(300)), El(T(0x2010, 0x150), {})});
+        ASSERT_GT(body.size(), head.size());
+        EXPECT_EQ(Bytes(body.begin(), body.begin() + long(head.size())), head);
+        EXPECT_EQ(ReferencedInstances(body, T(0x2010, 0x500)), std::vector<std::string>{sessionUid});
+        const auto imageBoxes = ReferencedInstances(body);
+        ASSERT_EQ(imageBoxes.size(), 25u);
+        seen.push_back(uid);
+        seen.insert(seen.end(), imageBoxes.begin(), imageBoxes.end());
+        for (const auto& box : imageBoxes) EXPECT_LE(box.size(), 64u) << box;
+        const Bytes grayClass = El(T(0x0008, 0x1150), UidValue(kGrayImageBox));
+        EXPECT_NE(std::search(body.begin(), body.end(), grayClass.begin(), grayClass.end()), body.end());
     }
-    EXPECT_EQ(body, Cat({head, filmSession, Undefined(T(0x2010, 0x510), Cat({items, SequenceEnd()}))}));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "every UID is another";
     c.Finish();
-    EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, ObjectCreated, ConnectionClosed}));
-    EXPECT_EQ(EventValues()[1], (5u << 16) | 5u);
+    EventCodes();
+    EXPECT_EQ(EventValues()[2], (5u << 16) | 5u);
 }
 
 TEST_F(PrintManagement, DisplayFormatsAndColorImageBoxes) {
-    const struct { std::string format; std::string sop; uint32_t event; size_t items; size_t itemSize; } cases[] = {
-        {"standard\\2,3", kGrayscalePrint, (3u << 16) | 2, 6, 72},
-        {"STANDARD\\3", kGrayscalePrint, 3, 0, 72},
-        {"COL\\1,2,1", kGrayscalePrint, (2u << 16) | 1, 2, 72},
-        {"ROW\\2,3", kColorPrint, (3u << 16) | 2, 6, 74},
-        {"CUSTOM\\1", kGrayscalePrint, 0, 0, 72},
-        {"STANDARD\\ 4,+2", kGrayscalePrint, (2u << 16) | 4, 8, 72},
-        {"STANDARD\\100,100", kGrayscalePrint, 0, 0, 72},  // more cells than any film holds
-        {"STANDARD\\8,8", kGrayscalePrint, (8u << 16) | 8, 64, 72},  // response above 4096 bytes
+    const struct { std::string format; std::string sop; uint16_t status; uint32_t event; size_t items; } cases[] = {
+        {"standard\\2,3", kGrayscalePrint, 0, (3u << 16) | 2, 6},
+        {"ROW\\2,1", kGrayscalePrint, 0, (2u << 16) | 2, 3},
+        {"COL\\1,2", kGrayscalePrint, 0, (2u << 16) | 2, 3},
+        {"ROW\\3,1,2", kGrayscalePrint, 0, (3u << 16) | 3, 6},
+        {"COL\\1,2,1", kGrayscalePrint, 0, (2u << 16) | 3, 4},
+        {"ROW\\2,3", kColorPrint, 0, (2u << 16) | 3, 5},
+        {"STANDARD\\ 4,+2", kGrayscalePrint, 0, (2u << 16) | 4, 8},
+        {"STANDARD\\8,8", kGrayscalePrint, 0, (8u << 16) | 8, 64},  // response above 4096 bytes
+        {"STANDARD\\3", kGrayscalePrint, 0x0106, 0, 0},
+        {"STANDARD\\0,0", kGrayscalePrint, 0x0106, 0, 0},
+        {"CUSTOM\\1", kGrayscalePrint, 0x0106, 0, 0},
+        {"SLIDE", kGrayscalePrint, 0x0106, 0, 0},
+        {"SUPERSLIDE", kGrayscalePrint, 0x0106, 0, 0},
+        {"FOO\\1", kGrayscalePrint, 0x0106, 0, 0},
+        {"STANDARD\\100,100", kGrayscalePrint, 0x0106, 0, 0},  // more cells than any film holds
     };
     for (const auto& tc : cases) {
         ServedConnection c;
         Associate(c, tc.sop);
-        Ask(c, Request(0x0140, 4, kFilmBox, "", true), DataSetPdus(El(T(0x2010, 0x10), Str(tc.format))));
-        const Bytes body = Fragment(ReadDataSet(c));
-        const size_t fixed = 8 + tc.format.size() + 16 + 18 + 18 + 10 + 8;
-        EXPECT_EQ(body.size(), fixed + 16 + tc.items * tc.itemSize) << tc.format;
-        EXPECT_EQ(Bytes(body.begin(), body.begin() + 8 + long(tc.format.size())), El(T(0x2010, 0x10), Str(tc.format)))
-            << "echoed as received";
+        const auto box = CreateFilmBox(c, tc.format);
+        EXPECT_EQ(box.status, tc.status) << tc.format;
+        EXPECT_EQ(box.imageBoxes.size(), tc.items) << tc.format;
         c.Finish();
-        EventCodes();
-        EXPECT_EQ(EventValues()[1], tc.event) << tc.format;
+        const auto codes = EventCodes();
+        EXPECT_EQ(codes[1], tc.status ? RequestRefused : ObjectCreated) << tc.format;
+        if (!tc.status) EXPECT_EQ(EventValues()[1], tc.event) << tc.format;
         values_.clear();
     }
+    // The colour film lists colour image boxes.
+    ServedConnection c;
+    Associate(c, kColorPrint);
+    Ask(c, Request(0x0140, 4, kFilmBox, "", true), DataSetPdus(El(T(0x2010, 0x10), Str("STANDARD\\1,1"))));
+    const Bytes body = Fragment(ReadDataSet(c));
+    const Bytes colorClass = El(T(0x0008, 0x1150), UidValue(kColorImageBox));
+    EXPECT_NE(std::search(body.begin(), body.end(), colorClass.begin(), colorClass.end()), body.end());
 }
 
 TEST_F(PrintManagement, UndefinedSequencesAreMeasuredAndEchoed) {
@@ -186,42 +241,45 @@ TEST_F(PrintManagement, UndefinedSequencesAreMeasuredAndEchoed) {
 TEST_F(PrintManagement, ResponsesEchoWhatTheRequestNamed) {
     ServedConnection c;
     Associate(c);
-    // N-SET of a presentation LUT with an odd-length instance UID and no data set.
+    // N-SET of a presentation LUT with an odd-length instance UID and no data set: not a class of this context.
     auto r = Ask(c, PData(1, 0x03, CommandSet({{T(0, 3), Str("1.2.840.10008.5.1.1.23")}, {T(0, 0x100), U16(0x120)},
                                                  {T(0, 0x110), U16(9)}, {T(0, 0x800), U16(0x101)},
                                                  {T(0, 0x1001), Str("1.2.345")}})));
     EXPECT_EQ(r.at(T(0, 0x1000)), Str("1.2.345")) << "odd length kept";
     EXPECT_EQ(r.at(T(0, 0x0002)), Str("1.2.840.10008.5.1.1.23"));
-    EXPECT_EQ(r.at(T(0, 0x0900)), U16(0));
-    // N-DELETE of the film box, the same tag twice in the command: the later one counts.
+    EXPECT_EQ(Status(r), 0x0122);
+    // N-DELETE of a film box that does not exist, the same tag twice in the command: the later one counts.
     r = Ask(c, PData(1, 0x03, CommandSet({{T(0, 3), UidValue(kFilmBox)}, {T(0, 0x100), U16(0x150)}, {T(0, 0x110), U16(1)},
                                           {T(0, 0x110), U16(10)}, {T(0, 0x800), U16(0x101)},
-                                          {T(0, 0x1001), Str("888.2.20130606.8.2")}})));
+                                          {T(0, 0x1001), Str("1.2.3.4.5.6")}})));
     EXPECT_EQ(r.at(T(0, 0x0100)), U16(0x8150));
     EXPECT_EQ(r.at(T(0, 0x0120)), U16(10));
-    EXPECT_EQ(r.at(T(0, 0x1000)), Str("888.2.20130606.8.2"));
+    EXPECT_EQ(r.at(T(0, 0x1000)), Str("1.2.3.4.5.6"));
+    EXPECT_EQ(Status(r), 0x0112);
     // N-ACTION echoes the Action Type ID; N-EVENT-REPORT the Event Type ID.
-    r = Ask(c, Request(0x0130, 11, kFilmBox, "888.2.20130606.8.2", false));
+    r = Ask(c, Request(0x0130, 11, kFilmBox, "1.2.3.4", false));
     EXPECT_EQ(r.at(T(0, 0x0100)), U16(0x8130));
     EXPECT_EQ(r.at(T(0, 0x1008)), U16(1));
+    EXPECT_EQ(Status(r), 0x0112);
     r = Ask(c, PData(1, 0x03, CommandSet({{T(0, 2), UidValue(kPrinter)}, {T(0, 0x100), U16(0x100)}, {T(0, 0x110), U16(12)},
                                           {T(0, 0x800), U16(0x101)}, {T(0, 0x1002), U16(3)}})));
     EXPECT_EQ(r.at(T(0, 0x0100)), U16(0x8100));
     EXPECT_EQ(r.at(T(0, 0x1002)), U16(3));
     EXPECT_EQ(r.at(T(0, 0x1000)), Bytes{});
-    // N-CREATE of another class without instance UID: empty instance UID, data set announced and sent empty.
+    EXPECT_EQ(Status(r), 0x0211);
+    // N-CREATE of another class without instance UID: refused, no data set.
     r = Ask(c, Request(0x0140, 13, "1.2.840.10008.5.1.1.23", "", false));
     EXPECT_EQ(r.at(T(0, 0x1000)), Bytes{});
-    EXPECT_EQ(r.at(T(0, 0x0800)), U16(0x0201));
-    EXPECT_EQ(ReadDataSet(c).size(), 12u);
-    // A film session N-CREATE proposing its own instance UID gets the fixed one.
+    EXPECT_EQ(r.at(T(0, 0x0800)), U16(0x0101));
+    EXPECT_EQ(Status(r), 0x0122);
+    // A film session N-CREATE proposing its own instance UID gets it.
     r = Ask(c, Request(0x0140, 14, kFilmSession, "1.2.3.4.5", true), DataSetPdus({}));
-    EXPECT_EQ(r.at(T(0, 0x1000)), Str("888.1.20130606.8.1"));
+    EXPECT_EQ(r.at(T(0, 0x1000)), UidValue("1.2.3.4.5"));
     ReadDataSet(c);
     c.Finish();
-    EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, ImageBoxSet, ImageBoxSet, ObjectDeleted,
-                                                   FilmPrinted, ObjectCreated, ConnectionClosed}))
-        << "the N-ACTION without a film box prints an empty page";
+    EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, RequestRefused, RequestRefused, RequestRefused,
+                                                   RequestRefused, RequestRefused, ObjectCreated, ConnectionClosed}))
+        << "every request not done is logged";
 }
 
 TEST_F(PrintManagement, EchoOnAPrintAssociationIsAnswered) {
@@ -242,7 +300,7 @@ TEST_F(PrintManagement, DataSetOverSeveralPdusIsReadWhole) {
     // The film box data set in 5-byte fragments: the display format is found,
     // and the next PDU is taken as the next command.
     Ask(c, Request(0x0140, 4, kFilmBox, "", true), DataSetPdus(FilmBoxRequest("STANDARD\\2,1"), 5));
-    EXPECT_EQ(Fragment(ReadDataSet(c)).size(), 90u + 88 + 16 + 2 * 72);
+    EXPECT_EQ(ReferencedInstances(Fragment(ReadDataSet(c))).size(), 2u);
     const auto r = Ask(c, Request(0x0110, 5, kPrinter, "1.2.840.10008.5.1.1.17", false));
     EXPECT_EQ(r.at(T(0, 0x0100)), U16(0x8110));
     c.Finish();
@@ -266,7 +324,7 @@ TEST_F(PrintManagement, ElementsRunningPastTheirPduAreNotRead) {
     // A data set PDU whose PDV length runs past the body ends the data set.
     EXPECT_TRUE(SendBytes(c.peer(), Request(0x0140, 2, kFilmSession, "", true)));
     EXPECT_TRUE(SendBytes(c.peer(), Bytes{4, 0, 0, 0, 0, 8, 0, 0, 0, 0x40, 1, 2, 0, 0}));
-    EXPECT_EQ(ReadPdu(c.peer()).size(), 120u);
+    EXPECT_EQ(StatusOf(ReadPdu(c.peer())), 0);
     EXPECT_EQ(ReadDataSet(c).size(), 68u);
 }
 
@@ -287,29 +345,14 @@ TEST_F(PrintManagementAudit, RequestWithoutDataSetIsAnsweredWithDefaultsNotEarli
     const Bytes big = Cat({El(T(0x2010, 0x10), Str("STANDARD\\1,1")), El(T(0x2010, 0x0150), Bytes(200 * 1024, 'x'))});
     Ask(c, Request(0x0140, 2, kFilmBox, "", true), DataSetPdus(big));
     ReadDataSet(c);
-    const struct { const char* why; Bytes request; size_t dataSetSize; } cases[] = {
-        {"film session without data set: the four defaults", Request(0x0140, 3, kFilmSession, "", false), 68},
-        {"film box without data set: the defaults and no image box", Request(0x0140, 4, kFilmBox, "", false),
-         12 + 16 + 18 + 18 + 10 + 8 + 16},
-    };
-    for (const auto& tc : cases) {
-        Ask(c, tc.request);
-        const Bytes dataSet = ReadDataSet(c);
-        EXPECT_EQ(dataSet.size(), tc.dataSetSize) << tc.why;
-        EXPECT_EQ(Elements(Fragment(dataSet)).count(T(0x2000, 0x50)), 0u) << tc.why;
-    }
-}
-
-TEST_F(PrintManagementAudit, FilmBoxWithoutDisplayFormatHasNoCells) {
-    ServedConnection c;
-    Associate(c);
-    Ask(c, Request(0x0140, 4, kFilmBox, "", true), DataSetPdus(El(T(0x2010, 0x40), Str("LANDSCAPE "))));
-    const auto body = Elements(Fragment(ReadDataSet(c)));
-    EXPECT_EQ(body.count(T(0x2010, 0x10)), 0u);
-    EXPECT_EQ(body.at(T(0x2010, 0x40)), Str("LANDSCAPE "));
-    c.Finish();
-    EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, ObjectCreated, ConnectionClosed}));
-    EXPECT_EQ(EventValues()[1], 0u);
+    // A film session without data set: the four defaults, not the earlier label.
+    Ask(c, Request(0x0140, 3, kFilmSession, "", false));
+    const Bytes dataSet = ReadDataSet(c);
+    EXPECT_EQ(dataSet.size(), 68u);
+    EXPECT_EQ(Elements(Fragment(dataSet)).count(T(0x2000, 0x50)), 0u);
+    // A film box without data set has no display format: refused without a data set; the next request is answered.
+    EXPECT_EQ(Status(Ask(c, Request(0x0140, 4, kFilmBox, "", false))), 0x0106);
+    EXPECT_EQ(Status(Ask(c, Request(0x0110, 5, kPrinter, "1.2.840.10008.5.1.1.17", false))), 0);
 }
 
 TEST_F(PrintManagementAudit, DataSetReplacedByReleaseOrAbortIsNotAnswered) {
@@ -320,7 +363,9 @@ TEST_F(PrintManagementAudit, DataSetReplacedByReleaseOrAbortIsNotAnswered) {
     for (const auto& tc : cases) {
         ServedConnection c;
         Associate(c);
-        ASSERT_TRUE(SendBytes(c.peer(), Cat({Request(0x0120, 2, kGrayImageBox, "2013.06.05.16.0000", true), tc.instead})));
+        const auto box = CreateFilmBox(c, "STANDARD\\1,1");
+        ASSERT_EQ(box.imageBoxes.size(), 1u);
+        ASSERT_TRUE(SendBytes(c.peer(), Cat({Request(0x0120, 2, kGrayImageBox, box.imageBoxes[0], true), tc.instead})));
         EXPECT_EQ(ReadPdu(c.peer()), tc.reply) << tc.why;
         EXPECT_TRUE(ClosedByServer(c.peer())) << tc.why;
         c.Finish();
@@ -338,28 +383,27 @@ using namespace test;
 using PrintBehind = PrintSession;
 
 // A 2 x 2 film of 2048 x 2048 images: its page takes the printer a while.
-void ComposeLargeFilm(ServedConnection& c) {
+std::string ComposeLargeFilm(PrintSession& session, ServedConnection& c) {
     Bytes pixels(2048 * 2048);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 / 2048);
-    const Bytes nset = Cat({Request(0x0120, 4, kGrayImageBox, "2013.06.05.16.0000", true),
-                            DataSetPdus(ImageBoxDataSet({2048, 2048}, pixels))});
-    EXPECT_TRUE(SendBytes(c.peer(), Cat({Request(0x0140, 3, kFilmBox, "", true),
-                                         DataSetPdus(El(T(0x2010, 0x10), Str("STANDARD\\2,2")))})));
-    ReadPdu(c.peer());
-    ReadPdu(c.peer());
-    for (int k = 0; k < 4; ++k) {
-        EXPECT_TRUE(SendBytes(c.peer(), nset));
-        EXPECT_FALSE(ReadPdu(c.peer(), 30000).empty());
+    const auto box = session.CreateFilmBox(c, "STANDARD\\2,2");
+    EXPECT_EQ(box.imageBoxes.size(), 4u);
+    for (const std::string& imageBox : box.imageBoxes) {
+        EXPECT_TRUE(SendBytes(c.peer(), Cat({Request(0x0120, 4, kGrayImageBox, imageBox, true),
+                                             DataSetPdus(ImageBoxDataSet({2048, 2048}, pixels))})));
+        EXPECT_EQ(StatusOf(ReadPdu(c.peer(), 30000)), 0);
     }
+    return box.uid;
 }
 
 TEST_F(PrintBehind, DeleteIsAnsweredWhileThePagePrintsAndItsEventWaits) {
     ServedConnection c;
     Associate(c);
-    ComposeLargeFilm(c);
-    Ask(c, Request(0x0130, 5, kFilmBox, "888.2.20130606.8.2", false));
-    const auto deleted = Ask(c, Request(0x0150, 6, kFilmBox, "888.2.20130606.8.2", false));
+    const std::string box = ComposeLargeFilm(*this, c);
+    EXPECT_EQ(Status(Ask(c, Request(0x0130, 5, kFilmBox, box, false))), 0);
+    const auto deleted = Ask(c, Request(0x0150, 6, kFilmBox, box, false));
     EXPECT_EQ(deleted.at(T(0, 0x0100)), U16(0x8150)) << "answered at once";
+    EXPECT_EQ(Status(deleted), 0);
     vx::EventMessage m;
     std::vector<uint16_t> early;
     while (events_.TryTake(m)) early.push_back(m.code);

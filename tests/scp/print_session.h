@@ -7,7 +7,7 @@
 namespace test {
 
 class PrintSession : public ServiceFixture {
-protected:
+public:
     void SetUp() override {
         ServiceFixture::SetUp();
         AddPrinters({"PRINTSCP"});
@@ -40,6 +40,29 @@ protected:
             lengths.u32be(uint32_t(whole.size() - 10));
         }
         return whole;
+    }
+
+    // A film box created with this display format (and more attributes):
+    // its UID and its image boxes' UIDs, as the response names them.
+    struct CreatedFilmBox {
+        uint16_t status = 0xFFFF;
+        std::string uid;
+        std::vector<std::string> imageBoxes;
+    };
+    CreatedFilmBox CreateFilmBox(ServedConnection& c, const std::string& format, const Bytes& more = {},
+                                 uint16_t messageId = 3) {
+        const auto r = Ask(c, Request(0x0140, messageId, kFilmBox, "", true),
+                           DataSetPdus(Cat({El(T(0x2010, 0x10), Str(format)), more})));
+        CreatedFilmBox box;
+        box.status = r.count(T(0, 0x0900)) ? uint16_t(r.at(T(0, 0x0900))[0] | r.at(T(0, 0x0900))[1] << 8) : 0xFFFF;
+        if (r.count(T(0, 0x1000))) box.uid = UidText(r.at(T(0, 0x1000)));
+        if (box.status == 0) box.imageBoxes = ReferencedInstances(Fragment(ReadDataSet(c)));
+        return box;
+    }
+    // The status of a response.
+    static uint16_t Status(const std::map<uint32_t, Bytes>& response) {
+        return response.count(T(0, 0x0900)) ? uint16_t(response.at(T(0, 0x0900))[0] | response.at(T(0, 0x0900))[1] << 8)
+                                            : 0xFFFF;
     }
 
     Bytes lastCommand_;

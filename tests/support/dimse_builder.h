@@ -1,6 +1,8 @@
 // DIMSE commands and print data sets as an SCU sends them, for tests.
 #pragma once
 
+#include <algorithm>
+
 #include <map>
 #include <string>
 #include <utility>
@@ -112,6 +114,9 @@ struct ImageDescription {
     bool withSamples = true;
     int planarConfiguration = -1;  // -1: no Planar Configuration element
     std::string polarity = {};     // the image box's Polarity; empty: none
+    int highBit = -1;              // -1: Bits Stored - 1
+    uint16_t pixelRepresentation = 0;
+    uint16_t position = 0;         // Image Box Position; 0: none
 };
 
 // An image box N-SET data set: the image sequence with one item holding the image.
@@ -126,12 +131,13 @@ inline Bytes ImageBoxDataSet(const ImageDescription& s, const Bytes& pixels, boo
     Put(image, T(0x0028, 0x0011), U16(s.columns));
     Put(image, T(0x0028, 0x0100), U16(s.bitsAllocated));
     Put(image, T(0x0028, 0x0101), U16(s.bitsStored));
-    Put(image, T(0x0028, 0x0102), U16(uint16_t(s.bitsStored - 1)));  // High Bit
-    Put(image, T(0x0028, 0x0103), U16(0));                           // Pixel Representation: unsigned
+    Put(image, T(0x0028, 0x0102), U16(uint16_t(s.highBit < 0 ? s.bitsStored - 1 : s.highBit)));
+    Put(image, T(0x0028, 0x0103), U16(s.pixelRepresentation));
     Put(image, T(0x7FE0, 0x0010), pixels);
-    Bytes polarity;
+    Bytes position, polarity;
+    if (s.position) Put(position, T(0x2020, 0x0010), U16(s.position));
     if (!s.polarity.empty()) Put(polarity, T(0x2020, 0x0020), Str(s.polarity));
-    return Cat({El(T(0x2020, 0x0010), U16(1)), polarity,
+    return Cat({position, polarity,
                 Undefined(T(0x2020, color ? 0x0111 : 0x0110), Cat({Item(image), SequenceEnd()}))});
 }
 
@@ -150,5 +156,42 @@ inline std::map<uint32_t, Bytes> Elements(const Bytes& fragment) {
 }
 
 inline Bytes Fragment(const Bytes& pdu) { return pdu.size() >= 12 ? Bytes(pdu.begin() + 12, pdu.end()) : Bytes{}; }
+
+// The Status of a response command PDU; 0xFFFF without one.
+inline uint16_t StatusOf(const Bytes& pdu) {
+    const auto e = Elements(Fragment(pdu));
+    const auto it = e.find(T(0, 0x0900));
+    return it == e.end() || it->second.size() < 2 ? 0xFFFF : uint16_t(it->second[0] | it->second[1] << 8);
+}
+
+// A UID value as text, its NUL padding gone.
+inline std::string UidText(const Bytes& value) {
+    std::string text(value.begin(), value.end());
+    while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// The Referenced SOP Instance UIDs of a sequence of a data set fragment
+// (the image boxes of a film box N-CREATE response, say), in order.
+inline std::vector<std::string> ReferencedInstances(const Bytes& fragment, uint32_t sequenceTag = T(0x2010, 0x0510)) {
+    const uint8_t head[8] = {uint8_t(sequenceTag >> 16), uint8_t(sequenceTag >> 24), uint8_t(sequenceTag),
+                             uint8_t(sequenceTag >> 8), 0xFF, 0xFF, 0xFF, 0xFF};
+    auto at = std::search(fragment.begin(), fragment.end(), head, head + 8);
+    std::vector<std::string> uids;
+    if (at == fragment.end()) return uids;
+    size_t i = size_t(at - fragment.begin()) + 8;
+    while (i + 8 <= fragment.size()) {
+        const uint32_t tag = uint32_t(fragment[i] | fragment[i + 1] << 8) << 16 | (fragment[i + 2] | fragment[i + 3] << 8);
+        const uint32_t length = fragment[i + 4] | fragment[i + 5] << 8 | fragment[i + 6] << 16 | uint32_t(fragment[i + 7]) << 24;
+        if (tag == T(0xFFFE, 0xE0DD)) break;
+        if (tag == T(0xFFFE, 0xE000) || tag == T(0xFFFE, 0xE00D)) {
+            i += 8;
+            continue;
+        }
+        if (tag == T(0x0008, 0x1155)) uids.push_back(UidText(Bytes(fragment.begin() + long(i) + 8, fragment.begin() + long(i + 8 + length))));
+        i += 8 + length;
+    }
+    return uids;
+}
 
 }  // namespace test

@@ -12,14 +12,14 @@
 
 namespace test {
 
-inline uint16_t StatusOf(const Bytes& pdu) {
-    const auto e = Elements(Fragment(pdu));
-    const auto it = e.find(T(0, 0x0900));
-    return it == e.end() || it->second.size() < 2 ? 0xFFFF : uint16_t(it->second[0] | it->second[1] << 8);
-}
-
 struct Session {
-    Bytes associate, printer, filmSession, filmBox, nset, action, remove;
+    Bytes associate, printer, filmSession, filmBox;
+    Bytes image;  // the data set PDUs of each image
+    Bytes NSet(const std::string& imageBox) const {
+        return Cat({Request(0x0120, 4, kGrayImageBox, imageBox, true), image});
+    }
+    Bytes Action(const std::string& filmBox) const { return Request(0x0130, 5, kFilmBox, filmBox, false); }
+    Bytes Remove(const std::string& filmBox) const { return Request(0x0150, 6, kFilmBox, filmBox, false); }
 };
 
 inline Session MakeSession(const std::string& ae) {
@@ -29,10 +29,32 @@ inline Session MakeSession(const std::string& ae) {
             Request(0x0110, 1, kPrinter, "1.2.840.10008.5.1.1.17", false),
             Cat({Request(0x0140, 2, kFilmSession, "", true), DataSetPdus(El(T(0x2000, 0x10), Str("1 ")))}),
             Cat({Request(0x0140, 3, kFilmBox, "", true), DataSetPdus(El(T(0x2010, 0x10), Str("STANDARD\\2,2")))}),
-            Cat({Request(0x0120, 4, kGrayImageBox, "2013.06.05.16.0000", true),
-                 DataSetPdus(ImageBoxDataSet({256, 256}, pixels), 16372)}),
-            Request(0x0130, 5, kFilmBox, "888.2.20130606.8.2", false),
-            Request(0x0150, 6, kFilmBox, "888.2.20130606.8.2", false)};
+            DataSetPdus(ImageBoxDataSet({256, 256}, pixels), 16372)};
+}
+
+// The answer to a film box N-CREATE: its status, its UID and its image boxes'.
+struct FilmBoxAnswer {
+    uint16_t status = 0xFFFF;
+    std::string uid;
+    std::vector<std::string> imageBoxes;
+};
+inline FilmBoxAnswer ReadFilmBoxAnswer(int fd, int timeoutMs = 60000) {
+    FilmBoxAnswer answer;
+    const Bytes command = ReadPdu(fd, timeoutMs);
+    answer.status = StatusOf(command);
+    const auto elements = Elements(Fragment(command));
+    if (elements.count(T(0, 0x1000))) answer.uid = UidText(elements.at(T(0, 0x1000)));
+    if (!elements.count(T(0, 0x0800)) || elements.at(T(0, 0x0800)) == U16(0x0101)) return answer;
+    Bytes dataSet;
+    for (;;) {
+        const Bytes pdu = ReadPdu(fd, timeoutMs);
+        if (pdu.size() < 12) break;
+        const Bytes fragment = Fragment(pdu);
+        dataSet.insert(dataSet.end(), fragment.begin(), fragment.end());
+        if (pdu[11] & 0x02) break;
+    }
+    answer.imageBoxes = ReferencedInstances(dataSet);
+    return answer;
 }
 
 class PrintSessionClient {
@@ -54,12 +76,16 @@ public:
         return answer.size() > 6 && answer[0] == 2;
     }
     // N-GET of the printer, the film session, the film box and its first image.
-    bool Begin() { return Ask(s_.printer, 2) && Ask(s_.filmSession, 2) && Ask(s_.filmBox, 2) && Ask(s_.nset, 1); }
+    bool Begin() {
+        if (!Ask(s_.printer, 2) || !Ask(s_.filmSession, 2) || !SendBytes(fd_, s_.filmBox)) return false;
+        box_ = ReadFilmBoxAnswer(fd_);
+        return box_.status == 0 && box_.imageBoxes.size() == 4 && Ask(s_.NSet(box_.imageBoxes[0]), 1);
+    }
     // The other three images, N-ACTION, N-DELETE and the release.
     bool Finish() {
         bool ok = true;
-        for (int k = 0; ok && k < 3; ++k) ok = Ask(s_.nset, 1);
-        return ok && Ask(s_.action, 1) && Ask(s_.remove, 1) && SendBytes(fd_, ReleaseRq()) &&
+        for (size_t k = 1; ok && k < 4; ++k) ok = Ask(s_.NSet(box_.imageBoxes[k]), 1);
+        return ok && Ask(s_.Action(box_.uid), 1) && Ask(s_.Remove(box_.uid), 1) && SendBytes(fd_, ReleaseRq()) &&
                ReadPdu(fd_, 60000) == ReleaseRp();
     }
     // Whether an association of this called AE title is accepted now.
@@ -78,6 +104,7 @@ private:
         return StatusOf(response) == 0;
     }
     Session s_;
+    FilmBoxAnswer box_;
     int fd_ = -1;
 };
 

@@ -1,0 +1,139 @@
+// The page of a film box, composed when it is printed: every image in its
+// cell, at the size of the largest image of the film, so that no image is
+// printed at another's resolution.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "lumbra.h"
+#include "print_objects.h"
+#include "vectorised.h"
+
+namespace pvx {
+namespace {
+
+// Bytes of a surface of this size (rows padded to 4 bytes).
+uint64_t SurfaceBytes(int64_t width, int64_t height) { return uint64_t((3 * width + 3) / 4 * 4) * uint64_t(height); }
+
+// Writes a row of gray levels as blue-green-red pixels.
+VECTORISED void PutGrayRow(uint8_t* p, const uint8_t* gray, uint64_t w) {
+    for (uint64_t x = 0; x < w; ++x) p[3 * x] = p[3 * x + 1] = p[3 * x + 2] = gray[x];
+}
+
+// Writes the image into the surface with its top-left pixel at (left, top), where it fits.
+void FillImage(RasterSurface& target, int32_t left, int32_t top, const CellImage& image) {
+    const uint64_t w = uint64_t(image.columns);
+    for (int64_t y = 0; y < image.rows; ++y) {
+        uint8_t* p = target.bits.get() + uint64_t(target.height - 1 - (top + y)) * target.stride + 3 * uint64_t(left);
+        if (image.color) {
+            std::memcpy(p, image.samples.data() + uint64_t(y) * w * 3, w * 3);
+        } else {
+            PutGrayRow(p, image.samples.data() + uint64_t(y) * w, w);
+        }
+    }
+}
+
+// Draws the image through a bitmap of its own, scaled into its place.
+void DrawScaled(PageCanvas& page, const vx::Rect& place, const CellImage& image) {
+    ImageMemoryGrant memory;
+    if (!memory.Resize(SurfaceBytes(image.columns, image.rows))) return;
+    uint8_t* bits = nullptr;
+    RasterContext* dc = nullptr;
+    RasterSurface* surface = nullptr;
+    RasterSurface* previous = nullptr;
+    if (!CreateDibSeletcDC(image.columns, image.rows, &bits, &dc, &surface, &previous)) return;
+    FillImage(*surface, 0, 0, image);
+    vx::ScaledCopy(page.canvasDc, place, dc, {0, 0, image.columns, image.rows});
+    DeleteDibSelectDC(&dc, &surface, &previous);
+}
+
+void Fill(RasterSurface& page, const vx::Rect& r, uint8_t gray) {
+    for (int64_t y = r.top; y < r.bottom; ++y)
+        std::memset(page.bits.get() + uint64_t(page.height - 1 - y) * page.stride + 3 * uint64_t(r.left), gray,
+                    size_t(3 * (r.right - r.left)));
+}
+
+// The page's geometry for cells of the largest image's size, made smaller
+// (all cells alike) where such a page would pass the bound of a surface.
+PageGeometry PageFor(const FilmBox& box) {
+    int32_t width = 0, height = 0;
+    for (const ImageBox& b : box.imageBoxes) {
+        if (b.image.empty()) continue;
+        width = std::max(width, b.image.columns);
+        height = std::max(height, b.image.rows);
+    }
+    for (;;) {
+        PageGeometry page = LayOut(box.layout, width, height);
+        const uint64_t bytes = SurfaceBytes(page.width, page.height);
+        if (page.width > 0 && page.height > 0 && bytes <= vx::kMaxSurfaceBytes) return page;
+        if (width <= 1 && height <= 1) return {};
+        const double scale = std::min(0.99, std::sqrt(double(vx::kMaxSurfaceBytes) / double(std::max<uint64_t>(bytes, 1))));
+        width = std::max(1, int32_t(width * scale));
+        height = std::max(1, int32_t(height * scale));
+    }
+}
+
+}  // namespace
+
+bool ComposePage(const FilmBox& box, bool asRequested, PageCanvas& page) {
+    const PageGeometry geometry = PageFor(box);
+    if (geometry.cells.empty()) return false;
+    ImageMemoryGrant memory;
+    if (!memory.Resize(SurfaceBytes(geometry.width, geometry.height))) return false;
+    uint8_t* bits = nullptr;
+    RasterSurface* surface = CreateDIBSectionX(geometry.width, geometry.height, &bits);
+    if (!surface || !page.Open(surface, std::move(memory))) return false;
+    // A page starts black, separators and empty cells too; a film printed
+    // as requested has the densities its film box asked for.
+    const FilmRequest& r = box.request;
+    if (asRequested && (r.borderGray != 0 || r.emptyGray != 0)) {
+        Fill(*surface, {0, 0, geometry.width, geometry.height}, r.borderGray);
+        for (const vx::Rect& cell : geometry.cells) Fill(*surface, cell, r.emptyGray);
+    }
+    for (size_t i = 0; i < box.imageBoxes.size() && i < geometry.cells.size(); ++i) {
+        const CellImage& image = box.imageBoxes[i].image;
+        if (image.empty()) continue;
+        const vx::Rect& cell = geometry.cells[i];
+        int32_t fx, fy, fw, fh;
+        if (!GetCenterPosition(cell.right - cell.left, cell.bottom - cell.top, image.columns, image.rows, &fx, &fy, &fw,
+                               &fh))
+            continue;
+        const vx::Rect place{cell.left + fx, cell.top + fy, cell.left + fx + fw, cell.top + fy + fh};
+        if (fw == image.columns && fh == image.rows) {
+            FillImage(*surface, place.left, place.top, image);
+        } else {
+            DrawScaled(page, place, image);
+        }
+    }
+    return true;
+}
+
+bool PageCanvas::Open(RasterSurface* bitmap, ImageMemoryGrant share) {
+    Release();
+    vx::ContextPtr dc(vx::NewMemoryContext());
+    if (!dc) {
+        vx::DeleteSurface(bitmap);
+        return false;
+    }
+    memory = std::move(share);
+    previousBitmap = vx::SelectSurface(dc.get(), bitmap);
+    canvasDc = dc.release();
+    canvasBitmap = bitmap;
+    canvasBits = bitmap->bits.get();
+    return true;
+}
+
+void PageCanvas::Release() {
+    if (canvasDc) {
+        vx::SelectSurface(canvasDc, previousBitmap);
+        vx::DeleteContext(canvasDc);
+    }
+    if (canvasBitmap) vx::DeleteSurface(canvasBitmap);
+    canvasDc = nullptr;
+    canvasBitmap = nullptr;
+    previousBitmap = nullptr;
+    canvasBits = nullptr;
+    memory.Resize(0);
+}
+
+}  // namespace pvx

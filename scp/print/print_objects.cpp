@@ -1,0 +1,47 @@
+#include "print_objects.h"
+
+#include <random>
+
+#include "palisandervox.h"
+
+namespace pvx {
+
+std::string NewUidRoot() {
+    // A UUID-derived root (ISO/IEC 9834-8): 128 random bits as a decimal number.
+    std::random_device random;
+    unsigned __int128 n = 0;
+    for (int i = 0; i < 4; ++i) n = n << 32 | random();
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), char('0' + int(n % 10)));
+        n /= 10;
+    } while (n > 0);
+    return "2.25." + digits;
+}
+
+FilmBox* PrintObjects::FindFilmBox(std::string_view uid) {
+    if (!session) return nullptr;
+    for (FilmBox& box : session->filmBoxes)
+        if (box.uid == uid) return &box;
+    return nullptr;
+}
+
+std::optional<std::pair<FilmBox*, size_t>> PrintObjects::FindImageBox(std::string_view uid) {
+    if (!session) return std::nullopt;
+    for (FilmBox& box : session->filmBoxes)
+        for (size_t i = 0; i < box.imageBoxes.size(); ++i)
+            if (box.imageBoxes[i].uid == uid) return std::make_pair(&box, i);
+    return std::nullopt;
+}
+
+bool PrintObjects::Known(std::string_view uid) {
+    return (session && session->uid == uid) || FindFilmBox(uid) || FindImageBox(uid);
+}
+
+std::string AddressedInstance(const Association& a) {
+    const CommandIndex& c = a.commandIndex;
+    return std::string(Unpadded(c.requestedSopInstanceUid.present() ? c.requestedSopInstanceUid.value()
+                                                                    : c.affectedSopInstanceUid.value()));
+}
+
+}  // namespace pvx
