@@ -38,6 +38,20 @@ builtin)
   session
   expect_one_film "$dir/prints" 210 ""
   expect_lines 'CreateFilmBox成功:x=2 y=2' 'SET IMAGE成功:4' '打印成功' '删除成功'
+  # Two film boxes composed, then printed with one N-ACTION on the film session:
+  # two films, each with its own images (the second's levels begin one later).
+  before=$(ls "$dir/prints" | sort)
+  VELMORA_SCU='{"filmBoxes": 2, "sessionPrint": true}' session
+  for _ in $(seq 100); do [ "$(comm -13 <(printf '%s\n' "$before") <(ls "$dir/prints" | sort) | grep -c .)" = 2 ] && break; sleep 0.2; done
+  sleep 0.5
+  films=$(comm -13 <(printf '%s\n' "$before") <(ls "$dir/prints" | sort))
+  [ "$(printf '%s\n' "$films" | grep -c .)" = 2 ] || fail "expected two films, found: $films"
+  first=0 second=0
+  for film in $films; do
+    "$check" "$dir/prints/$film" 210 $levels > /dev/null && first=$((first + 1))
+    "$check" "$dir/prints/$film" 210 110 161 230 40 > /dev/null && second=$((second + 1))
+  done
+  [ "$first" = 1 ] && [ "$second" = 1 ] || fail "the two films are not the two film boxes ($first, $second)"
   stop_server
   ;;
 cups)

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# DCMTK's print SCU end to end: four 8-bit images laid out 2 x 2 by
+# dcmpsprt into a stored print, sent by dcmprscu with --session-print (an
+# N-ACTION on the film session) to `velmora --headless`; one film, its four
+# levels in their cells.
+#   dcmprscu_session.sh VELMORA FILM_PAGE_CHECK
+set -u
+. "$(dirname "$0")/server_harness.sh"
+velmora=$1 check=$2
+levels="40 110 161 230"
+start_server "$velmora" PRINTSCP Palisandervox
+
+work="$dir/dcmtk"
+mkdir -p "$work/db" "$work/spool"
+cat > "$work/print.cfg" <<CFG
+[[GENERAL]]
+[PRINT]
+Spooler = dcmprscu
+Directory = $work/spool
+DeletePrintJobs = false
+[DATABASE]
+Directory = $work/db
+[[COMMUNICATION]]
+[VELMORA]
+Aetitle = PRINTSCP
+Description = the server under test
+Hostname = 127.0.0.1
+Port = $port
+Type = PRINTER
+DisplayFormat = 2,2
+FilmSizeID = 8INX10IN
+MagnificationType = REPLICATE
+MediumType = PAPER
+MaxPDU = 16384
+ImplicitOnly = true
+SupportsPresentationLUT = false
+Supports12Bit = false
+CFG
+
+# A 64 x 64 MONOCHROME2 secondary capture of one level.
+image() {
+  local level=$1 n=$2 hex
+  hex=$(printf '%02x' "$level")
+  {
+    echo '(0002,0002) UI =SecondaryCaptureImageStorage'
+    echo "(0002,0003) UI [1.2.826.0.1.3680043.10.1.$n]"
+    echo '(0002,0010) UI =LittleEndianImplicit'
+    echo '(0008,0016) UI =SecondaryCaptureImageStorage'
+    echo "(0008,0018) UI [1.2.826.0.1.3680043.10.1.$n]"
+    echo '(0008,0060) CS [OT]'
+    echo '(0010,0010) PN [TEST^FILM]'
+    echo '(0010,0020) LO [1]'
+    echo '(0020,000d) UI [1.2.826.0.1.3680043.10.2]'
+    echo '(0020,000e) UI [1.2.826.0.1.3680043.10.3]'
+    echo '(0028,0002) US 1'
+    echo '(0028,0004) CS [MONOCHROME2]'
+    echo '(0028,0010) US 64'
+    echo '(0028,0011) US 64'
+    echo '(0028,0100) US 8'
+    echo '(0028,0101) US 8'
+    echo '(0028,0102) US 7'
+    echo '(0028,0103) US 0'
+    printf '(7fe0,0010) OB %s' "$hex"
+    for _ in $(seq 4095); do printf '\\%s' "$hex"; done
+    echo
+  } > "$work/image$n.txt"
+  dump2dcm +l 16384 +te "$work/image$n.txt" "$work/image$n.dcm" || fail "dump2dcm"
+}
+n=0
+for level in $levels; do n=$((n + 1)); image "$level" "$n"; done
+
+(cd "$work" && dcmpsprt -c print.cfg -p VELMORA --layout 2 2 image1.dcm image2.dcm image3.dcm image4.dcm) \
+  > "$work/dcmpsprt.log" 2>&1 || { cat "$work/dcmpsprt.log"; fail "dcmpsprt"; }
+stored=$(ls "$work"/db/SP_*.dcm 2>/dev/null | head -1)
+[ -n "$stored" ] || { cat "$work/dcmpsprt.log"; fail "no stored print written"; }
+(cd "$work" && dcmprscu -c print.cfg -p VELMORA --session-print "$stored") > "$work/dcmprscu.log" 2>&1 \
+  || { cat "$work/dcmprscu.log"; fail "dcmprscu"; }
+grep -E '^(E|F):' "$work/dcmprscu.log" && fail "dcmprscu reported an error"
+expect_lines 'CreateSession成功' 'CreateFilmBox成功:x=2 y=2' 'SET IMAGE成功:4' '打印成功' '删除成功'
+for _ in $(seq 50); do [ -n "$(ls "$dir/prints" 2>/dev/null)" ] && break; sleep 0.2; done
+sleep 0.5
+[ "$(ls "$dir/prints" | grep -c '^Velmora-[0-9]\{14\}\.pdf$')" = 1 ] || { ls -la "$dir/prints"; fail "expected one film"; }
+"$check" "$dir/prints/$(ls "$dir/prints")" 210 $levels || fail "the printed page"
+stop_server
+echo PASS
