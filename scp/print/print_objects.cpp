@@ -7,6 +7,9 @@
 namespace pvx {
 
 std::string NewUidRoot() {
+#ifdef VELMORA_FIXED_UID_ROOT
+    return VELMORA_FIXED_UID_ROOT;
+#endif
     // A UUID-derived root (ISO/IEC 9834-8): 128 random bits as a decimal number.
     std::random_device random;
     unsigned __int128 n = 0;

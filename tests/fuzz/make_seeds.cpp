@@ -26,8 +26,14 @@ Bytes Image(const ImageDescription& d, size_t bytesPerPixel) {
     return pixels;
 }
 
-Bytes NSet(const ImageDescription& d, size_t bytesPerPixel, bool color = false, size_t fragment = 40) {
-    return Cat({Request(0x0120, 4, color ? kColorImageBox : kGrayImageBox, "2013.06.05.16.0000", true),
+// The fuzz targets are built with the fixed UID root "2.25.1": in a session
+// of a film session and one film box, the film session is 2.25.1.1, the
+// film box 2.25.1.2 and its image boxes 2.25.1.3.1, 2.25.1.3.2, …
+const std::string kFilmSessionUid = "2.25.1.1", kFilmBoxUid = "2.25.1.2";
+std::string ImageBoxUid(int position) { return "2.25.1.3." + std::to_string(position); }
+
+Bytes NSet(const ImageDescription& d, size_t bytesPerPixel, bool color = false, size_t fragment = 40, int position = 1) {
+    return Cat({Request(0x0120, 4, color ? kColorImageBox : kGrayImageBox, ImageBoxUid(position), true),
                 DataSetPdus(ImageBoxDataSet(d, Image(d, bytesPerPixel), color), fragment)});
 }
 
@@ -59,14 +65,21 @@ int main(int argc, char** argv) {
                                DataSetPdus(Cat({El(T(0x2010, 0x10), Str("STANDARD\\2,2")),
                                                 Undefined(T(0x2010, 0x0500),
                                                           Cat({Item(Cat({El(T(0x0008, 0x1150), UidValue(kFilmSession)),
-                                                                         El(T(0x0008, 0x1155), Str("888.1.20130606.8.1"))})),
+                                                                         El(T(0x0008, 0x1155), UidValue(kFilmSessionUid))})),
                                                                SequenceEnd()}))}))});
     const Bytes get = Request(0x0110, 1, kPrinter, "1.2.840.10008.5.1.1.17", false);
-    const Bytes action = Request(0x0130, 5, kFilmBox, "888.2.20130606.8.2", false);
-    const Bytes remove = Request(0x0150, 6, kFilmBox, "888.2.20130606.8.2", false);
+    const Bytes action = Request(0x0130, 5, kFilmBox, kFilmBoxUid, false);
+    const Bytes sessionAction = Request(0x0130, 7, kFilmSession, kFilmSessionUid, false);
+    const Bytes remove = Request(0x0150, 6, kFilmBox, kFilmBoxUid, false);
     const ImageDescription gray8{4, 4}, gray16{4, 4, "MONOCHROME1", 16, 12};
-    Write(session, "gray_2x2", Cat({Bytes{0}, get, filmSession, filmBox, NSet(gray8, 1), NSet(gray16, 2), NSet(gray8, 1),
-                                    NSet({2, 6}, 1), action, remove, release}));
+    Write(session, "gray_2x2", Cat({Bytes{0}, get, filmSession, filmBox, NSet(gray8, 1), NSet(gray16, 2, false, 40, 2),
+                                    NSet(gray8, 1, false, 40, 3), NSet({2, 6}, 1, false, 40, 4), action, remove, release}));
+    // Two film boxes (2.25.1.2 and 2.25.1.4, image boxes 2.25.1.5.n), printed by the film session.
+    const Bytes secondBox = Cat({Request(0x0140, 8, kFilmBox, "", true), DataSetPdus(El(T(0x2010, 0x10), Str("ROW\\1,2")))});
+    Write(session, "two_film_boxes_session_print",
+          Cat({Bytes{0}, filmSession, filmBox, NSet(gray8, 1), secondBox,
+               Cat({Request(0x0120, 9, kGrayImageBox, "2.25.1.5.3", true), DataSetPdus(ImageBoxDataSet(gray16, Image(gray16, 2)))}),
+               sessionAction, Request(0x0150, 10, kFilmSession, kFilmSessionUid, false), release}));
     const ImageDescription planes{4, 4, "RGB", 8, 8, 3}, pixels{4, 4, "RGB", 8, 8, 3, true, 0};
     Write(session, "color_planes_and_pixels",
           Cat({Bytes{1}, filmSession, filmBox, NSet(planes, 3, true), NSet(pixels, 3, true, 16), action, release}));
@@ -82,7 +95,7 @@ int main(int argc, char** argv) {
                DataSetPdus(Cat({Ex(T(0x2010, 0x10), "ST", Str("STANDARD\\1,1")),
                                 Ex(T(0x2010, 0x500), "SQ", DefinedItem(Cat({Ex(T(0x0008, 0x1150), "UI", UidValue(kFilmSession)),
                                                                             Ex(T(0x0008, 0x1155), "UI", Str("1.2.3.4 "))})))})),
-               Request(0x0120, 4, kGrayImageBox, "2013.06.05.16.0000", true),
+               Request(0x0120, 4, kGrayImageBox, ImageBoxUid(1), true),
                DataSetPdus(Cat({Ex(T(0x2020, 0x10), "US", U16(1)), Ex(T(0x2020, 0x110), "SQ", DefinedItem(explicitImage))}), 24),
                action, release}));
     // Verification first and 512-byte PDUs (byte 3): printing on context 3.
