@@ -12,7 +12,7 @@
 namespace pvx {
 
 // The services this SCP gives, one per abstract syntax it accepts.
-enum class ServiceKind : uint8_t { Verification, GrayscalePrint, ColorPrint };
+enum class ServiceKind : uint8_t { Verification, GrayscalePrint, ColorPrint, PresentationLut };
 
 // The transfer syntaxes of data sets we read and write.
 enum class TransferSyntax : uint8_t { ImplicitLittleEndian, ExplicitLittleEndian };

@@ -91,6 +91,7 @@ inline constexpr std::string_view kFilmBoxClass = "1.2.840.10008.5.1.1.2";
 inline constexpr std::string_view kGrayscaleImageBoxClass = "1.2.840.10008.5.1.1.4";
 inline constexpr std::string_view kColorImageBoxClass = "1.2.840.10008.5.1.1.4.1";
 inline constexpr std::string_view kPrinterClass = "1.2.840.10008.5.1.1.16";
+inline constexpr std::string_view kPresentationLutClass = "1.2.840.10008.5.1.1.23";
 
 // The element holds that UID, whole (its padding aside).
 inline bool IsClass(const ElementRef& element, std::string_view uid) {

@@ -41,14 +41,18 @@ constexpr Service kServices[] = {
     {NDeleteRq, kFilmBoxClass, DeleteFilmBox},
     {NSetRq, kGrayscaleImageBoxClass, SetImageBox, true},
     {NSetRq, kColorImageBoxClass, SetImageBox, true},
+    {NCreateRq, kPresentationLutClass, CreatePresentationLut},
+    {NDeleteRq, kPresentationLutClass, DeletePresentationLut},
 };
 
 // The SOP classes of each accepted abstract syntax (the print meta SOP
-// classes of PS3.4 H.3 name theirs).
+// classes of PS3.4 H.3 name theirs; Presentation LUT is a class of its own).
 bool ClassOnContext(const ElementRef& sopClass, ServiceKind kind) {
     switch (kind) {
     case ServiceKind::Verification:
         return false;
+    case ServiceKind::PresentationLut:
+        return IsClass(sopClass, kPresentationLutClass);
     case ServiceKind::GrayscalePrint:
     case ServiceKind::ColorPrint:
         return IsClass(sopClass, kFilmSessionClass) || IsClass(sopClass, kFilmBoxClass) ||

@@ -104,10 +104,20 @@ ElementRef* MeasuredSequence(uint32_t tag, FilmBoxIndex& index) {
 // The session and film box the request addresses, or null.
 FilmBox* AddressedFilmBox(Association& a) { return a.objects.FindFilmBox(AddressedInstance(a)); }
 
-void ReadFilmRequest(Association& a, FilmRequest& request) {
+// What the film box's attributes ask of the print; a failure status for a
+// Presentation LUT that does not exist, or one changed under images set.
+Answer ReadFilmRequest(Association& a, FilmBox& box) {
     const FilmBoxIndex& f = a.filmBoxIndex;
-    ParseFilmBoxRequest(request, f.filmOrientation.value(), f.filmSizeId.value(), f.magnificationType.value(),
+    if (f.referencedPresentationLutSequence.present()) {
+        const std::string lut = ReferencedUid(f.referencedPresentationLutSequence.value());
+        if (!a.objects.FindLut(lut) || (box.HasImages() && lut != box.lutUid)) return Answered(kStatusInvalidAttributeValue);
+        box.lutUid = lut;
+    }
+    ParseFilmBoxRequest(box.request, f.filmOrientation.value(), f.filmSizeId.value(), f.magnificationType.value(),
                         f.borderDensity.value(), f.emptyImageDensity.value());
+    if (f.minDensity.present()) box.minDensity = f.minDensity.u16();
+    if (f.maxDensity.present()) box.maxDensity = f.maxDensity.u16();
+    return {};
 }
 
 }  // namespace
@@ -167,7 +177,7 @@ Answer CreateFilmBox(Association& a) {
     const std::string imageBoxRoot = a.objects.NewUid();
     for (size_t i = 0; i < box.imageBoxes.size(); ++i) box.imageBoxes[i].uid = imageBoxRoot + "." + std::to_string(i + 1);
     box.serial = a.objects.serial;
-    ReadFilmRequest(a, box.request);
+    if (const Answer refused = ReadFilmRequest(a, box); refused.status != kStatusSuccess) return refused;
     const uint32_t rows = uint16_t(layout->Rows()), columns = uint16_t(layout->Columns());
     session.filmBoxes.push_back(std::move(box));
     a.printing->events.Post(ObjectCreated, rows << 16 | columns);
@@ -181,8 +191,7 @@ Answer SetFilmBox(Association& a) {
     if (!box) return Answered(kStatusNoSuchInstance);
     IndexFilmBox(a.dataSet, a.filmBoxIndex);
     if (a.filmBoxIndex.imageDisplayFormat.present()) return Answered(kStatusInvalidAttributeValue);
-    ReadFilmRequest(a, box->request);
-    return {};
+    return ReadFilmRequest(a, *box);
 }
 
 Answer PrintFilmBox(Association& a) {

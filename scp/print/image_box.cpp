@@ -28,9 +28,12 @@ struct ImageDescription {
     std::optional<uint16_t> planarConfiguration;  // 0: by pixel, 1: by plane
     std::optional<uint16_t> position;             // Image Box Position
     bool reverse = false;                         // the image box's Polarity is REVERSE
+    std::optional<std::string> lutUid;            // its own Referenced Presentation LUT
 };
 
 constexpr uint32_t kPixelData = Tag(0x7FE0, 0x0010);
+constexpr uint32_t kReferencedLut = Tag(0x2050, 0x0500);
+constexpr uint32_t kMaxReferenceLength = 1024;
 
 // Elements whose content the walk enters instead of stepping over them.
 bool Entered(const ElementHeader& h) {
@@ -79,6 +82,7 @@ bool IsDescription(uint32_t tag) {
 // up to the Pixel Data element; gives its offset in a.dataSet.
 std::optional<size_t> FindPixelData(Association& a, ImageDescription& d) {
     uint64_t offset = 0;
+    bool inLutReference = false;
     for (;;) {
         if (offset + 8 > a.dataSet.size()) {
             if (!ReceiveMoreDataSet(a)) return std::nullopt;
@@ -86,6 +90,22 @@ std::optional<size_t> FindPixelData(Association& a, ImageDescription& d) {
         }
         const ElementHeader header = *HeaderAt(a.dataSet, size_t(offset));
         if (header.tag == kPixelData) return size_t(offset);
+        // The image box's own Presentation LUT: its reference read whole (it is short).
+        if (header.tag == kReferencedLut && header.length != kUndefinedLength && header.length <= kMaxReferenceLength) {
+            while (a.dataSet.size() - offset - 8 < header.length && ReceiveMoreDataSet(a)) {
+            }
+            if (a.dataSet.size() - offset - 8 < header.length) return std::nullopt;
+            d.lutUid = ReferencedUid(std::span<const uint8_t>(a.dataSet).subspan(size_t(offset) + 8, header.length));
+        } else if (header.tag == kReferencedLut && header.length == kUndefinedLength) {
+            inLutReference = true;
+        } else if (header.tag == Tag(0xFFFE, 0xE0DD)) {
+            inLutReference = false;
+        } else if (header.tag == Tag(0x0008, 0x1155) && inLutReference && header.length <= 64) {
+            while (a.dataSet.size() - offset - 8 < header.length && ReceiveMoreDataSet(a)) {
+            }
+            if (a.dataSet.size() - offset - 8 < header.length) return std::nullopt;
+            d.lutUid = std::string(Unpadded(std::span<const uint8_t>(a.dataSet).subspan(size_t(offset) + 8, header.length)));
+        }
         if (IsDescription(header.tag)) {
             const size_t wanted = std::min<uint32_t>(header.length, sizeof d.photometric - 1);
             while (a.dataSet.size() - offset - 8 < wanted && ReceiveMoreDataSet(a)) {
@@ -154,11 +174,21 @@ uint64_t BytesNeeded(const SampleLayout& s, uint64_t pixelCount) {
 // The gray level of each stored value: the whole stored range spread over
 // 0..255, except 12 bits stored, whose values w print as trunc(w x 255/4096)
 // (0..254) as they always have. Signed values are shifted to begin at 0.
-std::vector<uint8_t> GrayLevels(const SampleLayout& s, bool negative) {
+// Through a Presentation LUT where the film asks for one.
+struct LutUse {
+    const PresentationLut* lut = nullptr;
+    int minDensity = 20, maxDensity = 300;
+};
+
+std::vector<uint8_t> GrayLevels(const SampleLayout& s, bool negative, const LutUse& use) {
     const uint32_t count = 1u << s.bits, top = count - 1;
     std::vector<uint8_t> levels(count);
     for (uint32_t v = 0; v < count; ++v) {
-        const uint32_t level = s.bits == 12 ? (v * 255) >> 12 : (v * 255 + top / 2) / top;
+        uint32_t level = s.bits == 12 ? (v * 255) >> 12 : (v * 255 + top / 2) / top;
+        if (use.lut) {
+            const int32_t value = s.isSigned ? int32_t(v) - int32_t(count / 2) : int32_t(v);
+            level = ThroughLut(*use.lut, value, uint8_t(level), use.minDensity, use.maxDensity);
+        }
         levels[v] = uint8_t(negative ? 255 - level : level);
     }
     return levels;
@@ -186,8 +216,8 @@ VECTORISED void GrayRow12(const uint8_t* samples, uint8_t* gray, uint64_t w, boo
 }
 
 // The image's samples as gray levels, or as blue-green-red triplets.
-void ConvertImage(const SampleLayout& s, const ImageDescription& d, bool reverse, const std::vector<uint8_t>& pixels,
-                  std::vector<uint8_t>& out) {
+void ConvertImage(const SampleLayout& s, const ImageDescription& d, bool reverse, const LutUse& use,
+                  const std::vector<uint8_t>& pixels, std::vector<uint8_t>& out) {
     const uint64_t w = d.columns, h = d.rows, plane = w * h;
     const bool negative = s.inverted != reverse;
     if (s.color) {
@@ -202,8 +232,8 @@ void ConvertImage(const SampleLayout& s, const ImageDescription& d, bool reverse
         }
         return;
     }
-    const bool usual12 = s.bytesPerSample == 2 && s.bits == 12 && s.shift == 0 && !s.isSigned;
-    const std::vector<uint8_t> levels = usual12 ? std::vector<uint8_t>() : GrayLevels(s, negative);
+    const bool usual12 = s.bytesPerSample == 2 && s.bits == 12 && s.shift == 0 && !s.isSigned && !use.lut;
+    const std::vector<uint8_t> levels = usual12 ? std::vector<uint8_t>() : GrayLevels(s, negative, use);
     const uint32_t mask = (1u << s.bits) - 1, sign = s.isSigned ? 1u << (s.bits - 1) : 0;
     for (uint64_t y = 0; y < h; ++y) {
         const uint8_t* samples = pixels.data() + y * w * uint64_t(s.bytesPerSample);
@@ -229,7 +259,8 @@ bool CollectPixelData(Association& a, PixelBuffer& pixels, size_t length) {
 
 // The image of the N-SET, read to its end and kept as it will print; a
 // failure status when it cannot be.
-Answer ReadImage(Association& a, const ImageDescription& d, size_t pixelData, bool colorClass, CellImage& image) {
+Answer ReadImage(Association& a, const ImageDescription& d, size_t pixelData, bool colorClass, const LutUse& use,
+                 CellImage& image) {
     const auto layout = LayoutOf(d, colorClass);
     if (!layout) return Answered(kStatusInvalidAttributeValue);
     // An image is kept only when all the pixels it describes came: Pixel
@@ -257,7 +288,7 @@ Answer ReadImage(Association& a, const ImageDescription& d, size_t pixelData, bo
     } catch (const std::bad_alloc&) {
         return Answered(kStatusImageMemoryFull);
     }
-    ConvertImage(*layout, d, a.filmAsRequested && d.reverse, pixels.bytes, image.samples);
+    ConvertImage(*layout, d, a.filmAsRequested && d.reverse, use, pixels.bytes, image.samples);
     return {};
 }
 
@@ -295,9 +326,13 @@ Answer SetImageBox(Association& a) {
     const auto pixelData = FindPixelData(a, d);
     // Image Box Position, where given, names the same box as its UID.
     if (d.position && *d.position != position + 1) return Answered(kStatusInvalidAttributeValue);
+    // Its own Presentation LUT, else its film box's; one that does not exist cannot be followed.
+    LutUse use{nullptr, box.minDensity, box.maxDensity};
+    const std::string lutUid = d.lutUid.value_or(box.lutUid);
+    if (!lutUid.empty() && !(use.lut = a.objects.FindLut(lutUid))) return Answered(kStatusInvalidAttributeValue);
     CellImage image;
     if (pixelData) {
-        const Answer refused = ReadImage(a, d, *pixelData, colorClass, image);
+        const Answer refused = ReadImage(a, d, *pixelData, colorClass, use, image);
         // The buffer serves the film's next image; one that was refused leaves no memory behind.
         if (refused.status != kStatusSuccess) {
             ReleasePixels(a);

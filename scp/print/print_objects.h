@@ -45,6 +45,16 @@ Answer PrintFilmBox(Association& a);
 Answer DeleteFilmBox(Association& a);
 // Reads its own data set as it arrives: Pixel Data is not held twice.
 Answer SetImageBox(Association& a);
+Answer CreatePresentationLut(Association& a);
+Answer DeletePresentationLut(Association& a);
+
+// The gray level a stored value (signed ones as they are) prints at through
+// the LUT; `level` is the one it prints at without a LUT, `minDensity` and
+// `maxDensity` (hundredths of OD) those of its film box.
+uint8_t ThroughLut(const PresentationLut& lut, int32_t value, uint8_t level, int minDensity, int maxDensity);
+// The Referenced SOP Instance UID (0008,1155) in the value of a reference
+// sequence (its first item); empty when there is none.
+std::string ReferencedUid(std::span<const uint8_t> sequence);
 
 // Printer Status (NORMAL, WARNING, FAILURE) and Printer Status Info (a
 // defined term of PS3.3 C.13.9.1) of the printer of that name, as its

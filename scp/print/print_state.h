@@ -108,12 +108,24 @@ struct ImageBox {
 
 // A film box: its layout, its image boxes by position, and what it asked
 // of the print. It keeps its images until it is printed or deleted.
+// A Presentation LUT: what a stored gray value prints as.
+struct PresentationLut {
+    enum class Shape { Identity, LinearOd, Table };
+    std::string uid;
+    Shape shape = Shape::Identity;
+    std::vector<uint16_t> table;  // LUT Data, for Table
+    int32_t firstMapped = 0;      // the stored value of the first entry
+    int bits = 16;                // bits of each entry
+};
+
 struct FilmBox {
     std::string uid;
     uint64_t serial = 0;  // its place among the association's film boxes
     FilmLayout layout;
     std::vector<ImageBox> imageBoxes;
     FilmRequest request;
+    std::string lutUid;  // the Presentation LUT its gray images print through; none: their values as they are
+    int minDensity = 20, maxDensity = 300;  // hundredths of OD, for a LIN OD LUT
     int32_t imagesSet = 0;  // N-SETs of its image boxes answered, for the log
     bool printed = false;
     // A page composed and printed, whose job neither the printer nor the
@@ -134,6 +146,8 @@ struct PrintObjects {
     std::string uidRoot;  // "2.25." and a random number
     uint64_t serial = 0;
     std::optional<FilmSession> session;
+    std::vector<PresentationLut> luts;
+    const PresentationLut* FindLut(std::string_view uid) const;
     std::string NewUid() { return uidRoot + "." + std::to_string(++serial); }
     FilmBox* FindFilmBox(std::string_view uid);
     // The film box holding the image box of that UID, and its position.

@@ -39,6 +39,7 @@ constexpr uint16_t kStatusAttributeListError = 0x0107;   // a warning: some attr
 constexpr uint16_t kStatusProcessingFailure = 0x0110;
 constexpr uint16_t kStatusDuplicateInstance = 0x0111;
 constexpr uint16_t kStatusNoSuchInstance = 0x0112;
+constexpr uint16_t kStatusMissingAttribute = 0x0120;
 constexpr uint16_t kStatusSopClassNotSupported = 0x0122;
 constexpr uint16_t kStatusUnrecognizedOperation = 0x0211;
 constexpr uint16_t kStatusEmptyFilmBox = 0xB603;        // a warning: a film box without images, no page printed

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # DCMTK's print SCU end to end: four 8-bit images laid out 2 x 2 by
 # dcmpsprt into a stored print, sent by dcmprscu with --session-print (an
-# N-ACTION on the film session) to `velmora --headless`; one film, its four
+# N-ACTION on the film session) to `velmora --headless`, once without and
+# once with the Presentation LUT SOP class; each time one film, its four
 # levels in their cells.
 #   dcmprscu_session.sh VELMORA FILM_PAGE_CHECK
 set -u
@@ -12,6 +13,7 @@ start_server "$velmora" PRINTSCP Palisandervox
 
 work="$dir/dcmtk"
 mkdir -p "$work/db" "$work/spool"
+config() {
 cat > "$work/print.cfg" <<CFG
 [[GENERAL]]
 [PRINT]
@@ -33,9 +35,10 @@ MagnificationType = REPLICATE
 MediumType = PAPER
 MaxPDU = 16384
 ImplicitOnly = true
-SupportsPresentationLUT = false
+SupportsPresentationLUT = $1
 Supports12Bit = false
 CFG
+}
 
 # A 64 x 64 MONOCHROME2 secondary capture of one level.
 image() {
@@ -69,17 +72,24 @@ image() {
 n=0
 for level in $levels; do n=$((n + 1)); image "$level" "$n"; done
 
-(cd "$work" && dcmpsprt -c print.cfg -p VELMORA --layout 2 2 image1.dcm image2.dcm image3.dcm image4.dcm) \
-  > "$work/dcmpsprt.log" 2>&1 || { cat "$work/dcmpsprt.log"; fail "dcmpsprt"; }
-stored=$(ls "$work"/db/SP_*.dcm 2>/dev/null | head -1)
-[ -n "$stored" ] || { cat "$work/dcmpsprt.log"; fail "no stored print written"; }
-(cd "$work" && dcmprscu -c print.cfg -p VELMORA --session-print "$stored") > "$work/dcmprscu.log" 2>&1 \
-  || { cat "$work/dcmprscu.log"; fail "dcmprscu"; }
-grep -E '^(E|F):' "$work/dcmprscu.log" && fail "dcmprscu reported an error"
+for lut in false true; do
+  config "$lut"
+  rm -f "$work"/db/*
+  (cd "$work" && dcmpsprt -c print.cfg -p VELMORA --layout 2 2 image1.dcm image2.dcm image3.dcm image4.dcm) \
+    > "$work/dcmpsprt.log" 2>&1 || { cat "$work/dcmpsprt.log"; fail "dcmpsprt"; }
+  stored=$(ls "$work"/db/SP_*.dcm 2>/dev/null | head -1)
+  [ -n "$stored" ] || { cat "$work/dcmpsprt.log"; fail "no stored print written"; }
+  before=$(ls "$dir/prints" 2>/dev/null | sort)
+  (cd "$work" && dcmprscu -c print.cfg -p VELMORA --session-print "$stored") > "$work/dcmprscu.log" 2>&1 \
+    || { cat "$work/dcmprscu.log"; fail "dcmprscu (Presentation LUT $lut)"; }
+  grep -E '^(E|F):' "$work/dcmprscu.log" && fail "dcmprscu reported an error (Presentation LUT $lut)"
+  for _ in $(seq 50); do [ -n "$(comm -13 <(printf '%s\n' "$before") <(ls "$dir/prints" 2>/dev/null | sort))" ] && break; sleep 0.2; done
+  sleep 0.5
+  film=$(comm -13 <(printf '%s\n' "$before") <(ls "$dir/prints" | sort))
+  [ "$(printf '%s\n' "$film" | grep -c '^Velmora-[0-9]\{14\}')" = 1 ] || { ls -la "$dir/prints"; fail "expected one film (Presentation LUT $lut)"; }
+  "$check" "$dir/prints/$film" 210 $levels || fail "the printed page (Presentation LUT $lut)"
+done
 expect_lines 'CreateSession成功' 'CreateFilmBox成功:x=2 y=2' 'SET IMAGE成功:4' '打印成功' '删除成功'
-for _ in $(seq 50); do [ -n "$(ls "$dir/prints" 2>/dev/null)" ] && break; sleep 0.2; done
-sleep 0.5
-[ "$(ls "$dir/prints" | grep -c '^Velmora-[0-9]\{14\}\.pdf$')" = 1 ] || { ls -la "$dir/prints"; fail "expected one film"; }
-"$check" "$dir/prints/$(ls "$dir/prints")" 210 $levels || fail "the printed page"
+grep -q '请求未成功' "$dir/out.log" && fail "a request was refused"
 stop_server
 echo PASS

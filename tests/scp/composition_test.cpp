@@ -98,7 +98,7 @@ ImageDescription Gray16(uint16_t stored, int high = -1, uint16_t representation 
 TEST_F(Composition, SampleFormats) {
     ImageDescription signed8{2, 2, "MONOCHROME2", 8, 8};
     signed8.pixelRepresentation = 1;
-    const struct { const char* why; ImageDescription image; Bytes pixels; uint32_t expected[4]; bool color; } cases[] = {
+    const struct { const char* why; ImageDescription image; Bytes pixels; uint32_t expected[4]; bool color = false; } cases[] = {
         {"12 of 16 bits: trunc(w x 255/4096), bits above the high bit are not the value", Gray16(12),
          Words({4095, 4096, 4113, 0}), {Gray(254), 0, Gray(1), 0}},
         {"16 allocated, 8 stored", Gray16(8), Words({30, 85, 170, 255}), {Gray(30), Gray(85), Gray(170), Gray(255)}},
@@ -130,6 +130,63 @@ TEST_F(Composition, SampleFormats) {
         ASSERT_TRUE(Compose()) << c.why;
         for (int i = 0; i < 4; ++i) EXPECT_EQ(Pixel(i % 2, i / 2), c.expected[i]) << c.why << " pixel " << i;
     }
+}
+
+// A table LUT of 256 entries of 12 bits that inverts 8-bit values.
+Bytes InvertingTable() {
+    Bytes data;
+    for (int i = 0; i < 256; ++i) data = Cat({data, U16(uint16_t(4095 - 16 * i))});
+    const Bytes descriptor = Cat({U16(256), U16(0), U16(12)});
+    return Undefined(T(0x2050, 0x0010), Cat({Item(Cat({El(T(0x0028, 0x3002), descriptor), El(T(0x0028, 0x3006), data)})),
+                                             SequenceEnd()}));
+}
+
+TEST_F(Composition, PresentationLutsShapeTheGrayLevels) {
+    ASSERT_EQ(CreateLut("1.5.1", El(T(0x2050, 0x20), Str("IDENTITY"))), 0);
+    ASSERT_EQ(CreateLut("1.5.2", El(T(0x2050, 0x20), Str("LIN OD"))), 0);
+    ASSERT_EQ(CreateLut("1.5.3", InvertingTable()), 0);
+    ASSERT_EQ(CreateLut("1.5.4", El(T(0x2050, 0x20), Str("IDENTITY"))), 0);
+    const Bytes levels = {0, 128, 255, 40};
+    const struct { const char* why; Bytes filmBox; std::string imageLut; uint32_t expected[4]; } cases[] = {
+        {"no LUT", {}, "", {0, Gray(128), Gray(255), Gray(40)}},
+        {"IDENTITY", LutReference("1.5.1"), "", {0, Gray(128), Gray(255), Gray(40)}},
+        // Densities from Max Density 3.00 (value 0) to Min Density 0.20 (value 255), as light let through.
+        {"LIN OD", LutReference("1.5.2"), "", {0, Gray(10), Gray(255), Gray(1)}},
+        {"LIN OD between the film box's densities", Cat({El(T(0x2010, 0x120), U16(0)), El(T(0x2010, 0x130), U16(100)), LutReference("1.5.2")}),
+         "", {Gray(26), Gray(81), Gray(255), Gray(37)}},
+        {"a table", LutReference("1.5.3"), "", {Gray(255), Gray(127), Gray(1), Gray(215)}},
+        {"the image box's own LUT before the film box's", LutReference("1.5.3"), "1.5.4", {0, Gray(128), Gray(255), Gray(40)}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(FilmBox("STANDARD\\1,1", c.filmBox), 0) << c.why;
+        Bytes dataSet = ImageBoxDataSet({2, 2}, levels);
+        if (!c.imageLut.empty()) dataSet = Cat({LutReference(c.imageLut), dataSet});
+        ASSERT_EQ(Serve(Cat({Request(0x0120, 2, kGrayImageBox, ImageBox(0), true), DataSetPdus(dataSet, 16)})), 0) << c.why;
+        ASSERT_TRUE(Compose()) << c.why;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(Pixel(i % 2, i / 2), c.expected[i]) << c.why << " pixel " << i;
+    }
+}
+
+TEST_F(Composition, LutsThatCannotBeFollowedAreRefused) {
+    const Bytes badDescriptor = Undefined(T(0x2050, 0x0010), Cat({Item(Cat({El(T(0x0028, 0x3002), Cat({U16(4), U16(0), U16(12)})),
+                                                                            El(T(0x0028, 0x3006), U16(1))})),
+                                                                  SequenceEnd()}));
+    const struct { const char* why; Bytes dataSet; uint16_t status; } cases[] = {
+        {"INVERSE is for displays", El(T(0x2050, 0x20), Str("INVERSE ")), 0x0106},
+        {"neither shape nor table", El(T(0x2050, 0x30), Str("X ")), 0x0120},
+        {"both", Cat({InvertingTable(), El(T(0x2050, 0x20), Str("IDENTITY"))}), 0x0106},
+        {"fewer entries than the descriptor says", badDescriptor, 0x0106},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CreateLut("", c.dataSet), c.status) << c.why;
+    EXPECT_EQ(FilmBox("STANDARD\\1,1", LutReference("9.9.9")), 0x0106) << "a film box referring to no LUT";
+    ASSERT_EQ(FilmBox("STANDARD\\1,1"), 0);
+    EXPECT_EQ(Serve(Cat({Request(0x0120, 2, kGrayImageBox, ImageBox(0), true),
+                         DataSetPdus(Cat({LutReference("9.9.9"), ImageBoxDataSet({2, 2}, Bytes(4, 1))}))})),
+              0x0106)
+        << "an image box referring to no LUT";
+    EXPECT_EQ(Serve(Request(0x0150, 7, kPresentationLut, "9.9.9", false, 5)), 0x0112);
+    ASSERT_EQ(CreateLut("1.6", El(T(0x2050, 0x20), Str("IDENTITY"))), 0);
+    EXPECT_EQ(Serve(Request(0x0150, 7, kPresentationLut, "1.6", false, 5)), 0);
 }
 
 // What the image box classes do not allow is refused and kept out of the film.

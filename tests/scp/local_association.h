@@ -25,9 +25,10 @@ protected:
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         peer_ = sv[0];
         ASSERT_TRUE(pvx::ConstructAssociation(a_, sv[1]));
-        // Requests come on context 1, accepted for grayscale print, and 3, for colour.
+        // Requests come on context 1, accepted for grayscale print, 3 for colour, 5 for Presentation LUTs.
         a_.contexts = {{1, pvx::Acceptance, pvx::ServiceKind::GrayscalePrint},
-                       {3, pvx::Acceptance, pvx::ServiceKind::ColorPrint}};
+                       {3, pvx::Acceptance, pvx::ServiceKind::ColorPrint},
+                       {5, pvx::Acceptance, pvx::ServiceKind::PresentationLut}};
     }
     void TearDown() override {
         page_.Release();
@@ -59,6 +60,15 @@ protected:
                       bool color = false) {
         return Serve(Cat({Request(0x0120, 2, color ? kColorImageBox : kGrayImageBox, ImageBox(position), true, color ? 3 : 1),
                           DataSetPdus(ImageBoxDataSet(s, pixels, color), fragment, color ? 3 : 1)}));
+    }
+    // A Presentation LUT of this UID with this data set; its status.
+    uint16_t CreateLut(const std::string& uid, const Bytes& dataSet) {
+        return Serve(Cat({Request(0x0140, 6, kPresentationLut, uid, true, 5), DataSetPdus(dataSet, 16372, 5)}));
+    }
+    static Bytes LutReference(const std::string& uid) {
+        return Undefined(T(0x2050, 0x0500), Cat({Item(Cat({El(T(0x0008, 0x1150), UidValue(kPresentationLut)),
+                                                             El(T(0x0008, 0x1155), UidValue(uid))})),
+                                                   SequenceEnd()}));
     }
     const pvx::FilmBox& Box() const { return a_.objects.session->filmBoxes.back(); }
     // The page the last film box prints as.

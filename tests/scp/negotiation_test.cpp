@@ -157,7 +157,9 @@ TEST_F(Negotiation, ContextsAreAnsweredOneByOne) {
     } cases[] = {
         {"three supported", {{1, kGrayscalePrint}, {3, kColorPrint}, {5, kVerification}},
          R{{1, 0, kImplicitLE}, {3, 0, kImplicitLE}, {5, 0, kImplicitLE}}},
-        {"presentation LUT rejected alone", {{1, kGrayscalePrint}, {3, "1.2.840.10008.5.1.1.23"}},
+        {"presentation LUT beside print", {{1, kGrayscalePrint}, {3, "1.2.840.10008.5.1.1.23"}},
+         R{{1, 0, kImplicitLE}, {3, 0, kImplicitLE}}},
+        {"basic annotation box rejected alone", {{1, kGrayscalePrint}, {3, "1.2.840.10008.5.1.1.15"}},
          R{{1, 0, kImplicitLE}, {3, 3, kImplicitLE}}},
         {"explicit little endian only", {{7, kVerification, {kExplicitLE}}}, R{{7, 0, kExplicitLE}}},
         {"implicit whenever proposed", {{7, kGrayscalePrint, {kExplicitLE, kImplicitLE}}}, R{{7, 0, kImplicitLE}}},

@@ -113,7 +113,9 @@ TEST_F(PrintManagement, PrinterStatus) {
         EXPECT_EQ(response.at(T(0, 0x1000)), UidValue(tc.instance)) << tc.why;
         const bool dataSet = tc.status == 0 || tc.status == 0x0107;
         EXPECT_EQ(response.at(T(0, 0x0800)), U16(dataSet ? 0x0201 : 0x0101)) << tc.why;
-        if (dataSet) EXPECT_EQ(Fragment(ReadDataSet(c)), tc.elements) << tc.why;
+        if (dataSet) {
+            EXPECT_EQ(Fragment(ReadDataSet(c)), tc.elements) << tc.why;
+        }
     }
 }
 
@@ -206,7 +208,9 @@ TEST_F(PrintManagement, DisplayFormatsAndColorImageBoxes) {
         c.Finish();
         const auto codes = EventCodes();
         EXPECT_EQ(codes[1], tc.status ? RequestRefused : ObjectCreated) << tc.format;
-        if (!tc.status) EXPECT_EQ(EventValues()[1], tc.event) << tc.format;
+        if (!tc.status) {
+            EXPECT_EQ(EventValues()[1], tc.event) << tc.format;
+        }
         values_.clear();
     }
     // The colour film lists colour image boxes.
@@ -226,8 +230,13 @@ TEST_F(PrintManagement, UndefinedSequencesAreMeasuredAndEchoed) {
                                El(T(0x2010, 0x130), U16(250)), Undefined(T(0x2050, 0x500), lut),
                                El(T(0x2020, 0x50), Str("HIGH"))});
     ServedConnection c;
-    Associate(c);
-    Ask(c, Request(0x0140, 4, kFilmBox, "", true), DataSetPdus(request));
+    ASSERT_TRUE(SendBytes(c.peer(), AssociateRq("PRINTSCP", {{1, kGrayscalePrint}, {5, kPresentationLut}})));
+    ASSERT_EQ(ReadPdu(c.peer())[0], 0x02);
+    // The Presentation LUT the film box refers to, under the SCU's own UID.
+    EXPECT_EQ(Status(Ask(c, Request(0x0140, 3, kPresentationLut, "1.2.3.4.5.6", true, 5),
+                         DataSetPdus(El(T(0x2050, 0x20), Str("IDENTITY")), 16372, 5))),
+              0);
+    EXPECT_EQ(Status(Ask(c, Request(0x0140, 4, kFilmBox, "", true), DataSetPdus(request))), 0);
     const Bytes body = Fragment(ReadDataSet(c));
     // Max Density after the sequence was found: the walk went on behind the delimiter.
     const Bytes maxDensity = El(T(0x2010, 0x130), U16(250));

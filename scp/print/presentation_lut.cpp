@@ -1,0 +1,130 @@
+// Presentation LUT: N-CREATE and N-DELETE, and what a gray value prints at
+// through a LUT (IDENTITY, LIN OD, or a table of the SCU's).
+#include <algorithm>
+#include <cmath>
+
+#include "command_reader.h"
+#include "dimse_elements.h"
+#include "print_objects.h"
+
+namespace pvx {
+namespace {
+
+constexpr uint32_t kItem = Tag(0xFFFE, 0xE000);
+constexpr uint32_t kItemEnd = Tag(0xFFFE, 0xE00D);
+
+// The elements of the first item of a sequence value, its header stepped over.
+template <typename Visit>
+void WalkFirstItem(std::span<uint8_t> sequence, Visit visit) {
+    const auto item = HeaderAt(sequence, 0);
+    if (!item || item->tag != kItem) return;
+    const size_t length = item->length == kUndefinedLength ? sequence.size() - 8
+                                                           : std::min<size_t>(item->length, sequence.size() - 8);
+    WalkElements(sequence.subspan(8, length), [&](uint32_t tag, const ElementRef& e) {
+        if (tag != kItemEnd) visit(tag, e);
+    });
+}
+
+std::string Text(std::span<const uint8_t> value) { return std::string(Unpadded(value)); }
+
+// The LUT the N-CREATE's data set describes; a failure status when it describes none we can apply.
+Answer ReadLut(Association& a, PresentationLut& lut) {
+    ElementRef shape;
+    std::span<uint8_t> sequence;  // the Presentation LUT Sequence's value
+    size_t offset = 0;
+    while (const auto header = HeaderAt(a.dataSet, offset)) {
+        const std::span<uint8_t> rest = std::span<uint8_t>(a.dataSet).subspan(offset + 8);
+        const size_t length = header->length == kUndefinedLength ? MeasureUndefinedSequence(rest) : header->length;
+        if (length > rest.size() || (header->length == kUndefinedLength && length == 0)) break;
+        if (header->tag == Tag(0x2050, 0x0020)) shape = ElementRef{std::span<uint8_t>(a.dataSet).subspan(offset, 8 + length)};
+        if (header->tag == Tag(0x2050, 0x0010)) sequence = rest.first(length);
+        offset += 8 + length;
+    }
+    if (shape.present() == !sequence.empty()) {
+        return Answered(shape.present() ? kStatusInvalidAttributeValue : kStatusMissingAttribute);
+    }
+    if (shape.present()) {
+        const std::string name = Text(shape.value());
+        if (name == "IDENTITY") return {};
+        if (name != "LIN OD") return Answered(kStatusInvalidAttributeValue);  // INVERSE is for displays only
+        lut.shape = PresentationLut::Shape::LinearOd;
+        return {};
+    }
+    ElementRef descriptor, data;
+    WalkFirstItem(sequence, [&](uint32_t tag, const ElementRef& e) {
+        if (tag == Tag(0x0028, 0x3002)) descriptor = e;
+        if (tag == Tag(0x0028, 0x3006)) data = e;
+    });
+    const auto d = descriptor.value();
+    if (d.size() != 6) return Answered(kStatusInvalidAttributeValue);
+    const uint32_t entries = uint32_t(d[0] | d[1] << 8) == 0 ? 65536 : uint32_t(d[0] | d[1] << 8);
+    const int bits = d[4] | d[5] << 8;
+    if (bits < 8 || bits > 16 || data.value().size() != 2 * size_t(entries)) return Answered(kStatusInvalidAttributeValue);
+    lut.shape = PresentationLut::Shape::Table;
+    lut.firstMapped = int16_t(d[2] | d[3] << 8);
+    lut.bits = bits;
+    const auto v = data.value();
+    lut.table.resize(entries);
+    for (size_t i = 0; i < entries; ++i) lut.table[i] = uint16_t(v[2 * i] | v[2 * i + 1] << 8);
+    return {};
+}
+
+}  // namespace
+
+const PresentationLut* PrintObjects::FindLut(std::string_view uid) const {
+    for (const PresentationLut& lut : luts)
+        if (lut.uid == uid) return &lut;
+    return nullptr;
+}
+
+Answer CreatePresentationLut(Association& a) {
+    const std::string proposed(Unpadded(a.commandIndex.affectedSopInstanceUid.value()));
+    if (!proposed.empty() && (a.objects.Known(proposed) || a.objects.FindLut(proposed))) {
+        return Answered(kStatusDuplicateInstance);
+    }
+    PresentationLut lut;
+    const Answer refused = ReadLut(a, lut);
+    if (refused.status != kStatusSuccess) return refused;
+    lut.uid = proposed.empty() ? a.objects.NewUid() : proposed;
+    a.objects.luts.push_back(std::move(lut));
+    return {kStatusSuccess, a.objects.luts.back().uid, 0};
+}
+
+Answer DeletePresentationLut(Association& a) {
+    const std::string uid = AddressedInstance(a);
+    auto& luts = a.objects.luts;
+    const auto it = std::find_if(luts.begin(), luts.end(), [&](const PresentationLut& l) { return l.uid == uid; });
+    if (it == luts.end()) return Answered(kStatusNoSuchInstance);
+    luts.erase(it);
+    return {};
+}
+
+uint8_t ThroughLut(const PresentationLut& lut, int32_t value, uint8_t level, int minDensity, int maxDensity) {
+    switch (lut.shape) {
+    case PresentationLut::Shape::Identity:
+        return level;
+    case PresentationLut::Shape::LinearOd: {
+        // Densities linear in the value, from Max Density (the lowest) to
+        // Min Density (the highest), printed as the light they let through.
+        const double density = maxDensity - (maxDensity - minDensity) * (level / 255.0);
+        return uint8_t(std::lround(255.0 * std::pow(10.0, -(density - minDensity) / 100.0)));
+    }
+    case PresentationLut::Shape::Table: {
+        const int64_t index = std::clamp<int64_t>(int64_t(value) - lut.firstMapped, 0, int64_t(lut.table.size()) - 1);
+        const uint32_t top = (1u << lut.bits) - 1;
+        return uint8_t((std::min<uint32_t>(lut.table[size_t(index)], top) * 255 + top / 2) / top);
+    }
+    }
+    return level;
+}
+
+std::string ReferencedUid(std::span<const uint8_t> sequence) {
+    std::vector<uint8_t> copy(sequence.begin(), sequence.end());  // WalkElements reads a writable span
+    std::string uid;
+    WalkFirstItem(std::span<uint8_t>(copy), [&](uint32_t tag, const ElementRef& e) {
+        if (tag == Tag(0x0008, 0x1155) && uid.empty()) uid = Text(e.value());
+    });
+    return uid;
+}
+
+}  // namespace pvx
