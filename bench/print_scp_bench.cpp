@@ -48,23 +48,6 @@ bool ReadResponse(int fd, Response& r) {
     }
 }
 
-// Values of a tag anywhere in an Implicit VR data set, sequences entered.
-std::vector<std::string> ValuesOf(const Bytes& d, uint32_t wanted) {
-    std::vector<std::string> values;
-    for (size_t at = 0; at + 8 <= d.size();) {
-        const uint32_t tag = uint32_t(d[at] | d[at + 1] << 8) << 16 | (d[at + 2] | d[at + 3] << 8);
-        const uint32_t length = d[at + 4] | d[at + 5] << 8 | d[at + 6] << 16 | uint32_t(d[at + 7]) << 24;
-        if (tag == wanted && at + 8 + length <= d.size()) {
-            std::string v(d.begin() + long(at) + 8, d.begin() + long(at + 8 + length));
-            while (!v.empty() && (v.back() == 0 || v.back() == ' ')) v.pop_back();
-            values.push_back(v);
-        }
-        const bool enter = length == 0xFFFFFFFF || tag == T(0x2010, 0x0510) || tag == T(0xFFFE, 0xE000);
-        at += enter ? 8 : 8 + size_t(length);
-    }
-    return values;
-}
-
 std::string Value(const Response& r, uint32_t tag) {
     const auto it = r.command.find(tag);
     if (it == r.command.end()) return {};
@@ -147,10 +130,11 @@ bool Session(const std::string& host, int port, const std::string& ae, const Fil
                                                              El(T(0x0008, 0x1155), UidValue(sessionUid))})),
                                                    SequenceEnd()}))}), fragment));
     const std::string boxUid = Value(r, T(0, 0x1000));
-    const auto imageBoxes = ValuesOf(r.dataSet, T(0x0008, 0x1155));
+    const auto imageBoxes = ReferencedInstances(r.dataSet);
     for (size_t k = 0; ok && k < 4 && k < imageBoxes.size(); ++k) {
-        Bytes dataSet = ImageBoxDataSet(film.image, film.pixels);
-        dataSet[8] = uint8_t(k + 1);  // Image Box Position
+        ImageDescription image = film.image;
+        image.position = uint16_t(k + 1);
+        const Bytes dataSet = ImageBoxDataSet(image, film.pixels);
         ok = ask(std::string("N-SET ") + film.name, Request(0x0120, uint16_t(4 + k), kGrayImageBox, imageBoxes[k], true),
                  DataSetPdus(dataSet, fragment));
     }

@@ -121,24 +121,19 @@ size_t JobsHandedOver(const Server& server) {
     return n;
 }
 
-// N-ACTION of a 2x2 film of such images, timed until the printer has the job.
 // The N-SET of one image box: its command and the image's data set PDUs.
 test::Bytes NSet(const std::string& imageBox, const test::Bytes& imagePdus) {
     return test::Cat({test::Request(0x0120, 2, test::kGrayImageBox, imageBox, true), imagePdus});
 }
 
-void PrintStep(const Server& server, int fd, const test::Bytes& filmBox, const test::Bytes& imagePdus) {
-    test::SendBytes(fd, filmBox);
-    const test::FilmBoxAnswer box = test::ReadFilmBoxAnswer(fd);
-    for (const std::string& imageBox : box.imageBoxes) {
-        test::SendBytes(fd, NSet(imageBox, imagePdus));
-        test::ReadPdu(fd, 60000);
-    }
+// N-ACTION of the film session, timed until the printer has all its films.
+void PrintStep(const Server& server, int fd, const std::string& session, size_t films) {
     const size_t before = JobsHandedOver(server);
     const auto start = Clock::now();
-    test::SendBytes(fd, test::Request(0x0130, 3, test::kFilmBox, box.uid, false));
-    test::ReadPdu(fd, 60000);
-    while (JobsHandedOver(server) == before && Clock::now() - start < std::chrono::seconds(30))
+    test::SendBytes(fd, test::Request(0x0130, 3, test::kFilmSession, session, false));
+    const test::Bytes answer = test::ReadPdu(fd, 60000);
+    const double answered = std::chrono::duration<double>(Clock::now() - start).count();
+    while (JobsHandedOver(server) < before + films && Clock::now() - start < std::chrono::seconds(60))
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     uintmax_t bytes = 0;
@@ -146,9 +141,10 @@ void PrintStep(const Server& server, int fd, const test::Bytes& filmBox, const t
     for (auto it = std::filesystem::directory_iterator(server.dir / "prints", ec);
          !ec && it != std::filesystem::directory_iterator(); ++it)
         bytes += it->file_size();
-    std::printf("N-ACTION of a 2x2 film of 2048x2048 12-bit images on printer %s: job handed over after %.3f s%s\n",
-                server.printer.c_str(), seconds,
-                bytes ? (", PDF " + std::to_string(bytes / 1024) + " KiB").c_str() : "");
+    std::printf("N-ACTION of the film session, %zu films of 2x2 2048x2048 12-bit images, on printer %s: status 0x%04X "
+                "answered after %.3f s, every job handed over after %.3f s%s\n",
+                films, server.printer.c_str(), test::StatusOf(answer), answered, seconds,
+                bytes ? (", PDFs " + std::to_string(bytes / 1024) + " KiB").c_str() : "");
 }
 
 double Median(std::vector<double> v) {
@@ -174,11 +170,16 @@ void ImageBoxThroughput(const std::string& printer) {
     const test::Bytes dataSet = test::ImageBoxDataSet({2048, 2048, "MONOCHROME2", 16, 12}, pixels);
     // 16 KiB PDUs: 16384 bytes each after the 6-byte PDU header.
     const test::Bytes imagePdus = test::DataSetPdus(dataSet, 16384 - 6);
-    // Films of four images, one after the other; each N-SET timed from its
-    // first byte sent to its response received, beside raw TCP runs.
+    // A film session of four films of four images, composed one after the
+    // other and printed at the end; each N-SET timed from its first byte
+    // sent to its response received, beside raw TCP runs.
+    test::SendBytes(fd, test::Cat({test::Request(0x0140, 1, test::kFilmSession, "", true), test::DataSetPdus({})}));
+    const std::string session = test::UidText(test::Elements(test::Fragment(test::ReadPdu(fd))).at(test::T(0, 0x1000)));
+    test::ReadPdu(fd);
     std::vector<double> nsetRates, rawRates;
     long afterFilmBox = 0, afterImages = 0;
-    for (int film = 0; film < 4; ++film) {
+    constexpr size_t kFilms = 4;
+    for (size_t film = 0; film < kFilms; ++film) {
         test::SendBytes(fd, filmBox);
         const test::FilmBoxAnswer box = test::ReadFilmBoxAnswer(fd);
         if (film == 0) afterFilmBox = server.PeakKiB();
@@ -192,18 +193,19 @@ void ImageBoxThroughput(const std::string& printer) {
             rawRates.push_back(RawLoopbackMBps(nset));
         }
         if (film == 0) afterImages = server.PeakKiB();
-        // Each film box is deleted before the next, as an SCU does, so that memory does not grow with them.
-        test::SendBytes(fd, test::Request(0x0150, 4, test::kFilmBox, box.uid, false));
-        test::ReadPdu(fd);
     }
-    PrintStep(server, fd, filmBox, imagePdus);
+    const long afterFilms = server.PeakKiB();
+    PrintStep(server, fd, session, kFilms);
     const test::Bytes nset = NSet("1.2", imagePdus);
     const double rate = Median(nsetRates), raw = Median(rawRates);
     std::printf("image box N-SET, 2048x2048 12-bit (%.1f MiB in 16 KiB PDUs), median of %zu: %.0f MB/s; raw "
                 "loopback TCP of the same bytes: %.0f MB/s; ratio %.2f\n",
                 double(nset.size()) / (1 << 20), nsetRates.size(), rate, raw, rate / raw);
-    std::printf("peak memory (VmHWM) for a 2x2 film: %ld KiB after the film box, %ld KiB after its four images\n",
-                afterFilmBox, afterImages);
+    // The server's bound by default: 4 GiB, or half the machine's memory when that is less.
+    const unsigned long long half = (unsigned long long)(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE) / 2;
+    std::printf("peak memory (VmHWM): %ld KiB after the first film box, %ld KiB after its four images, %ld KiB after "
+                "all %zu films, %ld KiB once they are printed (image memory bound: %llu MiB)\n",
+                afterFilmBox, afterImages, afterFilms, kFilms, server.PeakKiB(), std::min(4096ull, half >> 20));
     ::close(fd);
 }
 

@@ -24,7 +24,7 @@ const uint8_t* PixelAt(const RasterSurface& s, int32_t x, int32_t y) {
 bool FillSurface(RasterSurface& s, int32_t width, int32_t height) {
     uint64_t bytes = SurfaceBytes(width, height);
     if (bytes == 0) return false;
-    s.bits.reset(new (std::nothrow) uint8_t[bytes]());
+    s.bits = vx::AllocateLarge(bytes);
     if (!s.bits) return false;
     s.width = width;
     s.height = height;

@@ -11,13 +11,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "large_buffer.h"
+
 struct RasterContext;
 
 struct RasterSurface {
     int32_t width = 0;
     int32_t height = 0;
     uint32_t stride = 0;
-    std::unique_ptr<uint8_t[]> bits;
+    vx::LargeBuffer bits;
     RasterContext* selectedInto = nullptr;
     bool placeholder = false;
 };

@@ -17,24 +17,27 @@ bool PrintFilm(Association& a, FilmBox& box) {
     PrintJob job;
     if (box.returnedPage.open()) {
         job.page = std::move(box.returnedPage);
-    } else if (!ComposePage(box, a.filmAsRequested, job.page)) {
-        return false;
+    } else {
+        // The page's share of the memory bound is taken now, so that a film
+        // answered Success has the room to be composed.
+        const uint64_t bytes = PageBytes(box);
+        if (bytes == 0 || !job.pageMemory.Resize(bytes)) return false;
+        // The film goes to the worker; the film box keeps its image boxes, empty.
+        job.film.layout = box.layout;
+        job.film.request = box.request;
+        for (ImageBox& imageBox : box.imageBoxes) job.film.imageBoxes.push_back({imageBox.uid, std::move(imageBox.image)});
     }
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     job.printerName = a.printerName;
     job.documentName = FilmDocumentName(local);
-    job.width = job.page.canvasBitmap->width;
-    job.height = job.page.canvasBitmap->height;
     job.filmBox = box.serial;
     job.asRequested = a.filmAsRequested;
     job.request = box.request;
     job.request.copies = a.objects.session ? a.objects.session->copies : 1;
     job.handOff = a.printing;
     job.print = a.printing->events.BeginPrint();
-    // The film is on its page now: its images go.
-    for (ImageBox& imageBox : box.imageBoxes) imageBox.image = {};
     box.printed = true;
     ReleasePixels(a);
     SubmitPrintJob(std::move(job));

@@ -207,7 +207,12 @@ VECTORISED void GrayRow16(const uint8_t* samples, uint8_t* gray, uint64_t w, con
         gray[x] = levels[((uint32_t(samples[2 * x] | samples[2 * x + 1] << 8) >> shift) & mask) ^ sign];
 }
 
-// The usual 12 bits in 16, computed rather than looked up, so that it vectorises.
+// The usual cases computed rather than looked up, so that they vectorise:
+// 8 bits in 8, and 12 bits in 16.
+VECTORISED void GrayRow8Plain(const uint8_t* samples, uint8_t* gray, uint64_t w, bool negative) {
+    for (uint64_t x = 0; x < w; ++x) gray[x] = negative ? uint8_t(255 - samples[x]) : samples[x];
+}
+
 VECTORISED void GrayRow12(const uint8_t* samples, uint8_t* gray, uint64_t w, bool negative) {
     for (uint64_t x = 0; x < w; ++x) {
         const uint8_t v = uint8_t(((uint32_t(samples[2 * x] | samples[2 * x + 1] << 8) & 0x0FFF) * 255) >> 12);
@@ -217,12 +222,12 @@ VECTORISED void GrayRow12(const uint8_t* samples, uint8_t* gray, uint64_t w, boo
 
 // The image's samples as gray levels, or as blue-green-red triplets.
 void ConvertImage(const SampleLayout& s, const ImageDescription& d, bool reverse, const LutUse& use,
-                  const std::vector<uint8_t>& pixels, std::vector<uint8_t>& out) {
+                  const std::vector<uint8_t>& pixels, uint8_t* out) {
     const uint64_t w = d.columns, h = d.rows, plane = w * h;
     const bool negative = s.inverted != reverse;
     if (s.color) {
         const uint8_t flip = negative ? 0xFF : 0x00;
-        uint8_t* p = out.data();
+        uint8_t* p = out;
         for (uint64_t i = 0; i < plane; ++i, p += 3) {
             if (s.planes) {
                 p[2] = pixels[i] ^ flip, p[1] = pixels[plane + i] ^ flip, p[0] = pixels[2 * plane + i] ^ flip;
@@ -232,13 +237,17 @@ void ConvertImage(const SampleLayout& s, const ImageDescription& d, bool reverse
         }
         return;
     }
-    const bool usual12 = s.bytesPerSample == 2 && s.bits == 12 && s.shift == 0 && !s.isSigned && !use.lut;
-    const std::vector<uint8_t> levels = usual12 ? std::vector<uint8_t>() : GrayLevels(s, negative, use);
+    const bool plain = s.shift == 0 && !s.isSigned && !use.lut;
+    const bool usual8 = plain && s.bytesPerSample == 1 && s.bits == 8;
+    const bool usual12 = plain && s.bytesPerSample == 2 && s.bits == 12;
+    const std::vector<uint8_t> levels = usual8 || usual12 ? std::vector<uint8_t>() : GrayLevels(s, negative, use);
     const uint32_t mask = (1u << s.bits) - 1, sign = s.isSigned ? 1u << (s.bits - 1) : 0;
     for (uint64_t y = 0; y < h; ++y) {
         const uint8_t* samples = pixels.data() + y * w * uint64_t(s.bytesPerSample);
-        uint8_t* gray = out.data() + y * w;
-        if (usual12) {
+        uint8_t* gray = out + y * w;
+        if (usual8) {
+            GrayRow8Plain(samples, gray, w, negative);
+        } else if (usual12) {
             GrayRow12(samples, gray, w, negative);
         } else if (s.bytesPerSample == 1) {
             GrayRow8(samples, gray, w, levels.data(), s.shift, mask, sign);
@@ -283,12 +292,9 @@ Answer ReadImage(Association& a, const ImageDescription& d, size_t pixelData, bo
     image.color = layout->color;
     const uint64_t size = uint64_t(d.rows) * d.columns * (image.color ? 3 : 1);
     if (!image.memory.Resize(size)) return Answered(kStatusImageMemoryFull);
-    try {
-        image.samples.resize(size);
-    } catch (const std::bad_alloc&) {
-        return Answered(kStatusImageMemoryFull);
-    }
-    ConvertImage(*layout, d, a.filmAsRequested && d.reverse, use, pixels.bytes, image.samples);
+    image.samples = vx::AllocateLarge(size);
+    if (!image.samples) return Answered(kStatusImageMemoryFull);
+    ConvertImage(*layout, d, a.filmAsRequested && d.reverse, use, pixels.bytes, image.samples.get());
     return {};
 }
 

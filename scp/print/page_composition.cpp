@@ -26,9 +26,9 @@ void FillImage(RasterSurface& target, int32_t left, int32_t top, const CellImage
     for (int64_t y = 0; y < image.rows; ++y) {
         uint8_t* p = target.bits.get() + uint64_t(target.height - 1 - (top + y)) * target.stride + 3 * uint64_t(left);
         if (image.color) {
-            std::memcpy(p, image.samples.data() + uint64_t(y) * w * 3, w * 3);
+            std::memcpy(p, image.samples.get() + uint64_t(y) * w * 3, w * 3);
         } else {
-            PutGrayRow(p, image.samples.data() + uint64_t(y) * w, w);
+            PutGrayRow(p, image.samples.get() + uint64_t(y) * w, w);
         }
     }
 }
@@ -75,11 +75,16 @@ PageGeometry PageFor(const FilmBox& box) {
 
 }  // namespace
 
-bool ComposePage(const FilmBox& box, bool asRequested, PageCanvas& page) {
+uint64_t PageBytes(const FilmBox& box) {
+    const PageGeometry geometry = PageFor(box);
+    return geometry.cells.empty() ? 0 : SurfaceBytes(geometry.width, geometry.height);
+}
+
+bool ComposePage(const FilmBox& box, bool asRequested, PageCanvas& page, ImageMemoryGrant memory) {
     const PageGeometry geometry = PageFor(box);
     if (geometry.cells.empty()) return false;
-    ImageMemoryGrant memory;
-    if (!memory.Resize(SurfaceBytes(geometry.width, geometry.height))) return false;
+    const uint64_t bytes = SurfaceBytes(geometry.width, geometry.height);
+    if (memory.bytes() < bytes && !memory.Resize(bytes)) return false;
     uint8_t* bits = nullptr;
     RasterSurface* surface = CreateDIBSectionX(geometry.width, geometry.height, &bits);
     if (!surface || !page.Open(surface, std::move(memory))) return false;

@@ -80,13 +80,17 @@ void ReleasePixels(Association& a);
 
 // The page of a film box, its images drawn into their cells, each at the
 // size of the largest of them (so that none is shrunk to another's size),
-// the whole within the bounds of a surface. False when it cannot be held.
-bool ComposePage(const FilmBox& box, bool asRequested, PageCanvas& page);
+// the whole within the bounds of a surface; its bytes (0: no page).
+uint64_t PageBytes(const FilmBox& box);
+// Composes the page within `memory`, taken up to PageBytes where it holds
+// less. False when it cannot be held.
+bool ComposePage(const FilmBox& box, bool asRequested, PageCanvas& page, ImageMemoryGrant memory = {});
 
-// Hands the film box's page to the worker of the association's printer,
-// which prints it fitted to the printable area in a job named from the
-// local time, and posts FilmPrinted once the printer has taken it; the
-// film box's images go. False (nothing printed) when the page cannot be held.
+// Hands the film box's images to the worker of the association's printer,
+// which composes its page and prints it fitted to the printable area in a
+// job named from the local time, and posts FilmPrinted once the printer has
+// taken it. False (nothing printed) when the memory bound leaves no room
+// for the page.
 bool PrintFilm(Association& a, FilmBox& box);
 // A page whose job the printer did not take comes back to its film box,
 // so that a later N-ACTION can print it.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "film_layout.h"
 #include "film_request.h"
 #include "image_memory.h"
+#include "large_buffer.h"
 #include "ordered_events.h"
 #include "raster.h"
 
@@ -96,9 +98,10 @@ struct CellImage {
     int32_t columns = 0;
     int32_t rows = 0;
     bool color = false;
-    std::vector<uint8_t> samples;  // rows x columns x (color ? 3 : 1), row by row from the top
-    ImageMemoryGrant memory;       // for the samples
-    bool empty() const { return samples.empty(); }
+    // rows x columns x (color ? 3 : 1), row by row from the top
+    vx::LargeBuffer samples;
+    ImageMemoryGrant memory;  // for the samples
+    bool empty() const { return !samples; }
 };
 
 struct ImageBox {

@@ -12,6 +12,7 @@
 #include "lumbra.h"
 #include "palisandervox.h"
 #include "film_sizes.h"
+#include "print_objects.h"
 #include "print_spool.h"
 #include "printer.h"
 
@@ -65,9 +66,10 @@ Outcome Print(const PrintJob& job, bool handOver) {
     if (!vx::StartJob(*printer, job.documentName)) return {false, found ? JobRefused : PrinterNotFound, {}, 0, {}};
     const vx::DeviceArea area = vx::PrintableArea(*printer);
     int32_t x, y, w, h;
-    if (job.page.open() && GetCenterPosition(area.width, area.height, job.width, job.height, &x, &y, &w, &h)) {
+    const RasterSurface& page = *job.page.canvasBitmap;
+    if (GetCenterPosition(area.width, area.height, page.width, page.height, &x, &y, &w, &h)) {
         const bool smooth = job.asRequested && job.request.smooth;
-        vx::DrawPicture(*printer, *job.page.canvasBitmap, {0, 0, job.width, job.height}, {x, y, x + w, y + h},
+        vx::DrawPicture(*printer, page, {0, 0, page.width, page.height}, {x, y, x + w, y + h},
                         smooth ? vx::ScaleMode::Smooth : vx::ScaleMode::Nearest);
     }
     if (found && handOver && vx::EndJob(*printer)) return {true, JobRefused, {}, printedValue, {}};
@@ -80,6 +82,11 @@ Outcome Print(const PrintJob& job, bool handOver) {
 // Prints the job. A film the printer did not take is kept in the spool;
 // when even that fails, its page goes back to its association.
 void Finish(PrintJob job) {
+    if (!job.page.open() && !ComposePage(job.film, job.asRequested, job.page, std::move(job.pageMemory))) {
+        job.handOff->events.EndPrint(job.print, FilmNotKept, JobRefused, "no memory to compose the page");
+        return;
+    }
+    job.film = {};  // its images are on the page now
     // Films of a printer that has films kept in the spool go behind them,
     // so that its films come out in the order they were accepted.
     Outcome outcome = Print(job, !SpoolHolds(job.printerName));

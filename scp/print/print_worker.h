@@ -15,9 +15,11 @@ namespace pvx {
 struct PrintJob {
     std::string printerName;
     std::string documentName;
-    PageCanvas page;  // moved from the association; holds nothing for a film without images
-    int32_t width = 0;
-    int32_t height = 0;
+    // The film: its images, composed into its page by the worker within the
+    // memory taken for it; or a page given back from an earlier job.
+    FilmBox film;
+    ImageMemoryGrant pageMemory;
+    PageCanvas page;
     uint64_t filmBox = 0;
     // Printed as the modality asked, or (false) with the printer's defaults.
     bool asRequested = false;

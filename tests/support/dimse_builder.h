@@ -172,25 +172,51 @@ inline std::string UidText(const Bytes& value) {
     return text;
 }
 
-// The Referenced SOP Instance UIDs of a sequence of a data set fragment
-// (the image boxes of a film box N-CREATE response, say), in order.
-inline std::vector<std::string> ReferencedInstances(const Bytes& fragment, uint32_t sequenceTag = T(0x2010, 0x0510)) {
-    const uint8_t head[8] = {uint8_t(sequenceTag >> 16), uint8_t(sequenceTag >> 24), uint8_t(sequenceTag),
-                             uint8_t(sequenceTag >> 8), 0xFF, 0xFF, 0xFF, 0xFF};
-    auto at = std::search(fragment.begin(), fragment.end(), head, head + 8);
+// The Referenced SOP Instance UIDs of a top-level sequence of an Implicit VR
+// data set (the image boxes of a film box N-CREATE response, say), in
+// order; the sequence and its items of defined or undefined length.
+inline std::vector<std::string> ReferencedInstances(const Bytes& d, uint32_t sequenceTag = T(0x2010, 0x0510)) {
+    const auto tagAt = [&](size_t i) { return uint32_t(d[i] | d[i + 1] << 8) << 16 | uint32_t(d[i + 2] | d[i + 3] << 8); };
+    const auto lengthAt = [&](size_t i) {
+        return uint32_t(d[i + 4] | d[i + 5] << 8 | d[i + 6] << 16 | uint32_t(d[i + 7]) << 24);
+    };
+    // Past an element whose value has undefined length: to its sequence delimiter, nested ones skipped.
+    const auto past = [&](size_t at, auto& self) -> size_t {
+        at += 8;
+        while (at + 8 <= d.size()) {
+            const uint32_t tag = tagAt(at), length = lengthAt(at);
+            if (tag == T(0xFFFE, 0xE0DD)) return at + 8;
+            if (tag == T(0xFFFE, 0xE000) || tag == T(0xFFFE, 0xE00D)) {
+                at += tag == T(0xFFFE, 0xE000) && length != 0xFFFFFFFF ? 8 + size_t(length) : 8;
+            } else {
+                at = length == 0xFFFFFFFF ? self(at, self) : at + 8 + size_t(length);
+            }
+        }
+        return d.size();
+    };
+    // Top-level elements, stepped over, until the sequence.
+    size_t i = 0, end = d.size();
+    for (;;) {
+        if (i + 8 > d.size()) return {};
+        const uint32_t length = lengthAt(i);
+        if (tagAt(i) == sequenceTag) {
+            if (length != 0xFFFFFFFF) end = std::min(d.size(), i + 8 + size_t(length));
+            i += 8;
+            break;
+        }
+        i = length == 0xFFFFFFFF ? past(i, past) : i + 8 + size_t(length);
+    }
     std::vector<std::string> uids;
-    if (at == fragment.end()) return uids;
-    size_t i = size_t(at - fragment.begin()) + 8;
-    while (i + 8 <= fragment.size()) {
-        const uint32_t tag = uint32_t(fragment[i] | fragment[i + 1] << 8) << 16 | (fragment[i + 2] | fragment[i + 3] << 8);
-        const uint32_t length = fragment[i + 4] | fragment[i + 5] << 8 | fragment[i + 6] << 16 | uint32_t(fragment[i + 7]) << 24;
+    while (i + 8 <= end) {
+        const uint32_t tag = tagAt(i), length = lengthAt(i);
         if (tag == T(0xFFFE, 0xE0DD)) break;
         if (tag == T(0xFFFE, 0xE000) || tag == T(0xFFFE, 0xE00D)) {
             i += 8;
             continue;
         }
-        if (tag == T(0x0008, 0x1155)) uids.push_back(UidText(Bytes(fragment.begin() + long(i) + 8, fragment.begin() + long(i + 8 + length))));
-        i += 8 + length;
+        if (i + 8 + size_t(length) > end) break;
+        if (tag == T(0x0008, 0x1155)) uids.push_back(UidText(Bytes(d.begin() + long(i) + 8, d.begin() + long(i + 8 + length))));
+        i += 8 + size_t(length);
     }
     return uids;
 }
