@@ -27,6 +27,9 @@ LargeBuffer AllocateLarge(size_t size) {
     void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (data == MAP_FAILED) return LargeBuffer(nullptr, {0});
     ::madvise(data, size, MADV_HUGEPAGE);  // a hint: refused where huge pages are off
+    // Every page at once: one system call costs less than a fault per page
+    // (much less in a virtual machine). Kernels before 5.14 fault as usual.
+    ::madvise(data, size, MADV_POPULATE_WRITE);
     return LargeBuffer(static_cast<uint8_t*>(data), {size});
 }
 
