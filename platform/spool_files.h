@@ -50,6 +50,8 @@ bool RemoveSpooledJob(const std::filesystem::path& spool, const std::string& fil
 class SpoolLock {
 public:
     SpoolLock(const std::filesystem::path& spool, const std::string& file);
+    SpoolLock(SpoolLock&&) = default;
+    SpoolLock& operator=(SpoolLock&&) = default;
     bool held() const { return held_; }
 
 private:

@@ -1,7 +1,9 @@
 #include <cstdio>
 #include <ctime>
 
+#include "palisandervox.h"
 #include "print_objects.h"
+#include "print_spool.h"
 #include "print_worker.h"
 
 namespace pvx {
@@ -15,18 +17,10 @@ std::string FilmDocumentName(const std::tm& t) {
 
 bool PrintFilm(Association& a, FilmBox& box) {
     PrintJob job;
-    if (box.returnedPage.open()) {
-        job.page = std::move(box.returnedPage);
-    } else {
-        // The page's share of the memory bound is taken now, so that a film
-        // answered Success has the room to be composed.
-        const uint64_t bytes = PageBytes(box);
-        if (bytes == 0 || !job.pageMemory.Resize(bytes)) return false;
-        // The film goes to the worker; the film box keeps its image boxes, empty.
-        job.film.layout = box.layout;
-        job.film.request = box.request;
-        for (ImageBox& imageBox : box.imageBoxes) job.film.imageBoxes.push_back({imageBox.uid, std::move(imageBox.image)});
-    }
+    // The page's share of the memory bound is taken now, so that a film
+    // answered Success has the room to be composed.
+    const uint64_t bytes = box.returnedPage.open() ? 0 : PageBytes(box);
+    if (!box.returnedPage.open() && (bytes == 0 || !job.pageMemory.Resize(bytes))) return false;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -37,10 +31,44 @@ bool PrintFilm(Association& a, FilmBox& box) {
     job.request = box.request;
     job.request.copies = a.objects.session ? a.objects.session->copies : 1;
     job.handOff = a.printing;
-    job.print = a.printing->events.BeginPrint();
+    if (SpoolConfigured()) {
+        // The answer waits until the film is on disk: a Success is a film
+        // that comes out, whatever happens to this process after it.
+        if (box.returnedPage.open()) {
+            job.page = std::move(box.returnedPage);
+        } else if (!ComposePage(box, job.asRequested, job.page, std::move(job.pageMemory))) {
+            return false;
+        }
+        std::string error;
+        if (!KeepBeforePrinting(job, error)) {
+            // The spool cannot keep it (a full disk, say): printed now if its
+            // printer takes it, else refused, and the film box keeps its images.
+            const uint64_t print = a.printing->events.BeginPrint();
+            if (job.document.empty() || !HandOverNow(job, error)) {
+                a.printing->events.EndPrint(print, FilmNotKept, FileNotWritten, error);
+                return false;
+            }
+            a.printing->events.EndPrint(print, FilmPrinted, job.printedValue);
+        } else {
+            job.print = a.printing->events.BeginPrint();
+            SubmitPrintJob(std::move(job));
+        }
+    } else {
+        if (box.returnedPage.open()) {
+            job.page = std::move(box.returnedPage);
+        } else {
+            // The film goes to the worker, which composes its page.
+            job.film.layout = box.layout;
+            job.film.request = box.request;
+            for (ImageBox& imageBox : box.imageBoxes) job.film.imageBoxes.push_back({imageBox.uid, std::move(imageBox.image)});
+        }
+        job.print = a.printing->events.BeginPrint();
+        SubmitPrintJob(std::move(job));
+    }
+    // Printed (or kept): the film box keeps its image boxes, empty.
+    for (ImageBox& imageBox : box.imageBoxes) imageBox.image = {};
     box.printed = true;
     ReleasePixels(a);
-    SubmitPrintJob(std::move(job));
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -29,6 +30,9 @@ struct Spool {
     bool stopping = false;
     bool kicked = false;
     std::set<std::string> reportedWithoutPrinter;
+    // The films that wait for their printer, file to printer: from the
+    // retries' last look, with this process's own films since.
+    std::map<std::string, std::string> waiting;
 };
 Spool& spool = *new Spool;  // lives as long as the process
 
@@ -59,7 +63,14 @@ Round RetryOnce() {
     const std::filesystem::path dir = Directory();
     if (dir.empty()) return round;
     std::set<std::string> stopped;
-    for (const vx::SpooledJob& job : vx::ListSpooledJobs(dir)) {
+    const std::vector<vx::SpooledJob> jobs = vx::ListSpooledJobs(dir);
+    {
+        // What waits, as the folder has it now (films kept by `velmora spool` or another run too).
+        std::lock_guard guard(spool.lock);
+        spool.waiting.clear();
+        for (const vx::SpooledJob& job : jobs) spool.waiting.emplace(job.file, job.printer);
+    }
+    for (const vx::SpooledJob& job : jobs) {
         if (!Configured(job.printer)) {
             std::lock_guard guard(spool.lock);
             if (spool.reportedWithoutPrinter.insert(job.file).second) PostServiceEvent(SpooledFilmWithoutPrinter, 0);
@@ -70,11 +81,17 @@ Round RetryOnce() {
             continue;
         }
         const vx::SpoolLock held(dir, job.file);
-        if (!held.held()) continue;  // another party hands it over
+        if (!held.held()) {  // another party hands it over
+            std::lock_guard guard(spool.lock);
+            spool.waiting.erase(job.file);
+            continue;
+        }
         const auto pdf = vx::ReadSpooledDocument(dir, job.file);
         if (!pdf) {
             // A file that cannot be read would hold its printer's later films back for ever.
             if (vx::MoveSpooledJobAside(dir, job.file)) PostServiceEvent(SpooledFilmDamaged, 0, job.file);
+            std::lock_guard guard(spool.lock);
+            spool.waiting.erase(job.file);
             continue;
         }
         vx::PrinterPtr printer(vx::OpenPrinter(job.printer));
@@ -85,6 +102,10 @@ Round RetryOnce() {
         }
         // Handed over, then removed: a stop between the two prints the film twice, never not at all.
         vx::RemoveSpooledJob(dir, job.file);
+        {
+            std::lock_guard guard(spool.lock);
+            spool.waiting.erase(job.file);
+        }
         ++round.printed;
         PostServiceEvent(SpooledFilmPrinted, 0);
     }
@@ -118,32 +139,59 @@ void RunRetries() {
 }  // namespace
 
 bool SpoolHolds(const std::string& printer) {
-    const std::filesystem::path dir = Directory();
-    if (dir.empty()) return false;
-    const auto jobs = vx::ListSpooledJobs(dir);
-    return std::any_of(jobs.begin(), jobs.end(), [&](const vx::SpooledJob& j) { return j.printer == printer; });
+    std::lock_guard guard(spool.lock);
+    return std::any_of(spool.waiting.begin(), spool.waiting.end(), [&](const auto& w) { return w.second == printer; });
 }
 
-bool SpoolFilm(const std::string& printer, const std::string& document, const std::vector<uint8_t>& pdf,
-               std::string& error) {
+bool SpoolConfigured() { return !Directory().empty(); }
+
+namespace {
+
+std::optional<std::string> Write(const std::string& printer, const std::string& document,
+                                 const std::vector<uint8_t>& pdf, std::string& error) {
     const std::filesystem::path dir = Directory();
     if (dir.empty()) {
         error = "no spool folder";
-        return false;
+        return std::nullopt;
     }
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     char accepted[32];
     std::strftime(accepted, sizeof accepted, "%Y-%m-%d %H:%M:%S", &local);
-    if (!vx::WriteSpooledJob(dir, {"", printer, document, accepted}, pdf, error)) return false;
+    return vx::WriteSpooledJob(dir, {"", printer, document, accepted}, pdf, error);
+}
+
+}  // namespace
+
+void LeaveForRetries(const std::string& printer, const std::string& file) {
     {
         std::lock_guard guard(spool.lock);
+        spool.waiting.emplace(file, printer);
         spool.kicked = true;
     }
     spool.wake.notify_all();
-    return true;
 }
+
+bool SpoolFilm(const std::string& printer, const std::string& document, const std::vector<uint8_t>& pdf,
+               std::string& error) {
+    const auto file = Write(printer, document, pdf, error);
+    if (file) LeaveForRetries(printer, *file);
+    return file.has_value();
+}
+
+std::optional<std::pair<std::string, vx::SpoolLock>> KeepInSpool(const std::string& printer,
+                                                                 const std::string& document,
+                                                                 const std::vector<uint8_t>& pdf, std::string& error) {
+    const auto file = Write(printer, document, pdf, error);
+    if (!file) return std::nullopt;
+    // Locked before anybody looks: the retries of this or another process
+    // leave it to the worker it goes to.
+    vx::SpoolLock lock(Directory(), *file);
+    return std::make_pair(*file, std::move(lock));
+}
+
+void Printed(const std::string& file) { vx::RemoveSpooledJob(Directory(), file); }
 
 }  // namespace pvx
 

@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "spool_files.h"
 
 namespace pvx {
 
@@ -14,7 +18,23 @@ namespace pvx {
 bool SpoolFilm(const std::string& printer, const std::string& document, const std::vector<uint8_t>& pdf,
                std::string& error);
 
-// Whether films for this printer are kept in the spool.
+// Whether films are kept in a spool before they are printed.
+bool SpoolConfigured();
+// Keeps a film in the spool, written through to the disk, before it is
+// printed; its file there, locked (the retries leave it alone) until the
+// lock is let go. Nothing, with the reason in `error`, when it cannot be kept.
+std::optional<std::pair<std::string, vx::SpoolLock>> KeepInSpool(const std::string& printer,
+                                                                 const std::string& document,
+                                                                 const std::vector<uint8_t>& pdf, std::string& error);
+// A film kept before printing that its printer did not take now: it waits
+// with the others, and the retries are woken.
+void LeaveForRetries(const std::string& printer, const std::string& file);
+// Removes the file of a film its printer has taken.
+void Printed(const std::string& file);
+
+// Whether films for this printer wait in the spool; known from the
+// retries' last look and from this process's own films, so that asking
+// reads no file.
 bool SpoolHolds(const std::string& printer);
 
 }  // namespace pvx

@@ -76,12 +76,36 @@ Outcome Print(const PrintJob& job, bool handOver) {
     if (!found || !handOver) vx::CloseJobDocument(*printer);
     const bool builtIn = job.printerName == vx::kBuiltInPrinter;
     const PrintFailure failure = !found ? PrinterNotFound : !handOver ? BehindKeptFilms : builtIn ? FileNotWritten : JobRefused;
-    return {false, failure, vx::FinishedDocument(*printer), 0, vx::FailureReason(*printer)};
+    return {false, failure, vx::FinishedDocument(*printer), printedValue, vx::FailureReason(*printer)};
+}
+
+// A film kept in the spool before its answer: handed to its printer, then
+// its file removed; one the printer does not take waits there for the retries.
+void FinishKept(PrintJob job) {
+    if (!job.spoolLock || !job.spoolLock->held()) {
+        // Another process's retries took it first: they print it.
+        job.handOff->events.EndPrint(job.print, FilmSpooled, BehindKeptFilms);
+        return;
+    }
+    std::string reason;
+    PrintFailure failure = BehindKeptFilms;
+    if (!SpoolHolds(job.printerName)) {
+        if (HandOverNow(job, reason)) {
+            Printed(job.spooled);
+            job.handOff->events.EndPrint(job.print, FilmPrinted, job.printedValue);
+            return;
+        }
+        failure = reason.empty() ? PrinterNotFound : job.printerName == vx::kBuiltInPrinter ? FileNotWritten : JobRefused;
+    }
+    job.spoolLock.reset();  // the retries may take it now
+    LeaveForRetries(job.printerName, job.spooled);
+    job.handOff->events.EndPrint(job.print, FilmSpooled, failure, reason);
 }
 
 // Prints the job. A film the printer did not take is kept in the spool;
 // when even that fails, its page goes back to its association.
 void Finish(PrintJob job) {
+    if (!job.spooled.empty()) return FinishKept(std::move(job));
     if (!job.page.open() && !ComposePage(job.film, job.asRequested, job.page, std::move(job.pageMemory))) {
         job.handOff->events.EndPrint(job.print, FilmNotKept, JobRefused, "no memory to compose the page");
         return;
@@ -125,6 +149,36 @@ void Run(Worker* worker) {
 }
 
 }  // namespace
+
+bool KeepBeforePrinting(PrintJob& job, std::string& error) {
+    if (!job.page.open() && !ComposePage(job.film, job.asRequested, job.page, std::move(job.pageMemory))) {
+        error = "no memory to compose the page";
+        return false;
+    }
+    job.film = {};
+    Outcome document = Print(job, false);
+    job.page.Release();  // the document holds the film now
+    if (document.document.empty()) {
+        error = document.reason.empty() ? "the film's document could not be made" : document.reason;
+        return false;
+    }
+    job.printedValue = document.printedValue;
+    job.document = std::move(document.document);
+    auto kept = KeepInSpool(job.printerName, job.documentName, job.document, error);
+    if (!kept) return false;
+    job.spooled = kept->first;
+    job.spoolLock = std::move(kept->second);
+    return true;
+}
+
+bool HandOverNow(PrintJob& job, std::string& error) {
+    vx::PrinterPtr printer(vx::OpenPrinter(job.printerName));
+    if (!printer) return false;
+    if (job.asRequested) FollowRequest(*printer, job.request);
+    const bool taken = vx::HandOverDocument(*printer, job.documentName, job.document);
+    if (!taken) error = vx::FailureReason(*printer);
+    return taken;
+}
 
 void SubmitPrintJob(PrintJob job) {
     std::unique_lock lock(workers.lock);

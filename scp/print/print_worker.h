@@ -6,9 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "print_state.h"
+#include "spool_files.h"
 
 namespace pvx {
 
@@ -26,7 +29,21 @@ struct PrintJob {
     FilmRequest request;
     std::shared_ptr<PrintHandOff> handOff;
     uint64_t print = 0;  // its place among the association's events
+    // A film kept in the spool before its N-ACTION was answered: its file,
+    // locked until the job ends, its document and what FilmPrinted says.
+    std::string spooled;
+    std::optional<vx::SpoolLock> spoolLock;
+    std::vector<uint8_t> document;
+    uint32_t printedValue = 0;
 };
+
+// Composes the film's page and its document for its printer, and keeps it
+// in the spool, on disk, before it is printed; false, with the reason in
+// `error`, when it cannot be kept (no memory for the page, a spool that
+// cannot be written).
+bool KeepBeforePrinting(PrintJob& job, std::string& error);
+// Hands a document to its printer at once; true when the printer took it.
+bool HandOverNow(PrintJob& job, std::string& error);
 
 void SubmitPrintJob(PrintJob job);
 // Waits until every job in hand has been handed over or has failed, at

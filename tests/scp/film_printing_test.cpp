@@ -280,19 +280,41 @@ TEST_F(FilmSpool, NamesNeverClashAndAnExistingFileIsNeverReplaced) {
     }
 }
 
-TEST_F(FilmSpool, AFilmTheSpoolCannotKeepStaysInMemoryAndIsNotReportedPrinted) {
-    SetSpoolDirectory("/dev/null/spool");  // as a full or broken disk would refuse it
-    vx::SetPrintDirectory("/dev/null/nowhere");
-    ComposeFourLevels();
-    Action();
-    const auto events = Events();
-    EXPECT_TRUE(Has(events, FilmNotKept, FileNotWritten)) << "a clear line";
-    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto& e) {
-        return e.code == FilmNotKept && e.text.find("/dev/null") != std::string::npos;
-    })) << "with why the spool could not keep it";
-    EXPECT_FALSE(Has(events, FilmPrinted, 0));
-    AskThePrinter();
-    EXPECT_TRUE(Box().returnedPage.open()) << "the page is held for a later N-ACTION";
+// A Success is a film on disk: the N-ACTION is answered once the film is in
+// the spool (or with its printer); one that neither can keep is refused.
+TEST_F(FilmSpool, ASuccessIsAFilmOnDiskOrWithItsPrinter) {
+    const auto kept = [&] { return vx::ListSpooledJobs(Spool()).size() + Prints().size(); };
+    const struct { const char* why; const char* prints; const char* spool; uint16_t status; size_t films; } cases[] = {
+        {"printer and spool work", "", "", 0, 1},
+        {"the printer fails: kept before the answer", "/dev/null/nowhere", "", 0, 1},
+        {"the spool fails: printed before the answer", "", "/dev/null/spool", 0, 1},
+        {"both fail: refused, nothing reported printed", "/dev/null/nowhere", "/dev/null/spool", 0xC602, 0},
+    };
+    for (const auto& c : cases) {
+        vx::SetPrintDirectory(*c.prints ? c.prints : dir_.path().string());
+        SetSpoolDirectory(*c.spool ? c.spool : Spool().c_str());
+        const size_t before = kept();
+        ComposeFourLevels();
+        EXPECT_EQ(Serve(Request(0x0130, 9, kFilmBox, Box().uid, false)), c.status) << c.why;
+        EXPECT_EQ(kept() - before, c.films) << c.why << ": on disk when the answer came";
+        ASSERT_EQ(pvx::WaitForPrintJobs(30000), 0u);
+        const auto events = Events();
+        if (c.status) {
+            EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto& e) {
+                return e.code == FilmNotKept && e.text.find("/dev/null") != std::string::npos;
+            })) << c.why << ": with why the spool could not keep it";
+            EXPECT_FALSE(Has(events, FilmPrinted, 0)) << c.why;
+            EXPECT_TRUE(Box().HasImages()) << c.why << ": the film box keeps its film for another N-ACTION";
+        }
+    }
+    // Both work again: the film kept earlier is printed, and the same N-ACTION
+    // now prints the film its film box kept.
+    vx::SetPrintDirectory(dir_.path().string());
+    SetSpoolDirectory(Spool().c_str());
+    EXPECT_EQ(RetrySpooledJobs(), 1);
+    EXPECT_EQ(Serve(Request(0x0130, 9, kFilmBox, Box().uid, false)), 0);
+    ASSERT_EQ(pvx::WaitForPrintJobs(30000), 0u);
+    EXPECT_TRUE(Has(Events(), FilmPrinted, 0));
 }
 
 }  // namespace
