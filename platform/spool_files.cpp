@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,6 +121,23 @@ std::vector<SpooledJob> ListSpooledJobs(const std::filesystem::path& spool, std:
     }
     std::sort(jobs.begin(), jobs.end(), [](const SpooledJob& a, const SpooledJob& b) { return a.file < b.file; });
     return jobs;
+}
+
+int RemoveLeftoverTemporaries(const std::filesystem::path& spool) {
+    std::string why;
+    const FileHandle folder = OpenFolderIn(spool, false, why);
+    std::vector<std::string> names;
+    if (!folder.valid() || !ListFolder(folder.get(), names, why)) return 0;
+    int removed = 0;
+    for (const std::string& name : names) {
+        const size_t mark = name.find(".tmp-");
+        if (mark == std::string::npos || !IsJobName(name.substr(0, mark))) continue;
+        const long pid = std::strtol(name.c_str() + mark + 5, nullptr, 10);
+        // A writer that still runs may be writing it now.
+        if (pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)) continue;
+        removed += ::unlinkat(folder.get(), name.c_str(), 0) == 0;
+    }
+    return removed;
 }
 
 std::optional<std::vector<uint8_t>> ReadSpooledDocument(const std::filesystem::path& spool, const std::string& file) {

@@ -43,6 +43,9 @@ inline constexpr char kDamagedFolder[] = "damaged";
 bool MoveSpooledJobAside(const std::filesystem::path& spool, const std::string& file);
 // Removes a job's file; false when there was none.
 bool RemoveSpooledJob(const std::filesystem::path& spool, const std::string& file);
+// Removes what writers that are gone left half written (<job>.tmp-<pid>-<n>
+// of a process that no longer runs); how many.
+int RemoveLeftoverTemporaries(const std::filesystem::path& spool);
 
 // Holds a spooled job's file locked (across processes), so that a job is
 // handed over by one party only; not held when another party has it or

@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include "palisandervox.h"
+#include "print_spool.h"
 
 namespace pvx {
 namespace {
@@ -20,7 +21,10 @@ constexpr size_t kStackBytes = 8u << 20;
 constexpr size_t kStackBytes = 1u << 20;
 #endif
 
+// Films in hand at the exit are printed first where no spool keeps them;
+// kept ones are printed by the next run, so the exit is quick.
 constexpr int kPrintWaitMilliseconds = 60000;
+constexpr int kKeptFilmsWaitMilliseconds = 2000;
 
 struct ConnectionThread {
     pthread_t thread{};
@@ -74,7 +78,7 @@ void EndConnectionThreads() {
     }
     for (auto& t : all) pthread_join(t->thread, nullptr);
     // Films accepted are printed (or kept in the spool) before the program goes.
-    FinishPrintJobs(kPrintWaitMilliseconds);
+    FinishPrintJobs(SpoolConfigured() ? kKeptFilmsWaitMilliseconds : kPrintWaitMilliseconds);
     StopSpoolRetry();
 }
 

@@ -203,6 +203,7 @@ PALISANDERVOX_API void SetSpoolDirectory(const char* directory) {
 PALISANDERVOX_API void StartSpoolRetry(void) {
     std::lock_guard guard(pvx::spool.lock);
     if (pvx::spool.retries.joinable()) return;
+    if (!pvx::spool.directory.empty()) vx::RemoveLeftoverTemporaries(pvx::spool.directory);
     pvx::spool.stopping = false;
     pvx::spool.kicked = false;
     pvx::spool.retries = std::thread(pvx::RunRetries);

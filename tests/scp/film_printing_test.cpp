@@ -255,6 +255,19 @@ TEST_F(FilmSpool, AFileThatCannotBeReadIsMovedAsideAndHoldsNothingBack) {
                             [&](const auto& e) { return e.code == SpooledFilmDamaged && e.text == broken; }));
 }
 
+TEST_F(FilmSpool, WhatAWriterThatIsGoneLeftHalfWrittenIsRemovedAtStart) {
+    std::filesystem::create_directories(Spool());
+    // A process that no longer runs, and this one (which may be writing it).
+    const std::string gone = "20260101000000-000001-99999999.job.tmp-99999999-0";
+    const std::string ours = "20260101000000-000002-1.job.tmp-" + std::to_string(::getpid()) + "-0";
+    for (const auto& name : {gone, ours, std::string("notes.tmp-99999999-0")}) std::ofstream(Spool() / name) << "half";
+    StartSpoolRetry();
+    StopSpoolRetry();
+    EXPECT_FALSE(std::filesystem::exists(Spool() / gone));
+    EXPECT_TRUE(std::filesystem::exists(Spool() / ours));
+    EXPECT_TRUE(std::filesystem::exists(Spool() / "notes.tmp-99999999-0")) << "only a job's temporaries";
+}
+
 TEST_F(FilmSpool, NamesNeverClashAndAnExistingFileIsNeverReplaced) {
     std::string error;
     const auto first = vx::WriteSpooledJob(Spool(), {"", "P", "D", "A"}, {1, 2, 3}, error);
