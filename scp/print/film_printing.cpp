@@ -17,19 +17,23 @@ std::string FilmDocumentName(const std::tm& t) {
 
 bool PrintFilm(Association& a, FilmBox& box) {
     PrintJob job;
-    // The page's share of the memory bound is taken now, so that a film
-    // answered Success has the room to be composed.
+    job.printerName = a.printerName;
+    job.asRequested = a.filmAsRequested;
+    job.request = box.request;
+    job.request.copies = a.objects.session ? a.objects.session->copies : 1;
+    // The page is composed no finer than its printer prints, and its share
+    // of the memory bound is taken now, so that a film answered Success has
+    // the room to be composed.
+    const vx::DeviceArea area = PrintableAreaFor(job);
+    box.printableWidth = area.width;
+    box.printableHeight = area.height;
     const uint64_t bytes = box.returnedPage.open() ? 0 : PageBytes(box);
     if (!box.returnedPage.open() && (bytes == 0 || !job.pageMemory.Resize(bytes))) return false;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    job.printerName = a.printerName;
     job.documentName = FilmDocumentName(local);
     job.filmBox = box.serial;
-    job.asRequested = a.filmAsRequested;
-    job.request = box.request;
-    job.request.copies = a.objects.session ? a.objects.session->copies : 1;
     job.handOff = a.printing;
     if (SpoolConfigured()) {
         // The answer waits until the film is on disk: a Success is a film
@@ -60,6 +64,8 @@ bool PrintFilm(Association& a, FilmBox& box) {
             // The film goes to the worker, which composes its page.
             job.film.layout = box.layout;
             job.film.request = box.request;
+            job.film.printableWidth = box.printableWidth;
+            job.film.printableHeight = box.printableHeight;
             for (ImageBox& imageBox : box.imageBoxes) job.film.imageBoxes.push_back({imageBox.uid, std::move(imageBox.image)});
         }
         job.print = a.printing->events.BeginPrint();

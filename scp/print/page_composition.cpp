@@ -54,7 +54,8 @@ void Fill(RasterSurface& page, const vx::Rect& r, uint8_t gray) {
 }
 
 // The page's geometry for cells of the largest image's size, made smaller
-// (all cells alike) where such a page would pass the bound of a surface.
+// (all cells alike) where such a page would be larger than its printer can
+// print (finer than its resolution) or pass the bound of a surface.
 PageGeometry PageFor(const FilmBox& box) {
     int32_t width = 0, height = 0;
     for (const ImageBox& b : box.imageBoxes) {
@@ -65,7 +66,18 @@ PageGeometry PageFor(const FilmBox& box) {
     for (;;) {
         PageGeometry page = LayOut(box.layout, width, height);
         const uint64_t bytes = SurfaceBytes(page.width, page.height);
-        if (page.width > 0 && page.height > 0 && bytes <= vx::kMaxSurfaceBytes) return page;
+        // The page is fitted to the printable area, either way up.
+        const int64_t across = std::max(box.printableWidth, box.printableHeight);
+        const int64_t down = std::min(box.printableWidth, box.printableHeight);
+        const int64_t longSide = std::max(page.width, page.height), shortSide = std::min(page.width, page.height);
+        const double finer = across > 0 && down > 0 ? std::max(double(longSide) / double(across), double(shortSide) / double(down)) : 0;
+        if (page.width > 0 && page.height > 0 && bytes <= vx::kMaxSurfaceBytes && finer <= 1.0) return page;
+        if (finer > 1.0 && bytes <= vx::kMaxSurfaceBytes) {
+            width = std::max(1, int32_t(width / finer));
+            height = std::max(1, int32_t(height / finer));
+            if (width == 1 && height == 1) return LayOut(box.layout, 1, 1);
+            continue;
+        }
         if (width <= 1 && height <= 1) return {};
         const double scale = std::min(0.99, std::sqrt(double(vx::kMaxSurfaceBytes) / double(std::max<uint64_t>(bytes, 1))));
         width = std::max(1, int32_t(width * scale));

@@ -129,6 +129,9 @@ struct FilmBox {
     FilmRequest request;
     std::string lutUid;  // the Presentation LUT its gray images print through; none: their values as they are
     int minDensity = 20, maxDensity = 300;  // hundredths of OD, for a LIN OD LUT
+    // The printable area of its printer in device pixels, when known: its
+    // page is never larger than that (0: no such bound).
+    int32_t printableWidth = 0, printableHeight = 0;
     int32_t imagesSet = 0;  // N-SETs of its image boxes answered, for the log
     bool printed = false;
     // A page composed and printed, whose job neither the printer nor the

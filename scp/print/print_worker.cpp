@@ -171,6 +171,14 @@ bool KeepBeforePrinting(PrintJob& job, std::string& error) {
     return true;
 }
 
+vx::DeviceArea PrintableAreaFor(const PrintJob& job) {
+    vx::PrinterPtr printer(vx::OpenPrinter(job.printerName));
+    if (!printer) printer.reset(vx::OpenBuiltInPrinter());
+    if (!printer) return {};
+    if (job.asRequested) FollowRequest(*printer, job.request);
+    return vx::PrintableArea(*printer);
+}
+
 bool HandOverNow(PrintJob& job, std::string& error) {
     vx::PrinterPtr printer(vx::OpenPrinter(job.printerName));
     if (!printer) return false;

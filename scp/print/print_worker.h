@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "print_state.h"
+#include "printer.h"
 #include "spool_files.h"
 
 namespace pvx {
@@ -42,6 +43,8 @@ struct PrintJob {
 // `error`, when it cannot be kept (no memory for the page, a spool that
 // cannot be written).
 bool KeepBeforePrinting(PrintJob& job, std::string& error);
+// The printable area, in device pixels, of the job's printer as it will print it.
+vx::DeviceArea PrintableAreaFor(const PrintJob& job);
 // Hands a document to its printer at once; true when the printer took it.
 bool HandOverNow(PrintJob& job, std::string& error);
 

@@ -136,6 +136,22 @@ TEST_F(FilmPrinting, JobNotTakenKeepsThePageForALaterAction) {
     EXPECT_EQ(Prints().size(), 1u);
 }
 
+// A 32 x 32 film of 580 x 580 images would be a page of 18591 pixels square:
+// composed no finer than the printer prints, it needs a few MiB, not a GiB.
+TEST_F(FilmPrinting, APageIsNoFinerThanItsPrinterPrints) {
+    struct Bound {
+        Bound() { SetImageMemoryLimit(64 << 20); }
+        ~Bound() { SetImageMemoryLimit(pvx::DefaultImageMemoryLimit()); }
+    } bound;
+    FilmBox("STANDARD\\32,32");
+    ASSERT_EQ(SetImage({580, 580}, Bytes(580 * 580, 200), 0), 0);
+    EXPECT_EQ(Action(), 0);
+    ASSERT_EQ(Prints().size(), 1u);
+    // The built-in printer: A4 at 300 dpi, 2480 x 3508 pixels; the first cell is filled.
+    const auto page = Rasterise(Prints()[0].string(), 300);
+    EXPECT_NEAR(page.At(30, 500 + 30), 200, 3);
+}
+
 TEST(FilmDocumentName, FourteenDigitsWithLeadingZeros) {
     std::tm t{};
     t.tm_year = 2026 - 1900;
