@@ -5,7 +5,11 @@
 //     succeed while they are open, threads and memory stay bounded, and all
 //     is released once the timeouts have passed;
 //  3. 1,000 peers that vanish at different points of a session: no
-//     descriptor, thread or memory left behind.
+//     descriptor, thread or memory left behind;
+//  4. films answered Success while the printer fails, then a kill -9 (and
+//     then a SIGTERM) at a random moment and a restart with the printer
+//     back: every film accepted comes out, counted by the number each
+//     carries in its pixels.
 // Prints the figures and exits non-zero when one does not hold.
 #include <algorithm>
 #include <atomic>
@@ -13,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +26,7 @@
 #include <sys/resource.h>
 
 #include "dimse_builder.h"
+#include "pdf_check.h"
 #include "print_session.h"
 #include "server_process.h"
 
@@ -201,9 +207,117 @@ void VanishingPeers(const ServerProcess& server, const Session& s) {
     std::printf("  RSS %ld KiB before, %ld KiB after\n", rssBefore, server.Status("VmRSS"));
 }
 
+// A 1 x 1 film of a 16 x 1 image carrying a number: bit k (from the top)
+// is the k-th pixel, 200 when set, 40 when not.
+Bytes NumberImage(uint16_t n) {
+    Bytes pixels(16);
+    for (int k = 0; k < 16; ++k) pixels[size_t(k)] = (n >> (15 - k)) & 1 ? 200 : 40;
+    return ImageBoxDataSet({1, 16}, pixels);
+}
+
+// The number a printed film carries; -1 when it cannot be read.
+int ReadNumber(const std::filesystem::path& pdf) {
+    const GrayPage page = Rasterise(pdf.string(), 30);
+    int left = page.width, right = -1, top = page.height, bottom = -1;
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x)
+            if (page.At(x, y) < 250) left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+    if (right < left) return -1;
+    int n = 0;
+    for (int k = 0; k < 16; ++k) {
+        const int x = left + int((k + 0.5) * (right - left + 1) / 16), y = (top + bottom) / 2;
+        n = n << 1 | (page.At(x, y) > 120);
+    }
+    return n;
+}
+
+// SCUs printing numbered films until the server goes; the numbers answered Success.
+std::vector<int> PrintNumberedFilms(const ServerProcess& server, std::atomic<bool>& stop) {
+    std::mutex lock;
+    std::vector<int> accepted;
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 8; ++t) {
+        clients.emplace_back([&, t] {
+            for (int i = 0; !stop && i < 4096; ++i) {
+                const int fd = Connect(server.port);
+                if (fd < 0) return;
+                const uint16_t number = uint16_t(t * 4096 + i);
+                bool ok = SendBytes(fd, AssociateRq(server.aeTitle, {{1, kGrayscalePrint}})) && ReadPdu(fd, 10000).size() > 6 &&
+                          SendBytes(fd, Cat({Request(0x0140, 1, kFilmBox, "", true),
+                                             DataSetPdus(El(T(0x2010, 0x10), Str("STANDARD\\1,1")))}));
+                const FilmBoxAnswer box = ok ? ReadFilmBoxAnswer(fd, 10000) : FilmBoxAnswer{};
+                ok = box.status == 0 && box.imageBoxes.size() == 1 &&
+                     SendBytes(fd, Cat({Request(0x0120, 2, kGrayImageBox, box.imageBoxes[0], true), DataSetPdus(NumberImage(number))})) &&
+                     StatusOf(ReadPdu(fd, 10000)) == 0 && SendBytes(fd, Request(0x0130, 3, kFilmBox, box.uid, false));
+                if (ok && StatusOf(ReadPdu(fd, 10000)) == 0) {
+                    std::lock_guard guard(lock);
+                    accepted.push_back(number);
+                }
+                SendBytes(fd, ReleaseRq());
+                ReadPdu(fd, 1000);
+                ::close(fd);
+            }
+        });
+    }
+    for (auto& c : clients) c.join();
+    return accepted;
+}
+
+// Films accepted while the printer fails, the server ended by `signal` at a
+// random moment, then started again with the printer back.
+void AcknowledgedFilmsSurvive(int signal) {
+    ServerProcess server;
+    if (!server.Start()) {
+        Check(false, "the server starts");
+        return;
+    }
+    std::ofstream(server.dir / "prints") << "a file where the folder should be: no film can be written";
+    std::atomic<bool> stop{false};
+    std::vector<int> accepted;
+    std::thread scus([&] { accepted = PrintNumberedFilms(server, stop); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500 + std::rand() % 1000));
+    const auto signalled = Clock::now();
+    ::kill(server.pid, signal);
+    ::waitpid(server.pid, nullptr, 0);
+    const double exitSeconds = std::chrono::duration<double>(Clock::now() - signalled).count();
+    stop = true;
+    scus.join();
+    std::filesystem::remove(server.dir / "prints");
+    Check(server.Launch(), "the server starts again");
+    const auto spooled = [&] {
+        size_t n = 0;
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(server.dir / "spool", ec); !ec && it != std::filesystem::directory_iterator(); ++it)
+            n += it->path().extension() == ".job";
+        return n;
+    };
+    Eventually([&] { return spooled() == 0; }, 120);
+    std::map<int, int> printed;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(server.dir / "prints", ec); !ec && it != std::filesystem::directory_iterator(); ++it)
+        if (it->path().extension() == ".pdf") ++printed[ReadNumber(it->path())];
+    size_t lost = 0, duplicated = 0;
+    for (int n : accepted) lost += printed.count(n) == 0;
+    for (const auto& [n, times] : printed) duplicated += size_t(times - 1);
+    std::printf("  %s: %zu films answered Success, %zu printed after the restart, %zu lost, %zu printed twice, "
+                "exit %.2f s after the signal\n",
+                signal == SIGKILL ? "kill -9" : "SIGTERM", accepted.size(), FilesIn(server.dir / "prints"), lost, duplicated,
+                exitSeconds);
+    Check(!accepted.empty(), "films were answered Success before the signal");
+    Check(lost == 0, "no film answered Success is lost");
+    Check(printed.count(-1) == 0, "every printed film carries its number");
+    if (signal == SIGTERM) Check(exitSeconds < 10, "SIGTERM ends the server within seconds");
+}
+
 }  // namespace
 
-int main() {
+// With the argument "durability", only the last part runs.
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "durability") {
+        AcknowledgedFilmsSurvive(SIGKILL);
+        AcknowledgedFilmsSurvive(SIGTERM);
+        return failures ? 1 : 0;
+    }
     ServerProcess server;
     const std::string timeout = std::to_string(kTimeoutSeconds);
     if (!server.Start({"--association-timeout", timeout, "--idle-timeout", timeout, "--max-connections", "500"})) {
@@ -217,6 +331,9 @@ int main() {
     // From here on the print worker of the film printer is one of the server's threads.
     IdleFlood(server, session);
     VanishingPeers(server, session);
+    std::printf("films answered Success survive a kill -9 and a SIGTERM:\n");
+    AcknowledgedFilmsSurvive(SIGKILL);
+    AcknowledgedFilmsSurvive(SIGTERM);
     std::printf(failures ? "soak: %d check(s) FAILED\n" : "soak: all checks held\n", failures);
     return failures ? 1 : 0;
 }

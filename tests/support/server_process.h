@@ -50,12 +50,16 @@ struct ServerProcess {
         std::snprintf(&image[24], 100, "%s", printer.c_str());
         std::snprintf(&image[124], 16, "%s", aeTitle.c_str());
         std::ofstream(dir / "PrintScpConfig.ini", std::ios::binary).write(image.data(), long(image.size()));
+        return Launch(options);
+    }
+    // Starts the server (again) on the same folder and port.
+    bool Launch(const std::vector<std::string>& options = {}) {
         const auto velmora = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "velmora";
         std::vector<std::string> args = {"velmora", "--headless", "--config-dir", dir.string()};
         args.insert(args.end(), options.begin(), options.end());
         pid = ::fork();
         if (pid == 0) {
-            const int log = ::open((dir / "out.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int log = ::open((dir / "out.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             ::dup2(log, 1);
             std::vector<char*> argv;
             for (auto& a : args) argv.push_back(a.data());
