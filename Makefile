@@ -4,7 +4,7 @@
 PACKAGES := build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
             imagemagick dcmtk libcups2-dev zlib1g-dev poppler-utils \
             cups cups-client cups-ipp-utils printer-driver-cups-pdf dbus \
-            qt6-base-dev fonts-wqy-microhei dpkg-dev file systemd procps
+            qt6-base-dev fonts-wqy-microhei dpkg-dev file systemd procps lintian help2man
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -83,14 +83,23 @@ fuzz: deps
 	cmake --build build-fuzz -j $(JOBS)
 	tests/fuzz/run.sh build-fuzz/bin $(FUZZ_SECONDS)
 
-# The Debian package, build/velmora_<version>_amd64.deb: a release build
-# whose configuration lives in the service's state folder.
+# The Debian packages, build/velmora_<version>_amd64.deb (the service and
+# the command line) and build/velmora-window_<version>_amd64.deb (the
+# window): a release build with Debian's hardening flags, whose
+# configuration lives in the service's state folder; lintian checks them.
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 package: deps
 	cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-	  -DVELMORA_CONFIG_DIR=/var/lib/velmora -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF
+	  -DVELMORA_CONFIG_DIR=/var/lib/velmora -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF \
+	  -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+	  -DCMAKE_C_FLAGS="$$($(DEB_FLAGS) CFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CXXFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS) -pie" -DCMAKE_SHARED_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)"
 	cmake --build build-package -j $(JOBS)
+	rm -f build-package/velmora*.deb
 	cd build-package && cpack
-	mkdir -p build && cp build-package/velmora_*.deb build/
+	mkdir -p build && rm -f build/velmora*.deb && cp build-package/velmora*.deb build/
+	lintian --fail-on error,warning build/velmora*.deb
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-package

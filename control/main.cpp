@@ -1,12 +1,12 @@
 #include <cerrno>
-#include <malloc.h>
 #include <cstdio>
-#include <optional>
+#include <variant>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "command_usage.h"
 #include "config_file.h"
@@ -15,7 +15,8 @@
 #include "printers_command.h"
 #include "spool_command.h"
 #include "palisandervox.h"
-#include "velmora_app.h"
+#include "program_path.h"
+#include "service_options.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ int Help() {
         "A DICOM print server: modalities print films to it over the network, and each film is printed\n"
         "as one job on the printer that its called AE title is mapped to.\n"
         "\n"
-        "The service (with a window when a display is there, else headless):\n"
+        "The service (with its window when a display is there and velmora-window is installed, else\n"
+        "headless):\n"
         "  --headless                 no window: the event log goes to standard output; SIGINT or SIGTERM\n"
         "                             end the program, SIGHUP reloads the configuration\n"
         "  --config-dir DIR           the folder of PrintScpConfig.ini and PrintScpFilm.txt, and of the\n"
@@ -70,15 +72,6 @@ int Help() {
     return 0;
 }
 
-// A whole positive number not above `most`, or nothing.
-std::optional<long long> PositiveNumber(const char* text, long long most) {
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text, &end, 10);
-    if (errno != 0 || end == text || *end != 0 || value <= 0 || value > most) return std::nullopt;
-    return value;
-}
-
 // A window needs a display (or a platform chosen explicitly, such as offscreen).
 bool DisplayAvailable() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -90,24 +83,8 @@ bool DisplayAvailable() {
 
 }  // namespace
 
-// The arguments, each --option=value taken as --option value.
-std::vector<std::string> Arguments(int argc, char** argv) {
-    std::vector<std::string> arguments;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const size_t equals = argument.find('=');
-        if (argument.rfind("--", 0) == 0 && equals != std::string::npos) {
-            arguments.push_back(argument.substr(0, equals));
-            arguments.push_back(argument.substr(equals + 1));
-        } else {
-            arguments.push_back(argument);
-        }
-    }
-    return arguments;
-}
-
 int main(int argc, char** argv) {
-    const std::vector<std::string> arguments = Arguments(argc, argv);
+    const std::vector<std::string> arguments = velmora::Arguments(argc, argv);
     const std::string command = arguments.empty() ? "" : arguments[0];
     const std::vector<std::string> rest(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
     if (command == "spool") return velmora::RunSpoolCommand(rest);
@@ -118,48 +95,18 @@ int main(int argc, char** argv) {
         std::printf("velmora " VELMORA_VERSION "\n");
         return 0;
     }
-    std::string configDirectory;
-    bool headless = false;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& option = arguments[i];
-        if (option == "--headless") {
-            headless = true;
-            continue;
-        }
-        const bool takesValue = option == "--config-dir" || option == "--max-connections" ||
-                                option == "--association-timeout" || option == "--idle-timeout" ||
-                                option == "--image-memory";
-        if (!takesValue) return Usage("unknown option \"" + option + "\"");
-        if (i + 1 >= arguments.size()) return Usage(option + " needs a value");
-        const std::string& value = arguments[++i];
-        if (option == "--config-dir") {
-            configDirectory = value;
-            continue;
-        }
-        // Limits on what peers may hold: connections, time, image memory.
-        const long long most = option == "--max-connections" ? 100000 : option == "--image-memory" ? 1 << 24 : 86400;
-        const auto number = PositiveNumber(value.c_str(), most);
-        if (!number) return Usage(option + " takes a whole number from 1 to " + std::to_string(most) + ", not \"" + value + "\"");
-        if (option == "--max-connections") {
-            SetConnectionLimit(int32_t(*number));
-        } else if (option == "--association-timeout") {
-            SetConnectionTimeouts(int32_t(*number * 1000), 0);
-        } else if (option == "--idle-timeout") {
-            SetConnectionTimeouts(0, int32_t(*number * 1000));
-        } else {
-            SetImageMemoryLimit(uint64_t(*number) << 20);
-        }
+    const auto read = velmora::ReadServiceOptions(arguments);
+    if (const auto* wrong = std::get_if<std::string>(&read)) return Usage(*wrong);
+    const velmora::ServiceOptions& options = std::get<velmora::ServiceOptions>(read);
+    // The window is a program of its own (package velmora-window), so that
+    // the service needs no graphical libraries.
+    if (!options.headless && DisplayAvailable()) {
+        const std::string window = vx::ProgramDirectory() + "/velmora-window";
+        argv[0] = const_cast<char*>(window.c_str());
+        ::execv(window.c_str(), argv);
+        std::fprintf(stderr, "velmora: no window (%s: %s); running headless\n", window.c_str(), std::strerror(errno));
     }
-    tzset();  // the time zone is read once, before any thread formats a time
-    // Pages, images and PDU bodies of a megabyte or more are mapped for
-    // themselves and given back to the system when freed, instead of staying
-    // in the allocator's arenas after the association that needed them.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    if (headless || !DisplayAvailable()) {
-        velmora::BlockServiceSignals();
-        return velmora::RunHeadless(configDirectory);
-    }
-    if (!configDirectory.empty()) velmora::SetConfigDirectory(configDirectory);
-    int qtArgc = 1;
-    return CVelmoraApp().Run(qtArgc, argv);
+    velmora::PrepareServiceProcess();
+    velmora::BlockServiceSignals();
+    return velmora::RunHeadless(options.configDirectory);
 }

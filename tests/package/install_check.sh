@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The Debian package as an administrator uses it, on this machine (as root):
-# install, the unit verified, the installed program serving echoscu and a
-# dcmjs-dimse print session as the service's user, the administration
-# commands on the state folder, then removal (no process left, the
-# configuration kept) and purge.
+# The Debian packages as an administrator uses them, on this machine (as
+# root): the service's package alone (no graphical library, hardened
+# binaries, a manual page), the unit verified, the installed program serving
+# echoscu and a dcmjs-dimse print session as the service's user, the
+# administration commands on the state folder, the window's package beside
+# it, then removal (no process left, the configuration kept) and purge (no
+# enable link left).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 export DEBIAN_FRONTEND=noninteractive
 deb=$(ls build/velmora_*.deb | head -n 1)
+window_deb=$(ls build/velmora-window_*.deb | head -n 1)
 scratch=$(mktemp -d)
 server=
 fail() {
@@ -28,6 +31,18 @@ version=$(dpkg-query -W -f='${Version}' velmora)
 velmora --help | grep -q -- '--headless' || fail "velmora --help"
 ldd /usr/bin/velmora | grep -q "/velmora/libpalisandervox.so" || fail "the libraries are not found in their private folder"
 ldconfig -p | grep -q libpalisandervox && fail "the private libraries are in the system's library cache"
+grep -qi qt <<<"$(dpkg-query -W -f='${Depends}' velmora)" && fail "the service's package depends on Qt"
+grep -qi libqt <<<"$(ldd /usr/bin/velmora)" && fail "velmora loads Qt"
+grep -q SIGHUP <<<"$(zcat /usr/share/man/man8/velmora.8.gz)" || fail "no manual page velmora(8)"
+for binary in /usr/bin/velmora /usr/lib/*/velmora/libpalisandervox.so /usr/lib/*/velmora/liblumbra.so; do
+  # Read whole first: grep -q would end the pipe early (and pipefail say so).
+  dynamic=$(readelf -d "$binary") program=$(readelf -lh "$binary") symbols=$(nm -D "$binary")
+  grep -q 'FLAGS.*NOW' <<<"$dynamic" || fail "$binary: not linked with BIND_NOW"
+  grep -q GNU_RELRO <<<"$program" || fail "$binary: no RELRO"
+  grep -q 'Type: *DYN' <<<"$program" || fail "$binary: not position independent"
+  grep -q __stack_chk_fail <<<"$symbols" || fail "$binary: no stack protector"
+  grep -q '_chk@' <<<"$symbols" || fail "$binary: no FORTIFY_SOURCE"
+done
 getent passwd velmora >/dev/null || fail "no user velmora"
 [ "$(stat -c %U /var/lib/velmora)" = velmora ] || fail "/var/lib/velmora is not velmora's"
 systemd-analyze verify /usr/lib/systemd/system/velmora.service || fail "systemd-analyze verify"
@@ -88,6 +103,12 @@ fi
 kill -TERM "$unit"
 wait "$unit" || true
 
+echo "== the window's package beside it"
+apt-get install -y -q "./$window_deb"
+[ "$(velmora-window --version)" = "velmora-window $version" ] || fail "velmora-window --version"
+grep -q libQt6Widgets <<<"$(ldd /usr/bin/velmora-window)" || fail "velmora-window without Qt"
+apt-get remove -y -q velmora-window
+
 echo "== an upgrade (the same package again) keeps the configuration"
 before=$(md5sum < /var/lib/velmora/PrintScpConfig.ini)
 apt-get install -y -q --reinstall "./$deb"
@@ -101,4 +122,5 @@ pgrep -x velmora && fail "a velmora process outlived the removal"
 grep -aq CT1 /var/lib/velmora/PrintScpConfig.ini || fail "the configuration went with the removal"
 apt-get purge -y -q velmora
 [ ! -e /var/lib/velmora ] || fail "purge left /var/lib/velmora"
+[ ! -e /etc/systemd/system/multi-user.target.wants/velmora.service ] || fail "purge left the unit enabled"
 echo PASS
