@@ -1,10 +1,14 @@
 #include "main_window.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <cstdio>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QListWidgetItem>
+#include <QResizeEvent>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPushButton>
@@ -39,17 +43,22 @@ CVelmoraDlg::CVelmoraDlg(bool withTray, QWidget* parent)
     setWindowTitle(QStringLiteral("DICOM打印服务器") + QStringLiteral("V2.1"));
     setWindowIcon(ProgramIcon());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     const QFont font = font9pt();
     setFont(font);
     ApplyBackground(this);
     const velmora::DialogUnits du(font);
-    setFixedSize(du.X(171), du.Y(187));
+    designed_ = QSize(du.X(171), du.Y(187));
+    setMinimumSize(designed_);
+    resize(designed_);
 
     eventLog_ = new QListWidget(this);
     eventLog_->setObjectName(QStringLiteral("eventLog"));
     eventLog_->setGeometry(du.Rect(7, 7, 157, 132));
     eventLog_->setSortingEnabled(false);
+    // A long line is read whole: scrolled to, never cut short.
+    eventLog_->setTextElideMode(Qt::ElideNone);
+    eventLog_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* statusLabel = new QLabel(QStringLiteral("状态："), this);
     statusLabel->setGeometry(du.Rect(9, 146, 22, 8));
     statusField_ = new QLineEdit(statusText_, this);
@@ -65,10 +74,14 @@ CVelmoraDlg::CVelmoraDlg(bool withTray, QWidget* parent)
     connect(MakeButton(this, QStringLiteral("关于"), "about", du.Rect(134, 161, 29, 18)), &QPushButton::clicked, this,
             &CVelmoraDlg::OnAbout);
 
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        placed_.push_back({child, child->geometry(), child == eventLog_ || child == statusField_});
+
     // What the operator must know about the configuration opens the log.
     for (const std::string& notice : loaded.notices) {
         velmora::Tell(notice);
         eventLog_->addItem(QString::fromStdString(notice));
+        eventLog_->item(eventLog_->count() - 1)->setToolTip(QString::fromStdString(notice));
     }
 
     if (withTray) {
@@ -129,8 +142,22 @@ void CVelmoraDlg::OnServiceEvent(uint16_t code, uint32_t value, const std::strin
     const auto line = velmora::FormatServiceEvent(code, value, text);
     if (!line) return;
     if (eventLog_->count() > kMaxLogLines) eventLog_->clear();
-    eventLog_->addItem(QString::fromUtf8(line->c_str()));
+    const QString shown = QString::fromUtf8(line->c_str());
+    eventLog_->addItem(shown);
+    eventLog_->item(eventLog_->count() - 1)->setToolTip(shown);  // the whole line, however narrow the window
     eventLog_->setCurrentRow(eventLog_->count() - 1);
+}
+
+void CVelmoraDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    const int wider = std::max(0, width() - designed_.width()), taller = std::max(0, height() - designed_.height());
+    for (const Placed& p : placed_) {
+        if (p.widget == eventLog_) {
+            p.widget->setGeometry(p.designed.adjusted(0, 0, wider, taller));
+        } else {
+            p.widget->setGeometry(p.designed.translated(0, taller).adjusted(0, 0, p.grows ? wider : 0, 0));
+        }
+    }
 }
 
 void CVelmoraDlg::accept() {}

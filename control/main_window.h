@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 #include "event_queue.h"
 #include "service_control.h"
@@ -46,6 +47,8 @@ protected:
     void reject() override;  // Esc, the close box, Alt+F4: exit after confirmation
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // The window keeps its layout at the designed size; enlarged, the log grows with it.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void ShowStatus(const QString& text);
@@ -57,4 +60,12 @@ private:
     QListWidget* eventLog_ = nullptr;
     QLineEdit* statusField_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
+    // Where each control lies at the designed size, and whether it widens with the window.
+    struct Placed {
+        QWidget* widget;
+        QRect designed;
+        bool grows;
+    };
+    std::vector<Placed> placed_;
+    QSize designed_;
 };

@@ -47,9 +47,39 @@ std::string ReadAll(int fd) {
     return text;
 }
 
+// The program as nobody can reach it: the build tree may lie under a folder
+// only its owner enters (root's home, say), so a copy of the program and its
+// libraries goes to a folder of its own, removed at exit.
+const fs::path& ProgramForNobody() {
+    struct Copy {
+        fs::path root;
+        Copy() {
+            char pattern[] = "/tmp/velmora-as-nobody-XXXXXX";
+            root = ::mkdtemp(pattern);
+            const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
+            fs::create_directories(root / "bin");
+            fs::create_directories(root / "lib");
+            fs::copy_file(bin / "velmora", root / "bin" / "velmora");
+            for (const char* library : {"libpalisandervox.so", "liblumbra.so"})
+                fs::copy_file(bin / ".." / "lib" / library, root / "lib" / library);
+            for (const fs::path& p : {root, root / "bin", root / "lib"})
+                fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+        }
+        ~Copy() {
+            std::error_code ec;
+            fs::remove_all(root, ec);
+        }
+    };
+    static const Copy copy;
+    static const fs::path program = copy.root / "bin" / "velmora";
+    return program;
+}
+
 // build/bin/velmora with these arguments; its exit code and both outputs.
 Outcome Velmora(const std::vector<std::string>& arguments, Limits limits = {}) {
-    const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "velmora";
+    const bool dropping = limits.asNobody && ::geteuid() == 0;
+    const fs::path program = dropping ? ProgramForNobody() : fs::read_symlink("/proc/self/exe").parent_path() / "velmora";
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
     const pid_t pid = ::fork();

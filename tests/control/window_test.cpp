@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -382,6 +383,26 @@ private slots:
     }
 
     // Screenshots for the README, when asked for (VELMORA_SCREENSHOTS=DIR).
+    // A long line can be read whole, and the log grows with the window.
+    void longLinesAndALargerWindow() {
+        CVelmoraDlg window(false);
+        window.show();
+        QListWidget* log = window.eventLog();
+        window.OnServiceEvent(FilmSpooled, JobRefused, std::string(150, 'x'));
+        const QString line = log->item(0)->text();
+        QVERIFY(line.endsWith(QStringLiteral("xxxx")));
+        QCOMPARE(log->item(0)->toolTip(), line);
+        QCOMPARE(log->textElideMode(), Qt::ElideNone);
+        QTRY_VERIFY(log->horizontalScrollBar()->maximum() > 0);  // the line is scrolled to, not cut
+        const QSize designed = window.size(), logBefore = log->size();
+        QVERIFY(window.minimumSize() == designed);
+        auto* start = window.findChild<QPushButton*>(QStringLiteral("start"));
+        const int fromBottom = designed.height() - start->y();
+        window.resize(designed + QSize(300, 200));
+        QTRY_COMPARE(log->size(), logBefore + QSize(300, 200));
+        QCOMPARE(window.height() - start->y(), fromBottom);  // the buttons stay at the bottom
+    }
+
     void screenshots() {
         const QByteArray out = qgetenv("VELMORA_SCREENSHOTS");
         if (out.isEmpty()) QSKIP("VELMORA_SCREENSHOTS not set");
