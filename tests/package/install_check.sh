@@ -107,6 +107,16 @@ echo "== the window's package beside it"
 apt-get install -y -q "./$window_deb"
 [ "$(velmora-window --version)" = "velmora-window $version" ] || fail "velmora-window --version"
 grep -q libQt6Widgets <<<"$(ldd /usr/bin/velmora-window)" || fail "velmora-window without Qt"
+# The window opens (offscreen) and serves: velmora starts it where a display is.
+mkdir "$scratch/window"
+window_port=$(shuf -i 20000-45000 -n 1)
+velmora config --config-dir "$scratch/window" port "$window_port" >/dev/null
+QT_QPA_PLATFORM=offscreen velmora --config-dir "$scratch/window" > "$scratch/window.log" 2>&1 &
+window=$!
+for _ in $(seq 50); do echoscu -aec Palisandervox 127.0.0.1 "$window_port" 2>/dev/null && break; sleep 0.2; done
+echoscu -aec Palisandervox 127.0.0.1 "$window_port" || { cat "$scratch/window.log"; fail "the window's service does not answer"; }
+grep -q velmora-window <<<"$(ps -o comm= -p "$window")" || fail "velmora did not start velmora-window"
+kill "$window"; wait "$window" || true
 apt-get remove -y -q velmora-window
 
 echo "== an upgrade (the same package again) keeps the configuration"
