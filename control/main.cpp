@@ -23,6 +23,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: velmora [--headless] [--config-dir DIR] [--max-connections N]\n"
     "               [--association-timeout SECONDS] [--idle-timeout SECONDS] [--image-memory MIB]\n"
+    "               [--min-transfer-rate KIB]\n"
     "       velmora config [--config-dir DIR] show [--json] | map AE PRINTER [--force] | unmap AE\n"
     "                                         | port N | film AE as-requested|printer-defaults\n"
     "       velmora printers [--config-dir DIR]\n"
@@ -51,6 +52,8 @@ int Help() {
         "  --idle-timeout S           seconds an association may stay silent (default 60)\n"
         "  --image-memory MIB         memory for pages and images of all associations together\n"
         "                             (default: 4096 or half the machine's memory, the smaller)\n"
+        "  --min-transfer-rate KIB    the slowest a PDU may come, in KiB/s after 10 s (default 64);\n"
+        "                             a slower one ends its association\n"
         "\n"
         "Administration, on the same files as the settings dialog:\n"
         "  config show [--json]       the port and each called AE title with its printer\n"

@@ -48,7 +48,7 @@ std::variant<ServiceOptions, std::string> ReadServiceOptions(const std::vector<s
         }
         const bool takesValue = option == "--config-dir" || option == "--max-connections" ||
                                 option == "--association-timeout" || option == "--idle-timeout" ||
-                                option == "--image-memory";
+                                option == "--image-memory" || option == "--min-transfer-rate";
         if (!takesValue) return "unknown option \"" + option + "\"";
         if (i + 1 >= arguments.size()) return option + " needs a value";
         const std::string& value = arguments[++i];
@@ -57,7 +57,10 @@ std::variant<ServiceOptions, std::string> ReadServiceOptions(const std::vector<s
             continue;
         }
         // Limits on what peers may hold: connections, time, image memory.
-        const long long most = option == "--max-connections" ? 100000 : option == "--image-memory" ? 1 << 24 : 86400;
+        const long long most = option == "--max-connections"   ? 100000
+                               : option == "--image-memory"    ? 1 << 24
+                               : option == "--min-transfer-rate" ? 1 << 20
+                                                                 : 86400;
         const auto number = PositiveNumber(value.c_str(), most);
         if (!number) return option + " takes a whole number from 1 to " + std::to_string(most) + ", not \"" + value + "\"";
         if (option == "--max-connections") {
@@ -66,6 +69,8 @@ std::variant<ServiceOptions, std::string> ReadServiceOptions(const std::vector<s
             SetConnectionTimeouts(int32_t(*number * 1000), 0);
         } else if (option == "--idle-timeout") {
             SetConnectionTimeouts(0, int32_t(*number * 1000));
+        } else if (option == "--min-transfer-rate") {
+            SetTransferFloor(int32_t(*number * 1024), 0);
         } else {
             SetImageMemoryLimit(uint64_t(*number) << 20);
         }

@@ -71,6 +71,8 @@ public:
     // without a deadline cost no extra system call.
     void SetTimeouts(int idleMilliseconds, std::optional<Deadline> deadline = std::nullopt);
     bool timedOut() const { return timedOut_; }
+    // Only the deadline, the idle limit kept.
+    void SetDeadline(std::optional<Deadline> deadline) { deadline_ = deadline; }
     // Every segment that arrives is acknowledged at once (TCP_QUICKACK,
     // which the kernel clears, so it is set again after each receive): a
     // peer that writes a message in two sends with Nagle on would otherwise

@@ -13,6 +13,10 @@ namespace {
 // In line with common DICOM servers: half a minute to associate, a minute of silence.
 std::atomic<int> associateMilliseconds{30000};
 std::atomic<int> idleMilliseconds{60000};
+// A PDU must come at 64 KiB/s at least, after 10 s of grace: a peer that
+// trickles bytes, never idle long enough to be cut, cannot hold its buffer.
+std::atomic<int> floorBytesPerSecond{64 * 1024};
+std::atomic<int> graceMilliseconds{10000};
 std::atomic<int> connectionLimit{500};
 
 struct Connection {
@@ -34,6 +38,12 @@ std::list<Connection>::iterator Find(int socket) {
 
 ConnectionTimeouts CurrentTimeouts() { return {associateMilliseconds.load(), idleMilliseconds.load()}; }
 
+vx::Deadline TransferDeadline(uint64_t bytes) {
+    const uint64_t rate = std::max<int64_t>(1, floorBytesPerSecond.load());
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMilliseconds.load()) +
+           std::chrono::milliseconds(bytes * 1000 / rate);
+}
+
 vx::Deadline AssociationDeadline() {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(associateMilliseconds.load());
 }
@@ -53,6 +63,11 @@ void ForgetConnection(int socket) {
 PALISANDERVOX_API void SetConnectionTimeouts(int32_t associateMs, int32_t idleMs) {
     if (associateMs > 0) pvx::associateMilliseconds = associateMs;
     if (idleMs > 0) pvx::idleMilliseconds = idleMs;
+}
+
+PALISANDERVOX_API void SetTransferFloor(int32_t bytesPerSecond, int32_t graceMilliseconds) {
+    if (bytesPerSecond > 0) pvx::floorBytesPerSecond = bytesPerSecond;
+    if (graceMilliseconds > 0) pvx::graceMilliseconds = graceMilliseconds;
 }
 
 PALISANDERVOX_API void SetConnectionLimit(int32_t maxConnections) {

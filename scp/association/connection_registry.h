@@ -12,6 +12,10 @@ struct ConnectionTimeouts {
 };
 ConnectionTimeouts CurrentTimeouts();
 
+// The deadline of a PDU of `bytes` whose first byte comes now: the grace,
+// and its bytes at the floor rate.
+vx::Deadline TransferDeadline(uint64_t bytes);
+
 // The deadline of the association request of a connection accepted now.
 vx::Deadline AssociationDeadline();
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "byte_io.h"
+#include "connection_registry.h"
 #include "socket_io.h"
 
 namespace pvx {
@@ -74,7 +75,10 @@ bool ReceiveDataPduBody(vx::SocketReader& socket, const PduHeader& header, Growa
         SendAbort(socket.fd(), kAbortInvalidPduParameter);
         return false;
     }
-    return ReceiveGrowing(buffer.data, socket, header.pduLength);
+    socket.SetDeadline(TransferDeadline(header.pduLength));
+    const bool whole = ReceiveGrowing(buffer.data, socket, header.pduLength);
+    socket.SetDeadline(std::nullopt);
+    return whole;
 }
 
 bool AnswerRelease(vx::SocketReader& socket, const PduHeader& header) {

@@ -64,6 +64,24 @@ TEST_F(HostilePeer, IdleAssociationIsAborted) {
     EXPECT_EQ(ending.bytes, kAbortByProvider) << "a verification association waiting for its request";
 }
 
+// Bytes that trickle in, never idle long enough to be cut: the PDU must come
+// at the floor rate, else its association ends and its buffer goes.
+TEST_F(HostilePeer, APduSlowerThanTheFloorIsCut) {
+    SetTransferFloor(64 * 1024, 500);
+    ServedConnection conn;
+    Associate(conn);
+    // A PDU of 128 KiB: 0.5 s of grace and 2 s at 64 KiB/s; one byte every 200 ms.
+    ASSERT_TRUE(SendBytes(conn.peer(), Bytes{4, 0, 0, 2, 0, 0}));
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; ++i) {
+        closed = !SendBytes(conn.peer(), Bytes{0}) || ReadToClose(conn.peer(), 200).closed;
+    }
+    EXPECT_TRUE(closed) << "the trickle is cut";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    SetTransferFloor(64 * 1024, 10000);
+}
+
 TEST_F(HostilePeer, SlowTransferThatProgressesIsNeverCut) {
     ServedConnection conn;
     Associate(conn);
