@@ -103,10 +103,4 @@ void PutUid(vx::ByteWriter& out, uint32_t tag, std::string_view uid) {
     if (uid.size() % 2) out.bytes(pad);
 }
 
-size_t BuildEmptyDataSet(const Association& a, std::vector<uint8_t>& buffer) {
-    vx::ByteWriter out(buffer);
-    BeginPdu(out, a.commandIndex.contextId, kLastDataSetFragment);
-    return FinishPdu(out);
-}
-
 }  // namespace pvx

@@ -53,7 +53,4 @@ constexpr uint16_t kStatusImageMemoryFull = 0xC605;     // no memory left to kee
 size_t BuildResponseCommand(const Association& a, uint16_t status, bool dataSet, std::string_view instance,
                             std::vector<uint8_t>& out);
 
-// A data set PDU without elements: the 12-byte frame alone.
-size_t BuildEmptyDataSet(const Association& a, std::vector<uint8_t>& out);
-
 }  // namespace pvx
