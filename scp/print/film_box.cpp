@@ -157,6 +157,10 @@ void IndexFilmBox(std::span<uint8_t> data, FilmBoxIndex& index) {
     }
 }
 
+bool FilmBox::MissesAnImage() const {
+    return std::any_of(imageBoxes.begin(), imageBoxes.end(), [](const ImageBox& b) { return b.refusedForMemory; });
+}
+
 bool FilmBox::HasImages() const {
     return std::any_of(imageBoxes.begin(), imageBoxes.end(), [](const ImageBox& b) { return !b.image.empty(); });
 }
@@ -201,6 +205,8 @@ Answer PrintFilmBox(Association& a) {
     // on its film session) would only waste film.
     if (box->printed) return {};
     if (!box->HasImages() && !box->returnedPage.open()) return Answered(kStatusEmptyFilmBox);
+    // A film whose image could not be kept is not printed as if it were whole.
+    if (box->MissesAnImage()) return Answered(kStatusImageMemoryFull);
     if (!PrintFilm(a, *box)) return Answered(kStatusPrintQueueFull);
     return {};
 }

@@ -74,6 +74,9 @@ Answer PrintFilmSession(Association& a) {
     if (!session) return Answered(kStatusNoSuchInstance);
     if (session->filmBoxes.empty()) return Answered(kStatusNoFilmBoxes);
     bool printed = false, empty = false;
+    // A film whose image could not be kept is not printed as if it were whole.
+    for (const FilmBox& box : session->filmBoxes)
+        if (!box.printed && box.MissesAnImage()) return Answered(kStatusImageMemoryFull);
     for (FilmBox& box : session->filmBoxes) {
         if (box.printed) continue;
         if (!box.HasImages() && !box.returnedPage.open()) {

@@ -342,6 +342,7 @@ Answer SetImageBox(Association& a) {
         // The buffer serves the film's next image; one that was refused leaves no memory behind.
         if (refused.status != kStatusSuccess) {
             ReleasePixels(a);
+            box.imageBoxes[position].refusedForMemory = refused.status == kStatusImageMemoryFull;
             return refused;
         }
     }
@@ -350,6 +351,7 @@ Answer SetImageBox(Association& a) {
     // A second N-SET of a box replaces its image; an N-SET without Pixel Data keeps it.
     if (!image.empty()) {
         box.imageBoxes[position].image = std::move(image);
+        box.imageBoxes[position].refusedForMemory = false;
         box.printed = false;
     }
     const uint32_t count = uint32_t(uint16_t(++box.imagesSet)) << 16;

@@ -107,6 +107,9 @@ struct CellImage {
 struct ImageBox {
     std::string uid;
     CellImage image;  // empty until an N-SET gives it one
+    // Its last image was refused for lack of memory: the film is not whole
+    // until an image comes that can be kept.
+    bool refusedForMemory = false;
 };
 
 // A film box: its layout, its image boxes by position, and what it asked
@@ -138,6 +141,7 @@ struct FilmBox {
     // spool could keep: given back, so that the next N-ACTION prints it.
     PageCanvas returnedPage;
     bool HasImages() const;
+    bool MissesAnImage() const;
 };
 
 struct FilmSession {

@@ -283,6 +283,9 @@ TEST_F(Composition, PagesAndImagesStayWithinTheMemoryBound) {
     const uint64_t page = (3 * 129 + 3) / 4 * 4 * 64;
     EXPECT_EQ(pvx::ImageMemoryInUse(), page + 2 * 64 * 64);
     page_.Release();
+    // The film misses the image that could not be kept: its N-ACTION says so, and nothing prints.
+    EXPECT_EQ(Serve(Request(0x0130, 3, kFilmBox, Box().uid, false)), 0xC605);
+    EXPECT_FALSE(Box().printed);
     EXPECT_EQ(Serve(Request(0x0150, 3, kFilmBox, Box().uid, false)), 0);
     EXPECT_EQ(pvx::ImageMemoryInUse(), 0u) << "a film box deleted gives its share back";
 }
