@@ -125,8 +125,7 @@ void DispatchCommand(Association& a, int printerIndex) {
         answer = service->handle(a);
         DrainDataSet(a);
     } else {
-        if (!a.dataSetComplete) ReadWholeDataSet(a);
-        DrainDataSet(a);
+        ReadWholeDataSet(a);
         if (!a.dataSetInterrupted && answered && service) answer = service->handle(a);
     }
     if (a.dataSetInterrupted || !answered) return;

@@ -24,11 +24,16 @@ bool PrintFilm(Association& a, FilmBox& box) {
     // The page is composed no finer than its printer prints, and its share
     // of the memory bound is taken now, so that a film answered Success has
     // the room to be composed.
-    const vx::DeviceArea area = PrintableAreaFor(job);
+    OpenJobPrinter(job);
+    const vx::DeviceArea area = job.printer ? vx::PrintableArea(*job.printer) : vx::DeviceArea{};
     box.printableWidth = area.width;
     box.printableHeight = area.height;
-    const uint64_t bytes = box.returnedPage.open() ? 0 : PageBytes(box);
-    if (!box.returnedPage.open() && (bytes == 0 || !job.pageMemory.Resize(bytes))) return false;
+    if (box.returnedPage.open()) {
+        job.page = std::move(box.returnedPage);
+    } else {
+        const uint64_t bytes = PageBytes(box);
+        if (bytes == 0 || !job.pageMemory.Resize(bytes)) return false;
+    }
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -38,11 +43,7 @@ bool PrintFilm(Association& a, FilmBox& box) {
     if (SpoolConfigured()) {
         // The answer waits until the film is on disk: a Success is a film
         // that comes out, whatever happens to this process after it.
-        if (box.returnedPage.open()) {
-            job.page = std::move(box.returnedPage);
-        } else if (!ComposePage(box, job.asRequested, job.page, std::move(job.pageMemory))) {
-            return false;
-        }
+        if (!job.page.open() && !ComposePage(box, job.asRequested, job.page, std::move(job.pageMemory))) return false;
         std::string error;
         if (!KeepBeforePrinting(job, error)) {
             // The spool cannot keep it (a full disk, say): printed now if its
@@ -58,9 +59,7 @@ bool PrintFilm(Association& a, FilmBox& box) {
             SubmitPrintJob(std::move(job));
         }
     } else {
-        if (box.returnedPage.open()) {
-            job.page = std::move(box.returnedPage);
-        } else {
+        if (!job.page.open()) {
             // The film goes to the worker, which composes its page.
             job.film.layout = box.layout;
             job.film.request = box.request;

@@ -83,6 +83,14 @@ bool IsDescription(uint32_t tag) {
 std::optional<size_t> FindPixelData(Association& a, ImageDescription& d) {
     uint64_t offset = 0;
     bool inLutReference = false;
+    // The first `wanted` bytes of the value of the element at `offset`,
+    // further fragments read as needed; fewer where the data set ends first.
+    const auto value = [&](size_t wanted) {
+        while (a.dataSet.size() - offset - 8 < wanted && ReceiveMoreDataSet(a)) {
+        }
+        const size_t have = std::min<size_t>(wanted, a.dataSet.size() - size_t(offset) - 8);
+        return std::span<const uint8_t>(a.dataSet).subspan(size_t(offset) + 8, have);
+    };
     for (;;) {
         if (offset + 8 > a.dataSet.size()) {
             if (!ReceiveMoreDataSet(a)) return std::nullopt;
@@ -92,27 +100,19 @@ std::optional<size_t> FindPixelData(Association& a, ImageDescription& d) {
         if (header.tag == kPixelData) return size_t(offset);
         // The image box's own Presentation LUT: its reference read whole (it is short).
         if (header.tag == kReferencedLut && header.length != kUndefinedLength && header.length <= kMaxReferenceLength) {
-            while (a.dataSet.size() - offset - 8 < header.length && ReceiveMoreDataSet(a)) {
-            }
-            if (a.dataSet.size() - offset - 8 < header.length) return std::nullopt;
-            d.lutUid = ReferencedUid(std::span<const uint8_t>(a.dataSet).subspan(size_t(offset) + 8, header.length));
+            const auto reference = value(header.length);
+            if (reference.size() < header.length) return std::nullopt;
+            d.lutUid = ReferencedUid(reference);
         } else if (header.tag == kReferencedLut && header.length == kUndefinedLength) {
             inLutReference = true;
         } else if (header.tag == Tag(0xFFFE, 0xE0DD)) {
             inLutReference = false;
         } else if (header.tag == Tag(0x0008, 0x1155) && inLutReference && header.length <= 64) {
-            while (a.dataSet.size() - offset - 8 < header.length && ReceiveMoreDataSet(a)) {
-            }
-            if (a.dataSet.size() - offset - 8 < header.length) return std::nullopt;
-            d.lutUid = std::string(Unpadded(std::span<const uint8_t>(a.dataSet).subspan(size_t(offset) + 8, header.length)));
+            const auto uid = value(header.length);
+            if (uid.size() < header.length) return std::nullopt;
+            d.lutUid = std::string(Unpadded(uid));
         }
-        if (IsDescription(header.tag)) {
-            const size_t wanted = std::min<uint32_t>(header.length, sizeof d.photometric - 1);
-            while (a.dataSet.size() - offset - 8 < wanted && ReceiveMoreDataSet(a)) {
-            }
-            const size_t have = std::min<size_t>(wanted, a.dataSet.size() - size_t(offset) - 8);
-            Remember(d, header.tag, std::span<const uint8_t>(a.dataSet).subspan(size_t(offset) + 8, have));
-        }
+        if (IsDescription(header.tag)) Remember(d, header.tag, value(std::min<uint32_t>(header.length, sizeof d.photometric - 1)));
         offset += Entered(header) ? 8 : 8 + uint64_t(header.length);
     }
 }

@@ -57,12 +57,11 @@ uint32_t FollowRequest(vx::PrinterDevice& printer, const FilmRequest& r) {
 // The page fitted to the printable area of the printer's default media, in
 // a job of its own. A printer that is not found still gets the document the
 // job would have been, composed on the built-in printer's page.
-Outcome Print(const PrintJob& job, bool handOver) {
-    vx::PrinterPtr printer(vx::OpenPrinter(job.printerName));
-    const bool found = printer != nullptr;
-    if (!found) printer.reset(vx::OpenBuiltInPrinter());
+Outcome Print(PrintJob& job, bool handOver) {
+    vx::PrinterDevice* printer = job.printer.get();
+    const bool found = job.printerFound;
+    const uint32_t printedValue = job.printedValue;
     if (!printer) return {false, PrinterNotFound, {}, 0, {}};
-    const uint32_t printedValue = job.asRequested ? FollowRequest(*printer, job.request) : 0;
     if (!vx::StartJob(*printer, job.documentName)) return {false, found ? JobRefused : PrinterNotFound, {}, 0, {}};
     const vx::DeviceArea area = vx::PrintableArea(*printer);
     int32_t x, y, w, h;
@@ -150,19 +149,20 @@ void Run(Worker* worker) {
 
 }  // namespace
 
+void OpenJobPrinter(PrintJob& job) {
+    job.printer.reset(vx::OpenPrinter(job.printerName));
+    job.printerFound = job.printer != nullptr;
+    if (!job.printerFound) job.printer.reset(vx::OpenBuiltInPrinter());
+    job.printedValue = job.printer && job.asRequested ? FollowRequest(*job.printer, job.request) : 0;
+}
+
 bool KeepBeforePrinting(PrintJob& job, std::string& error) {
-    if (!job.page.open() && !ComposePage(job.film, job.asRequested, job.page, std::move(job.pageMemory))) {
-        error = "no memory to compose the page";
-        return false;
-    }
-    job.film = {};
     Outcome document = Print(job, false);
     job.page.Release();  // the document holds the film now
     if (document.document.empty()) {
         error = document.reason.empty() ? "the film's document could not be made" : document.reason;
         return false;
     }
-    job.printedValue = document.printedValue;
     job.document = std::move(document.document);
     auto kept = KeepInSpool(job.printerName, job.documentName, job.document, error);
     if (!kept) return false;
@@ -171,20 +171,10 @@ bool KeepBeforePrinting(PrintJob& job, std::string& error) {
     return true;
 }
 
-vx::DeviceArea PrintableAreaFor(const PrintJob& job) {
-    vx::PrinterPtr printer(vx::OpenPrinter(job.printerName));
-    if (!printer) printer.reset(vx::OpenBuiltInPrinter());
-    if (!printer) return {};
-    if (job.asRequested) FollowRequest(*printer, job.request);
-    return vx::PrintableArea(*printer);
-}
-
 bool HandOverNow(PrintJob& job, std::string& error) {
-    vx::PrinterPtr printer(vx::OpenPrinter(job.printerName));
-    if (!printer) return false;
-    if (job.asRequested) FollowRequest(*printer, job.request);
-    const bool taken = vx::HandOverDocument(*printer, job.documentName, job.document);
-    if (!taken) error = vx::FailureReason(*printer);
+    if (!job.printerFound) return false;
+    const bool taken = vx::HandOverDocument(*job.printer, job.documentName, job.document);
+    if (!taken) error = vx::FailureReason(*job.printer);
     return taken;
 }
 

@@ -30,22 +30,26 @@ struct PrintJob {
     FilmRequest request;
     std::shared_ptr<PrintHandOff> handOff;
     uint64_t print = 0;  // its place among the association's events
+    // Its printer, opened once for the job with the request followed (the
+    // built-in printer's page where the printer is not found, so that the
+    // document can still be made), and what FilmPrinted then says.
+    vx::PrinterPtr printer;
+    bool printerFound = false;
+    uint32_t printedValue = 0;
     // A film kept in the spool before its N-ACTION was answered: its file,
-    // locked until the job ends, its document and what FilmPrinted says.
+    // locked until the job ends, and its document.
     std::string spooled;
     std::optional<vx::SpoolLock> spoolLock;
     std::vector<uint8_t> document;
-    uint32_t printedValue = 0;
 };
 
-// Composes the film's page and its document for its printer, and keeps it
-// in the spool, on disk, before it is printed; false, with the reason in
-// `error`, when it cannot be kept (no memory for the page, a spool that
-// cannot be written).
+// Opens the job's printer and sets it up as the job asks.
+void OpenJobPrinter(PrintJob& job);
+// Makes the document of the job's composed page for its printer and keeps
+// it in the spool, on disk, before it is printed; false, with the reason
+// in `error`, when it cannot be kept.
 bool KeepBeforePrinting(PrintJob& job, std::string& error);
-// The printable area, in device pixels, of the job's printer as it will print it.
-vx::DeviceArea PrintableAreaFor(const PrintJob& job);
-// Hands a document to its printer at once; true when the printer took it.
+// Hands the job's document to its printer at once; true when it took it.
 bool HandOverNow(PrintJob& job, std::string& error);
 
 void SubmitPrintJob(PrintJob job);
