@@ -70,6 +70,8 @@ bool IsProblem(uint16_t code) {
     case FilmNotKept:
     case SpooledFilmWithoutPrinter:
     case SpooledFilmDamaged:
+    case SpooledFilmRefused:
+    case PduRefusedForMemory:
     case ShutdownFailed:
         return true;
     default:
@@ -84,6 +86,8 @@ std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, con
     case AssociationRejected:
         // The text names the peer: AE titles as it sent them, made safe to show.
         return std::string(value == 7 ? "协商连接拒绝(未知的AE) " : "协商连接拒绝 ") + ShownText(text, 160);
+    case PduRefusedForMemory:
+        return Format("内存不足，连接已中止 PDU:%u字节 ", unsigned(value)) + ShownText(text, 64);
     case EchoAnswered:
         return Format("ECHO成功 AET:%s", title.c_str());
     case AssociationAccepted:
@@ -120,6 +124,8 @@ std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, con
         return std::string("保存的胶片的打印机已不在配置中");
     case SpooledFilmDamaged:
         return "保存的胶片无法读取，已移至damaged文件夹: " + ShownText(text, 80);
+    case SpooledFilmRefused:
+        return Format("保存的胶片被打印机拒绝%u次，已移至refused文件夹: ", unsigned(value)) + ShownText(text, 80);
     case ShutdownFailed:
         return Format("shutdown:%d", int32_t(value));
     default:

@@ -51,6 +51,7 @@ struct PrinterDevice {
     int copies = 1;
     int resets = 0;
     std::string failure;  // why the last job was refused
+    bool refusedForGood = false;  // ... and that the printer would refuse that document whenever it is tried
 
     // The job under way: its page, and the document once it is written.
     std::string documentName;
@@ -145,6 +146,25 @@ bool WriteUniqueFile(const std::vector<uint8_t>& pdf, const std::string& documen
     return false;
 }
 
+// What the print system says of the document itself, so that it would say
+// it again on every try; a printer that is away, stopped or not accepting
+// jobs, or a refused login, may take the same document later.
+bool RefusesDocument(ipp_status_t status) {
+    switch (status) {
+    case IPP_STATUS_ERROR_REQUEST_ENTITY:
+    case IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED:
+    case IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES:
+    case IPP_STATUS_ERROR_COMPRESSION_NOT_SUPPORTED:
+    case IPP_STATUS_ERROR_COMPRESSION_ERROR:
+    case IPP_STATUS_ERROR_DOCUMENT_FORMAT_ERROR:
+    case IPP_STATUS_ERROR_DOCUMENT_ACCESS:
+    case IPP_STATUS_ERROR_DOCUMENT_UNPRINTABLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool SubmitToCups(PrinterDevice& d, const std::string& documentName, const std::vector<uint8_t>& pdf, std::string& failure) {
     cups_option_t* options = nullptr;
     int count = 0;
@@ -162,6 +182,7 @@ bool SubmitToCups(PrinterDevice& d, const std::string& documentName, const std::
     if (!ok) {
         const char* said = cupsLastErrorString();
         failure = said ? said : "";
+        d.refusedForGood = RefusesDocument(cupsLastError());
         if (jobId > 0) cupsCancelDestJob(CUPS_HTTP_DEFAULT, d.dest, jobId);
     }
     cupsFreeOptions(count, options);
@@ -374,9 +395,11 @@ const std::vector<uint8_t>& FinishedDocument(const PrinterDevice& d) { return d.
 
 bool HandOverDocument(PrinterDevice& d, const std::string& documentName, const std::vector<uint8_t>& pdf) {
     d.failure.clear();
+    d.refusedForGood = false;
     return d.builtIn ? WriteUniqueFile(pdf, documentName, d.failure) : SubmitToCups(d, documentName, pdf, d.failure);
 }
 
 std::string FailureReason(const PrinterDevice& d) { return d.failure; }
+bool RefusedForGood(const PrinterDevice& d) { return d.refusedForGood; }
 
 }  // namespace vx

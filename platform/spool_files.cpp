@@ -66,11 +66,15 @@ std::optional<Parsed> ParseHeader(int file) {
     return std::nullopt;
 }
 
-bool IsJobName(const std::string& file) {
+}  // namespace
+
+bool IsSpooledJobName(const std::string& file) {
     return file.find('/') == std::string::npos && std::filesystem::path(file).extension() == ".job";
 }
 
-}  // namespace
+bool WrittenByThisProcess(const std::string& file) {
+    return IsSpooledJobName(file) && file.ends_with("-" + std::to_string(::getpid()) + ".job");
+}
 
 std::optional<std::string> WriteSpooledJob(const std::filesystem::path& spool, const SpooledJob& job,
                                            const std::vector<uint8_t>& pdf, std::string& error) {
@@ -111,7 +115,7 @@ std::vector<SpooledJob> ListSpooledJobs(const std::filesystem::path& spool, std:
         return jobs;
     }
     for (const std::string& name : names) {
-        if (!IsJobName(name)) continue;
+        if (!IsSpooledJobName(name)) continue;
         const FileHandle file = OpenFileIn(folder.get(), name, O_RDONLY, why);
         if (!file.valid()) continue;
         if (auto parsed = ParseHeader(file.get())) {
@@ -131,7 +135,7 @@ int RemoveLeftoverTemporaries(const std::filesystem::path& spool) {
     int removed = 0;
     for (const std::string& name : names) {
         const size_t mark = name.find(".tmp-");
-        if (mark == std::string::npos || !IsJobName(name.substr(0, mark))) continue;
+        if (mark == std::string::npos || !IsSpooledJobName(name.substr(0, mark))) continue;
         const long pid = std::strtol(name.c_str() + mark + 5, nullptr, 10);
         // A writer that still runs may be writing it now.
         if (pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)) continue;
@@ -143,7 +147,7 @@ int RemoveLeftoverTemporaries(const std::filesystem::path& spool) {
 std::optional<std::vector<uint8_t>> ReadSpooledDocument(const std::filesystem::path& spool, const std::string& file) {
     std::string error;
     const FileHandle folder = OpenFolderIn(spool, false, error);
-    const FileHandle job = folder.valid() && IsJobName(file) ? OpenFileIn(folder.get(), file, O_RDONLY, error) : FileHandle(-1);
+    const FileHandle job = folder.valid() && IsSpooledJobName(file) ? OpenFileIn(folder.get(), file, O_RDONLY, error) : FileHandle(-1);
     struct stat st {};
     const auto parsed = job.valid() ? ParseHeader(job.get()) : std::nullopt;
     if (!parsed || ::fstat(job.get(), &st) != 0 || uint64_t(st.st_size) <= parsed->headerBytes) return std::nullopt;
@@ -152,26 +156,27 @@ std::optional<std::vector<uint8_t>> ReadSpooledDocument(const std::filesystem::p
     return pdf;
 }
 
-bool MoveSpooledJobAside(const std::filesystem::path& spool, const std::string& file) {
+bool MoveSpooledJobAside(const std::filesystem::path& spool, const std::string& file, const char* aside) {
     std::string error;
     const FileHandle folder = OpenFolderIn(spool, false, error);
-    if (!folder.valid() || !IsJobName(file)) return false;
-    if (::mkdirat(folder.get(), kDamagedFolder, 0755) != 0 && errno != EEXIST) return false;
-    const std::string target = std::string(kDamagedFolder) + "/" + file;
-    return ::renameat2(folder.get(), file.c_str(), folder.get(), target.c_str(), RENAME_NOREPLACE) == 0;
+    if (!folder.valid() || !IsSpooledJobName(file)) return false;
+    // Into the spool's own folder, never through a link planted in its place.
+    const FileHandle target = OpenFolderIn(spool / aside, true, error);
+    return target.valid() &&
+           ::renameat2(folder.get(), file.c_str(), target.get(), file.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 bool RemoveSpooledJob(const std::filesystem::path& spool, const std::string& file) {
     std::string error;
     const FileHandle folder = OpenFolderIn(spool, false, error);
     // unlinkat removes a link itself, never what it points to.
-    return folder.valid() && IsJobName(file) && ::unlinkat(folder.get(), file.c_str(), 0) == 0;
+    return folder.valid() && IsSpooledJobName(file) && ::unlinkat(folder.get(), file.c_str(), 0) == 0;
 }
 
 SpoolLock::SpoolLock(const std::filesystem::path& spool, const std::string& file) {
     std::string error;
     const FileHandle folder = OpenFolderIn(spool, false, error);
-    if (folder.valid() && IsJobName(file)) file_ = OpenFileIn(folder.get(), file, O_RDONLY, error);
+    if (folder.valid() && IsSpooledJobName(file)) file_ = OpenFileIn(folder.get(), file, O_RDONLY, error);
     if (!file_.valid() || ::flock(file_.get(), LOCK_EX | LOCK_NB) != 0) return;
     // Another party may have handed it over and removed it before we locked.
     struct stat st {};

@@ -37,10 +37,16 @@ std::optional<std::string> WriteSpooledJob(const std::filesystem::path& spool, c
 std::vector<SpooledJob> ListSpooledJobs(const std::filesystem::path& spool, std::string* error = nullptr);
 // The PDF of a spooled job, or nothing when its file is gone or broken.
 std::optional<std::vector<uint8_t>> ReadSpooledDocument(const std::filesystem::path& spool, const std::string& file);
-// A job whose file cannot be read is moved to the folder damaged/ in the
-// spool, where it holds back no later film; false when it could not be.
+// A job that cannot go on waiting is moved to a folder of the spool, where
+// it holds back no later film: damaged/ for a file that cannot be read,
+// refused/ for a film its printer refuses whenever it is tried. False when
+// it could not be moved.
 inline constexpr char kDamagedFolder[] = "damaged";
-bool MoveSpooledJobAside(const std::filesystem::path& spool, const std::string& file);
+inline constexpr char kRefusedFolder[] = "refused";
+bool MoveSpooledJobAside(const std::filesystem::path& spool, const std::string& file, const char* folder);
+// Whether the name is a job's file, and whether this process wrote it.
+bool IsSpooledJobName(const std::string& file);
+bool WrittenByThisProcess(const std::string& file);
 // Removes a job's file; false when there was none.
 bool RemoveSpooledJob(const std::filesystem::path& spool, const std::string& file);
 // Removes what writers that are gone left half written (<job>.tmp-<pid>-<n>

@@ -55,12 +55,6 @@ uint32_t MaximumLength(std::span<const uint8_t> userInformation) {
     return 0;
 }
 
-// The peer's address for the log: "host:port", or "unknown".
-std::string PeerAddress(int socket) {
-    const std::string address = vx::PeerAddressText(socket);
-    return address.empty() ? "unknown" : address;
-}
-
 }  // namespace
 
 AssociationRequest ReadAssociationRequest(std::span<const uint8_t> body) {
@@ -130,9 +124,9 @@ NegotiationResult NegotiateAssociation(int socket) {
     PduHeader header;
     if (!ReceivePduHeader(header, reader) || header.pduType != AssociateRq) return result;
     if (header.pduLength < kFixedFields || header.pduLength > kMaxAssociateRqLength) return result;
-    std::vector<uint8_t> body;
-    if (!ReceiveGrowing(body, reader, header.pduLength)) return result;
-    const std::span<const uint8_t> requestBody(body);
+    GrowableBuffer body;
+    if (ReceiveGrowing(body, reader, header.pduLength) != Receipt::Whole) return result;
+    const std::span<const uint8_t> requestBody(body.data);
     const AssociationRequest request = ReadAssociationRequest(requestBody);
 
     const auto printer = FindCalledPrinter(requestBody.data() + 4);

@@ -55,6 +55,7 @@ enum ServiceEvent : uint16_t {
     EchoAnswered = 0x30,         // printerIndex; text: the called AE title
     AssociationAccepted = 0x100, // printerIndex; text: the called AE title
     AssociationRejected = 0x103, // the A-ASSOCIATE-RJ reason; text: called and calling AE titles, peer address
+    PduRefusedForMemory = 0x104, // the PDU's length; text: peer address. The association was aborted
     PrinterStatusSent = 0x110,   // printerIndex; text: the called AE title
     ImageBoxSet = 0x120,         // imageCount << 16 | 65, then | 66
     FilmPrinted = 0x130,         // 0; printed as requested: copies, landscape, media (PrintedAsRequested)
@@ -66,6 +67,7 @@ enum ServiceEvent : uint16_t {
     SpooledFilmPrinted = 0x133,  // 0
     SpooledFilmWithoutPrinter = 0x134,  // 0: its printer is no longer in the configuration
     SpooledFilmDamaged = 0x135,  // 0; text: the spool file, moved to the spool's damaged/ as it cannot be read
+    SpooledFilmRefused = 0x136,  // tries; text: the spool file, moved to the spool's refused/ as its printer refuses it
     ConnectionClosed = 0x1111,   // 0
     ShutdownFailed = 0x2222,     // the socket error code
 };

@@ -5,6 +5,8 @@
 
 #include "byte_io.h"
 #include "connection_registry.h"
+#include "palisandervox.h"
+#include "printer_table.h"
 #include "socket_io.h"
 
 namespace pvx {
@@ -13,14 +15,19 @@ namespace pvx {
 // body seldom cost a system call each.
 constexpr size_t kReadAhead = 64 * 1024;
 
-bool ResizeBuffer(GrowableBuffer& buffer, uint32_t size) {
-    try {
-        buffer.data.resize(size);
-        return true;
-    } catch (const std::bad_alloc&) {
-        buffer.data.clear();
-        return false;
+bool ResizeBuffer(GrowableBuffer& buffer, size_t size) {
+    if (size > buffer.data.capacity()) {
+        try {
+            if (!buffer.memory.Resize(size)) throw std::bad_alloc();
+            buffer.data.reserve(size);  // exactly what the grant stands for
+        } catch (const std::bad_alloc&) {
+            std::vector<uint8_t>().swap(buffer.data);
+            buffer.memory.Resize(0);
+            return false;
+        }
     }
+    buffer.data.resize(size);
+    return true;
 }
 
 bool OpenConnection(Connection& c, int socket) {
@@ -53,21 +60,16 @@ bool ReceivePduHeader(PduHeader& header, vx::SocketReader& socket) {
     return true;
 }
 
-bool ReceiveGrowing(std::vector<uint8_t>& buffer, vx::SocketReader& socket, uint32_t n) {
+Receipt ReceiveGrowing(GrowableBuffer& buffer, vx::SocketReader& socket, uint32_t n) {
     constexpr size_t kFirstStep = 64 * 1024;
-    buffer.clear();
-    while (buffer.size() < n) {
-        const size_t have = buffer.size();
+    buffer.data.clear();
+    while (buffer.data.size() < n) {
+        const size_t have = buffer.data.size();
         const size_t step = std::min<size_t>(n - have, std::max(kFirstStep, have));
-        try {
-            buffer.resize(have + step);
-        } catch (const std::bad_alloc&) {
-            buffer.clear();
-            return false;
-        }
-        if (ReceiveExactly(buffer.data() + have, socket, long(step)) != long(step)) return false;
+        if (!ResizeBuffer(buffer, have + step)) return Receipt::NoMemory;
+        if (ReceiveExactly(buffer.data.data() + have, socket, long(step)) != long(step)) return Receipt::Cut;
     }
-    return true;
+    return Receipt::Whole;
 }
 
 bool ReceiveDataPduBody(vx::SocketReader& socket, const PduHeader& header, GrowableBuffer& buffer) {
@@ -76,9 +78,13 @@ bool ReceiveDataPduBody(vx::SocketReader& socket, const PduHeader& header, Growa
         return false;
     }
     socket.SetDeadline(TransferDeadline(header.pduLength));
-    const bool whole = ReceiveGrowing(buffer.data, socket, header.pduLength);
+    const Receipt receipt = ReceiveGrowing(buffer, socket, header.pduLength);
     socket.SetDeadline(std::nullopt);
-    return whole;
+    if (receipt == Receipt::NoMemory) {
+        SendAbort(socket.fd(), kAbortReasonNotSpecified);
+        PostServiceEvent(PduRefusedForMemory, header.pduLength, PeerAddress(socket.fd()));
+    }
+    return receipt == Receipt::Whole;
 }
 
 bool AnswerRelease(vx::SocketReader& socket, const PduHeader& header) {
@@ -92,6 +98,11 @@ bool AnswerRelease(vx::SocketReader& socket, const PduHeader& header) {
     out.u32be(4);
     out.zeros(4);
     return vx::SendAll(socket.fd(), reply);
+}
+
+std::string PeerAddress(int socket) {
+    const std::string address = vx::PeerAddressText(socket);
+    return address.empty() ? "unknown" : address;
 }
 
 void SendAbort(int socket, uint8_t reason) {

@@ -6,8 +6,10 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "image_memory.h"
 #include "presentation_contexts.h"
 #include "socket_io.h"
 
@@ -37,13 +39,17 @@ struct PduHeader {
     uint32_t pduLength = 0;  // host order once read
 };
 
-// An owned byte block, reused from one PDU to the next; resizing gives
-// `size` bytes whose content is not kept (they are received over).
+// An owned byte block, reused from one PDU to the next. What it holds
+// counts in the memory bound of all associations, so that peers sending
+// large PDUs cannot take the memory the films need.
 struct GrowableBuffer {
     std::vector<uint8_t> data;
+    ImageMemoryGrant memory;  // the block's capacity
     std::span<uint8_t> bytes() { return data; }
 };
-bool ResizeBuffer(GrowableBuffer& buffer, uint32_t size);
+// Gives `size` bytes, the first ones kept; false, and the buffer emptied,
+// when neither the bound nor the machine has room for them.
+bool ResizeBuffer(GrowableBuffer& buffer, size_t size);
 
 // The upper layer's side of one association, owned by its connection
 // thread: its socket, what was negotiated, and the PDU buffers. It knows
@@ -79,16 +85,21 @@ bool ReceivePduHeader(PduHeader& header, vx::SocketReader& socket);
 
 // Receives n bytes into the buffer, which grows with what has arrived, so
 // that a length announced and never sent costs no memory.
-bool ReceiveGrowing(std::vector<uint8_t>& buffer, vx::SocketReader& socket, uint32_t n);
+enum class Receipt { Whole, Cut, NoMemory };
+Receipt ReceiveGrowing(GrowableBuffer& buffer, vx::SocketReader& socket, uint32_t n);
 
 // Receives the body of a P-DATA-TF PDU whose header was just read into the
 // buffer, sized to its length. A length above kMaxDataPduLength is refused
-// with an A-ABORT before anything is allocated.
+// with an A-ABORT before anything is allocated, and so is one the memory
+// bound has no room for, with a log line.
 bool ReceiveDataPduBody(vx::SocketReader& socket, const PduHeader& header, GrowableBuffer& buffer);
 
 // Reads the body of an A-RELEASE-RQ whose header was just read and answers
 // it with an A-RELEASE-RP.
 bool AnswerRelease(vx::SocketReader& socket, const PduHeader& header);
+// The peer's address for the log: "host:port", or "unknown".
+std::string PeerAddress(int socket);
+
 // A-ABORT from the service provider: for a PDU that cannot be held, or for
 // a peer that stayed silent too long.
 constexpr uint8_t kAbortReasonNotSpecified = 0;

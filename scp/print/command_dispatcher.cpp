@@ -126,9 +126,12 @@ void DispatchCommand(Association& a, int printerIndex) {
         DrainDataSet(a);
     } else {
         ReadWholeDataSet(a);
-        if (!a.dataSetInterrupted && answered && service) answer = service->handle(a);
+        if (!a.dataSetInterrupted && answered && service)
+            answer = a.dataSetOverBound ? Answered(kStatusImageMemoryFull) : service->handle(a);
     }
     if (a.dataSetInterrupted || !answered) return;
+    // A request whose data set found no room was not read whole: refused, never half done.
+    if (a.dataSetOverBound && answer.status == kStatusSuccess) answer = Answered(kStatusImageMemoryFull);
     Respond(a, answer);
     if (answer.status != kStatusSuccess)
         a.printing->events.Post(RequestRefused, uint32_t(answer.status) << 16 | field, a.aeTitle);

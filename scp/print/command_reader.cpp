@@ -1,5 +1,8 @@
 #include "command_reader.h"
 
+#include <algorithm>
+#include <new>
+
 namespace pvx {
 namespace {
 
@@ -26,9 +29,29 @@ bool OnContext(Association& a, const std::vector<Pdv>& fragments) {
     return true;
 }
 
+// Room for `more` bytes of data set, taken from the memory bound.
+bool MakeRoom(Association& a, size_t more) {
+    const size_t needed = a.dataSet.size() + more;
+    if (needed <= a.dataSet.capacity()) return true;
+    const size_t grown = std::min(kMaxDataSetLength, std::max(needed, 2 * a.dataSet.capacity()));
+    try {
+        if (!a.dataSetMemory.Resize(grown)) return false;
+        a.dataSet.reserve(grown);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 void AppendFragments(Association& a, const std::vector<Pdv>& fragments) {
     for (const Pdv& pdv : fragments) {
-        if (a.dataSet.size() + pdv.fragment.size() > kMaxDataSetLength) return;  // kept as far as it fits
+        if (a.dataSetOverBound || a.dataSet.size() + pdv.fragment.size() > kMaxDataSetLength) return;  // kept as far as it fits
+        if (!MakeRoom(a, pdv.fragment.size())) {
+            a.dataSetOverBound = true;
+            std::vector<uint8_t>().swap(a.dataSet);
+            a.dataSetMemory.Resize(0);
+            return;
+        }
         a.dataSet.insert(a.dataSet.end(), pdv.fragment.begin(), pdv.fragment.end());
     }
 }
@@ -45,6 +68,7 @@ bool IndexCommandSet(Association& a) {
     a.filmSessionIndex = {};
     a.filmBoxIndex = {};
     a.dataSetInterrupted = false;
+    a.dataSetOverBound = false;
     a.dataSet.clear();
     a.commandSet.clear();
     index.contextId = body[4];

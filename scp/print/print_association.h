@@ -24,8 +24,12 @@ struct Association : Connection {
     ExplicitReading explicitReading;
     std::vector<uint8_t> implicitFragments;  // the current PDU's data fragments, read into Implicit VR
     // The current request's data set as received so far, fragments joined,
-    // and whether its last fragment has arrived.
+    // and whether its last fragment has arrived. Its capacity counts in the
+    // memory bound; a data set the bound has no room for is read to its end
+    // and not kept (the request is answered 0xC605).
     std::vector<uint8_t> dataSet;
+    ImageMemoryGrant dataSetMemory;
+    bool dataSetOverBound = false;
     bool dataSetComplete = true;
     PrintObjects objects;
     PixelBuffer pixels;  // the Pixel Data of the image being read

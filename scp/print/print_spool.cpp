@@ -8,8 +8,13 @@
 #include <mutex>
 #include <map>
 #include <set>
+#include <memory>
 #include <thread>
 
+#include <pthread.h>
+
+#include "folder_files.h"
+#include "folder_watch.h"
 #include "palisandervox.h"
 #include "printer.h"
 #include "printer_table.h"
@@ -21,18 +26,27 @@ namespace {
 // Retries come 5 s after a failure, then twice as far apart, up to 5 minutes.
 constexpr auto kFirstRetry = std::chrono::seconds(5);
 constexpr auto kLastRetry = std::chrono::minutes(5);
+// A film its printer refuses for what it is (its format, size, content) is
+// held aside after this many tries, so that it does not keep back the films
+// behind it.
+constexpr int kTriesBeforeAside = 3;
 
 struct Spool {
     std::mutex lock;
     std::condition_variable wake;
     std::filesystem::path directory;
     std::thread retries;
+    // What `velmora spool` or another process does in the folder, heard at
+    // once: a film they printed or discarded keeps nothing back any more.
+    std::unique_ptr<vx::FolderWatch> watch;
+    std::thread watcher;
     bool stopping = false;
     bool kicked = false;
     std::set<std::string> reportedWithoutPrinter;
     // The films that wait for their printer, file to printer: from the
     // retries' last look, with this process's own films since.
     std::map<std::string, std::string> waiting;
+    std::map<std::string, int> refusals;  // file: tries its printer refused for good
 };
 Spool& spool = *new Spool;  // lives as long as the process
 
@@ -49,6 +63,18 @@ bool Configured(const std::string& printer) {
             return true;
     }
     return false;
+}
+
+// A film that no longer waits in the spool.
+void Forget(const std::string& file) {
+    std::lock_guard guard(spool.lock);
+    spool.waiting.erase(file);
+    spool.refusals.erase(file);
+}
+
+int RefusedAgain(const std::string& file) {
+    std::lock_guard guard(spool.lock);
+    return ++spool.refusals[file];
 }
 
 struct Round {
@@ -69,6 +95,7 @@ Round RetryOnce() {
         std::lock_guard guard(spool.lock);
         spool.waiting.clear();
         for (const vx::SpooledJob& job : jobs) spool.waiting.emplace(job.file, job.printer);
+        std::erase_if(spool.refusals, [](const auto& r) { return !spool.waiting.count(r.first); });
     }
     for (const vx::SpooledJob& job : jobs) {
         if (!Configured(job.printer)) {
@@ -82,30 +109,31 @@ Round RetryOnce() {
         }
         const vx::SpoolLock held(dir, job.file);
         if (!held.held()) {  // another party hands it over
-            std::lock_guard guard(spool.lock);
-            spool.waiting.erase(job.file);
+            Forget(job.file);
             continue;
         }
         const auto pdf = vx::ReadSpooledDocument(dir, job.file);
         if (!pdf) {
             // A file that cannot be read would hold its printer's later films back for ever.
-            if (vx::MoveSpooledJobAside(dir, job.file)) PostServiceEvent(SpooledFilmDamaged, 0, job.file);
-            std::lock_guard guard(spool.lock);
-            spool.waiting.erase(job.file);
+            if (vx::MoveSpooledJobAside(dir, job.file, vx::kDamagedFolder)) PostServiceEvent(SpooledFilmDamaged, 0, job.file);
+            Forget(job.file);
             continue;
         }
         vx::PrinterPtr printer(vx::OpenPrinter(job.printer));
         if (!printer || !vx::HandOverDocument(*printer, job.document, *pdf)) {
+            if (printer && vx::RefusedForGood(*printer) && RefusedAgain(job.file) >= kTriesBeforeAside &&
+                vx::MoveSpooledJobAside(dir, job.file, vx::kRefusedFolder)) {
+                PostServiceEvent(SpooledFilmRefused, kTriesBeforeAside, job.file + ": " + vx::FailureReason(*printer));
+                Forget(job.file);
+                continue;  // the films behind it are tried now
+            }
             stopped.insert(job.printer);
             ++round.waiting;
             continue;
         }
         // Handed over, then removed: a stop between the two prints the film twice, never not at all.
         vx::RemoveSpooledJob(dir, job.file);
-        {
-            std::lock_guard guard(spool.lock);
-            spool.waiting.erase(job.file);
-        }
+        Forget(job.file);
         ++round.printed;
         PostServiceEvent(SpooledFilmPrinted, 0);
     }
@@ -133,6 +161,30 @@ void RunRetries() {
             wait = wait <= std::chrono::seconds(0) ? std::chrono::steady_clock::duration(kFirstRetry)
                                                     : std::min<std::chrono::steady_clock::duration>(2 * wait, kLastRetry);
         }
+    }
+}
+
+void Kick() {
+    {
+        std::lock_guard guard(spool.lock);
+        spool.kicked = true;
+    }
+    spool.wake.notify_all();
+}
+
+void WatchFolder(vx::FolderWatch* watch) {
+    pthread_setname_np(pthread_self(), "spool-watch");
+    for (;;) {
+        const std::vector<vx::FolderChange> changes = watch->Wait();
+        if (changes.empty()) return;
+        bool foreign = false;
+        for (const vx::FolderChange& change : changes) {
+            if (!vx::IsSpooledJobName(change.name)) continue;
+            if (!change.appeared) Forget(change.name);
+            // Films of this process are known already; another's are read by the retries.
+            else if (!vx::WrittenByThisProcess(change.name)) foreign = true;
+        }
+        if (foreign) Kick();
     }
 }
 
@@ -168,9 +220,8 @@ void LeaveForRetries(const std::string& printer, const std::string& file) {
     {
         std::lock_guard guard(spool.lock);
         spool.waiting.emplace(file, printer);
-        spool.kicked = true;
     }
-    spool.wake.notify_all();
+    Kick();
 }
 
 bool SpoolFilm(const std::string& printer, const std::string& document, const std::vector<uint8_t>& pdf,
@@ -203,21 +254,35 @@ PALISANDERVOX_API void SetSpoolDirectory(const char* directory) {
 PALISANDERVOX_API void StartSpoolRetry(void) {
     std::lock_guard guard(pvx::spool.lock);
     if (pvx::spool.retries.joinable()) return;
-    if (!pvx::spool.directory.empty()) vx::RemoveLeftoverTemporaries(pvx::spool.directory);
+    if (!pvx::spool.directory.empty()) {
+        vx::RemoveLeftoverTemporaries(pvx::spool.directory);
+        std::string error;
+        vx::OpenFolderIn(pvx::spool.directory, true, error);  // there to be watched
+        auto watch = std::make_unique<vx::FolderWatch>(pvx::spool.directory);
+        if (watch->valid()) {
+            pvx::spool.watcher = std::thread(pvx::WatchFolder, watch.get());
+            pvx::spool.watch = std::move(watch);
+        }  // else the retries' own rounds see the changes, later
+    }
     pvx::spool.stopping = false;
     pvx::spool.kicked = false;
     pvx::spool.retries = std::thread(pvx::RunRetries);
 }
 
 PALISANDERVOX_API void StopSpoolRetry(void) {
-    std::thread retries;
+    std::thread retries, watcher;
+    std::unique_ptr<vx::FolderWatch> watch;
     {
         std::lock_guard guard(pvx::spool.lock);
         pvx::spool.stopping = true;
         retries.swap(pvx::spool.retries);
+        watcher.swap(pvx::spool.watcher);
+        watch.swap(pvx::spool.watch);
     }
     pvx::spool.wake.notify_all();
+    if (watch) watch->Wake();
     if (retries.joinable()) retries.join();
+    if (watcher.joinable()) watcher.join();
 }
 
 PALISANDERVOX_API int32_t RetrySpooledJobs(void) { return pvx::RetryOnce().printed; }

@@ -158,12 +158,16 @@ void OpenJobPrinter(PrintJob& job) {
 
 bool KeepBeforePrinting(PrintJob& job, std::string& error) {
     Outcome document = Print(job, false);
-    job.page.Release();  // the document holds the film now
+    // The document holds the film now: the page's share of the memory bound
+    // goes to it, as far as it needs.
+    job.documentMemory = std::move(job.page.memory);
+    job.page.Release();
     if (document.document.empty()) {
         error = document.reason.empty() ? "the film's document could not be made" : document.reason;
         return false;
     }
     job.document = std::move(document.document);
+    if (job.document.size() < job.documentMemory.bytes()) job.documentMemory.Resize(job.document.size());
     auto kept = KeepInSpool(job.printerName, job.documentName, job.document, error);
     if (!kept) return false;
     job.spooled = kept->first;

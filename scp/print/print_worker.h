@@ -41,6 +41,7 @@ struct PrintJob {
     std::string spooled;
     std::optional<vx::SpoolLock> spoolLock;
     std::vector<uint8_t> document;
+    ImageMemoryGrant documentMemory;
 };
 
 // Opens the job's printer and sets it up as the job asks.

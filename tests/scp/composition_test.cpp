@@ -268,26 +268,63 @@ TEST_F(Composition, ARefusedImageHarmsNoNeighbour) {
 }
 
 TEST_F(Composition, PagesAndImagesStayWithinTheMemoryBound) {
-    EXPECT_EQ(pvx::ImageMemoryInUse(), 0u);
+    // What the association's PDU and data set buffers hold counts too; here the films' share is looked at.
+    const auto InUse = [&] {
+        return pvx::ImageMemoryInUse() - a_.commandPdu.memory.bytes() - a_.dataSetPdu.memory.bytes() -
+               a_.responseCommand.memory.bytes() - a_.responseDataSet.memory.bytes() - a_.dataSetMemory.bytes();
+    };
+    EXPECT_EQ(InUse(), 0u);
+    EXPECT_GE(pvx::ImageMemoryInUse(), 4u * 4096) << "the association's buffers count";
     struct Bound {
         Bound() { SetImageMemoryLimit(1 << 20); }
         ~Bound() { SetImageMemoryLimit(pvx::DefaultImageMemoryLimit()); }
     } bound;
     FilmBox("STANDARD\\2,1");
     EXPECT_EQ(SetImage({1024, 1024}, Bytes(1024 * 1024, 5)), 0xC605) << "its samples and its image pass the bound";
-    EXPECT_EQ(pvx::ImageMemoryInUse(), 0u) << "the refused image leaves nothing behind";
+    EXPECT_EQ(InUse(), 0u) << "the refused image leaves nothing behind";
     EXPECT_EQ(SetImage({64, 64}, Bytes(64 * 64, 6), 1), 0) << "a small image still fits";
-    EXPECT_EQ(pvx::ImageMemoryInUse(), 64u * 64 + 64 * 64) << "the image, and the pixel buffer kept for the next one";
+    EXPECT_EQ(InUse(), 64u * 64 + 64 * 64) << "the image, and the pixel buffer kept for the next one";
     ASSERT_TRUE(Compose());
     EXPECT_EQ(Pixel(65, 0), Gray(6));
     const uint64_t page = (3 * 129 + 3) / 4 * 4 * 64;
-    EXPECT_EQ(pvx::ImageMemoryInUse(), page + 2 * 64 * 64);
+    EXPECT_EQ(InUse(), page + 2 * 64 * 64);
     page_.Release();
     // The film misses the image that could not be kept: its N-ACTION says so, and nothing prints.
     EXPECT_EQ(Serve(Request(0x0130, 3, kFilmBox, Box().uid, false)), 0xC605);
     EXPECT_FALSE(Box().printed);
     EXPECT_EQ(Serve(Request(0x0150, 3, kFilmBox, Box().uid, false)), 0);
-    EXPECT_EQ(pvx::ImageMemoryInUse(), 0u) << "a film box deleted gives its share back";
+    EXPECT_EQ(InUse(), 0u) << "a film box deleted gives its share back";
+}
+
+// A peer's PDUs and data sets take their memory from the bound the films have:
+// past it they are refused, and the bound is kept.
+TEST_F(Composition, PdusAndDataSetsCountInTheMemoryBound) {
+    struct Bound {
+        Bound() { SetImageMemoryLimit(512 * 1024); }
+        ~Bound() { SetImageMemoryLimit(pvx::DefaultImageMemoryLimit()); }
+    } bound;
+    ASSERT_EQ(FilmBox("STANDARD\\1,1"), 0);
+    const size_t boxes = a_.objects.session ? a_.objects.session->filmBoxes.size() : 0;
+    // A film box whose data set (a large private element in PDUs of 16 KiB) passes the bound.
+    EXPECT_EQ(FilmBox("STANDARD\\2,2", El(T(0x0009, 0x1010), Bytes(700 * 1024, 1))), 0xC605);
+    EXPECT_EQ(a_.objects.session ? a_.objects.session->filmBoxes.size() : 0, boxes) << "nothing is created of it";
+    EXPECT_LE(pvx::ImageMemoryInUse(), 512u * 1024);
+    EXPECT_EQ(FilmBox("STANDARD\\1,1"), 0) << "the association goes on";
+
+    // One PDU of 1 MiB: the association is aborted.
+    Bytes pdu = {4, 0, 0, 0x10, 0, 0};
+    pdu.resize(6 + (1 << 20), 0);
+    std::thread writer([&] { SendBytes(peer_, pdu); });
+    ASSERT_TRUE(pvx::ReceivePduHeader(a_.pduHeader, a_.reader));
+    EXPECT_FALSE(pvx::ReceiveDataPduBody(a_.reader, a_.pduHeader, a_.commandPdu));
+    EXPECT_LE(pvx::ImageMemoryInUse(), 512u * 1024);
+    ::shutdown(a_.connectionSocket, SHUT_RD);
+    const Bytes abort = ReadPdu(peer_);
+    ::shutdown(a_.connectionSocket, SHUT_RDWR);
+    writer.join();
+    ASSERT_EQ(abort.size(), 10u);
+    EXPECT_EQ(abort[0], 7) << "A-ABORT";
+    EXPECT_EQ(abort[8], 2) << "from the service provider";
 }
 
 TEST_F(Composition, ALengthAnnouncedAndNeverSentCostsNoMemory) {
