@@ -55,6 +55,14 @@ int RunSpoolCommand(const std::vector<std::string>& arguments) {
                         ShownText(job.printer).c_str(), Configured(job.printer) ? "" : " (no longer in the configuration)",
                         ShownText(job.document).c_str(), ShownText(job.accepted).c_str());
         }
+        // Films held aside wait for an administrator, not for their printer.
+        for (const char* aside : {vx::kRefusedFolder, vx::kDamagedFolder}) {
+            const auto held = vx::ListHeldAside(spool, aside);
+            if (held.empty()) continue;
+            std::printf("%zu film(s) held aside in %s (%s)\n", held.size(), ShownText((spool / aside).string(), 1000).c_str(),
+                        aside == vx::kRefusedFolder ? "their printer refuses them" : "their files cannot be read");
+            for (const auto& name : held) std::printf("%s\n", ShownText(name).c_str());
+        }
         return 0;
     }
     if (command == "retry" && words.size() == 1) {

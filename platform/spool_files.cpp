@@ -166,6 +166,16 @@ bool MoveSpooledJobAside(const std::filesystem::path& spool, const std::string& 
            ::renameat2(folder.get(), file.c_str(), target.get(), file.c_str(), RENAME_NOREPLACE) == 0;
 }
 
+std::vector<std::string> ListHeldAside(const std::filesystem::path& spool, const char* aside) {
+    std::string error;
+    std::vector<std::string> names;
+    const FileHandle folder = OpenFolderIn(spool / aside, false, error);
+    if (!folder.valid() || !ListFolder(folder.get(), names, error)) return {};
+    std::erase_if(names, [](const std::string& name) { return !IsSpooledJobName(name); });
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 bool RemoveSpooledJob(const std::filesystem::path& spool, const std::string& file) {
     std::string error;
     const FileHandle folder = OpenFolderIn(spool, false, error);

@@ -44,6 +44,8 @@ std::optional<std::vector<uint8_t>> ReadSpooledDocument(const std::filesystem::p
 inline constexpr char kDamagedFolder[] = "damaged";
 inline constexpr char kRefusedFolder[] = "refused";
 bool MoveSpooledJobAside(const std::filesystem::path& spool, const std::string& file, const char* folder);
+// The names of the jobs held aside in that folder, sorted.
+std::vector<std::string> ListHeldAside(const std::filesystem::path& spool, const char* folder);
 // Whether the name is a job's file, and whether this process wrote it.
 bool IsSpooledJobName(const std::string& file);
 bool WrittenByThisProcess(const std::string& file);

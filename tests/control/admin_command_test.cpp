@@ -297,6 +297,22 @@ TEST_F(ConfigCommand, TextsFromTheFilesAreShownEscapedAndBounded) {
     EXPECT_NE(listed.out.find("printer \"evil\\x1b[31m\""), std::string::npos) << listed.out;
 }
 
+TEST_F(ConfigCommand, SpoolListShowsTheFilmsHeldAside) {
+    for (const char* aside : {"refused", "damaged"}) {
+        fs::create_directories(dir_.path() / "spool" / aside);
+        std::ofstream(dir_.path() / "spool" / aside / (std::string("20260101000000-000001-") + aside[0] + "1.job")) << "x";
+    }
+    const Outcome listed = Velmora({"spool", "--config-dir", dir_.path().string(), "list"});
+    EXPECT_EQ(listed.exit, 0) << listed.err;
+    EXPECT_NE(listed.out.find("0 film(s) in"), std::string::npos) << listed.out;
+    const size_t refused = listed.out.find("1 film(s) held aside in " + (dir_.path() / "spool" / "refused").string() +
+                                           " (their printer refuses them)\n20260101000000-000001-r1.job\n");
+    const size_t damaged = listed.out.find("1 film(s) held aside in " + (dir_.path() / "spool" / "damaged").string() +
+                                           " (their files cannot be read)\n20260101000000-000001-d1.job\n");
+    EXPECT_NE(refused, std::string::npos) << listed.out;
+    EXPECT_NE(damaged, std::string::npos) << listed.out;
+}
+
 TEST_F(ConfigCommand, AKeptCopyIsNoMoreReadableThanTheFile) {
     std::string damaged = FileBytes(File()) + "\n";
     std::ofstream(File(), std::ios::binary) << damaged;

@@ -36,6 +36,10 @@ TEST(EventLogText, EveryEventHasItsLine) {
         {SpooledFilmWithoutPrinter, 0, "保存的胶片的打印机已不在配置中"},
         {SpooledFilmDamaged, 0, "保存的胶片无法读取，已移至damaged文件夹: 20260101000000-000001-77.job",
          "20260101000000-000001-77.job"},
+        {SpooledFilmRefused, 3,
+         "保存的胶片被打印机拒绝3次，已移至refused文件夹: 20260101000000-000001-77.job: Unsupported document-format",
+         "20260101000000-000001-77.job: Unsupported document-format"},
+        {PduRefusedForMemory, 1048576, "内存不足，连接已中止 PDU:1048576字节 127.0.0.1:4000", "127.0.0.1:4000"},
         {EchoAnswered, 0, "ECHO成功 AET:"},  // an event without its title
     };
     for (const auto& c : cases) {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Starts the print system the CUPS tests print to (as root, on a machine of
 # its own such as CI): cupsd, an IPP Everywhere printer (ippeveprinter) whose
-# jobs are captured into $VELMORA_IPP_CAPTURE, and a cups-pdf queue writing
-# into $VELMORA_PDF_CAPTURE. Queues: velmora-ipp, velmora-pdf.
+# jobs are captured into $VELMORA_IPP_CAPTURE, a cups-pdf queue writing
+# into $VELMORA_PDF_CAPTURE, and a queue whose driver takes no PDF, so that
+# CUPS refuses every document sent to it for what it is. Queues: velmora-ipp,
+# velmora-pdf, velmora-refuses-pdf.
 set -eu
 ipp_capture=${VELMORA_IPP_CAPTURE:-/var/spool/velmora-ipp}
 pdf_capture=${VELMORA_PDF_CAPTURE:-/var/spool/velmora-pdf}
@@ -60,4 +62,5 @@ if [ "$up" != 1 ]; then
   exit 1
 fi
 lpadmin -p velmora-ipp -E -v "ipp://127.0.0.1:$ipp_port/ipp/print" -m everywhere
-lpstat -p velmora-ipp -p velmora-pdf
+lpadmin -p velmora-refuses-pdf -E -v file:/dev/null -P "$(dirname "$0")/fixtures/refuses-pdf.ppd"
+lpstat -p velmora-ipp -p velmora-pdf -p velmora-refuses-pdf

@@ -12,6 +12,7 @@
 #include "palisandervox.h"
 #include "pdf_check.h"
 #include "print_objects.h"
+#include "print_spool.h"
 #include "print_worker.h"
 #include "printer.h"
 #include "spool_files.h"
@@ -269,6 +270,57 @@ TEST_F(FilmSpool, AFileThatCannotBeReadIsMovedAsideAndHoldsNothingBack) {
     const auto events = Events();
     EXPECT_TRUE(std::any_of(events.begin(), events.end(),
                             [&](const auto& e) { return e.code == SpooledFilmDamaged && e.text == broken; }));
+}
+
+TEST_F(FilmSpool, AFilmItsPrinterRefusesForWhatItIsIsHeldAsideAfterTries) {
+    const vx::PrinterList list = vx::ListPrinters();
+    if (std::find(list.names.begin(), list.names.end(), "velmora-refuses-pdf") == list.names.end()) {
+        if (const char* require = std::getenv("VELMORA_REQUIRE_CUPS"); require && std::string(require) == "1")
+            FAIL() << "the CUPS queue velmora-refuses-pdf is missing";
+        GTEST_SKIP() << "no CUPS queue velmora-refuses-pdf (tests/integration/cups_setup.sh)";
+    }
+    SetPrinter("velmora-refuses-pdf");
+    ComposeFourLevels();
+    EXPECT_EQ(Action(), 0) << "kept in the spool: a Success";
+    EXPECT_TRUE(Has(Events(), FilmSpooled, JobRefused));
+    const auto kept = vx::ListSpooledJobs(Spool());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(pvx::SpoolHolds("velmora-refuses-pdf"));
+    for (int tries = 1; tries < 3; ++tries) {
+        EXPECT_EQ(RetrySpooledJobs(), 0);
+        EXPECT_EQ(vx::ListSpooledJobs(Spool()).size(), 1u) << "tried again " << tries << " time(s)";
+    }
+    EXPECT_EQ(RetrySpooledJobs(), 0);
+    EXPECT_TRUE(vx::ListSpooledJobs(Spool()).empty());
+    EXPECT_TRUE(std::filesystem::exists(Spool() / vx::kRefusedFolder / kept[0].file)) << "held aside, not deleted";
+    EXPECT_FALSE(pvx::SpoolHolds("velmora-refuses-pdf")) << "its printer's later films are not held back";
+    const auto events = Events();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const auto& e) {
+        return e.code == SpooledFilmRefused && e.text.rfind(kept[0].file, 0) == 0 &&
+               e.text.find("document-format") != std::string::npos;
+    })) << "logged with the file and what the print system said";
+}
+
+// `velmora spool discard` (or retry) in another process: the server hears it
+// at once, so that a film discarded holds its printer's next films back no more.
+TEST_F(FilmSpool, WhatAnotherProcessDoesInTheSpoolIsHeardAtOnce) {
+    StartSpoolRetry();
+    vx::SetPrintDirectory("/dev/null/nowhere");
+    ComposeFourLevels();
+    Action();
+    const auto kept = vx::ListSpooledJobs(Spool());
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_TRUE(pvx::SpoolHolds("Palisandervox"));
+    ASSERT_EQ(::unlink((Spool() / kept[0].file).c_str()), 0);
+    // The retries look again only 5 s after a failure; this is heard sooner.
+    for (int i = 0; i < 100 && pvx::SpoolHolds("Palisandervox"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(pvx::SpoolHolds("Palisandervox"));
+    vx::SetPrintDirectory(dir_.path().string());
+    Events();
+    ComposeFourLevels();
+    Action();
+    EXPECT_TRUE(Has(Events(), FilmPrinted, 0)) << "the next film goes straight to its printer";
+    EXPECT_EQ(Prints().size(), 1u);
 }
 
 TEST_F(FilmSpool, WhatAWriterThatIsGoneLeftHalfWrittenIsRemovedAtStart) {
