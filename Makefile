@@ -2,7 +2,7 @@
 # what is missing (as root) or print the apt-get line to run (otherwise).
 
 PACKAGES := build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
-            imagemagick dcmtk libcups2-dev zlib1g-dev poppler-utils \
+            imagemagick dcmtk libcups2-dev zlib1g-dev libssl-dev openssl poppler-utils \
             cups cups-client cups-ipp-utils printer-driver-cups-pdf dbus \
             qt6-base-dev fonts-wqy-microhei dpkg-dev file systemd procps lintian help2man
 JOBS ?= $(shell nproc)

@@ -72,6 +72,8 @@ bool IsProblem(uint16_t code) {
     case SpooledFilmDamaged:
     case SpooledFilmRefused:
     case PduRefusedForMemory:
+    case TlsHandshakeFailed:
+    case PeerOverBound:
     case ShutdownFailed:
         return true;
     default:
@@ -85,7 +87,16 @@ std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, con
     switch (code) {
     case AssociationRejected:
         // The text names the peer: AE titles as it sent them, made safe to show.
-        return std::string(value == 7 ? "协商连接拒绝(未知的AE) " : "协商连接拒绝 ") + ShownText(text, 160);
+        return std::string(value == 7   ? "协商连接拒绝(未知的AE) "
+                           : value == 3 ? "协商连接拒绝(调用方未获允许) "
+                                        : "协商连接拒绝 ") +
+               ShownText(text, 400);
+    case TlsHandshakeFailed:
+        return "TLS握手失败 " + ShownText(text, 400);
+    case PeerOverBound:
+        return Format("连接数已达每个地址的上限(%u)，新连接已关闭: ", unsigned(value)) + ShownText(text, 64);
+    case FilmAudit:
+        return "审计 胶片已接收: " + ShownText(text, 600);
     case PduRefusedForMemory:
         return Format("内存不足，连接已中止 PDU:%u字节 ", unsigned(value)) + ShownText(text, 64);
     case EchoAnswered:

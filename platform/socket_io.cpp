@@ -13,6 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tls_sessions.h"
+#include "tls_socket.h"
+
 namespace vx {
 namespace {
 
@@ -22,12 +25,14 @@ timeval Interval(int milliseconds) { return {milliseconds / 1000, (milliseconds 
 
 int Socket::Close() {
     if (fd_ == kNoSocket) return 0;
+    EndTls(fd_);
     const int result = ::close(fd_) == 0 ? 0 : errno;
     fd_ = kNoSocket;
     return result;
 }
 
 long ReceiveSome(int fd, uint8_t* data, size_t size) {
+    if (const auto n = tls_sessions::Receive(fd, data, size)) return *n;
     for (;;) {
         const ssize_t n = ::recv(fd, data, size, 0);
         if (n >= 0) return long(n);
@@ -77,6 +82,7 @@ long SocketReader::Receive(uint8_t* data, size_t size) {
 }
 
 bool SendAll(int fd, std::span<const uint8_t> bytes) {
+    if (const auto sent = tls_sessions::Send(fd, bytes)) return *sent;
     size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -88,6 +94,11 @@ bool SendAll(int fd, std::span<const uint8_t> bytes) {
 }
 
 bool SendAll(int fd, std::initializer_list<std::span<const uint8_t>> parts) {
+    if (UsesTls(fd)) {
+        for (auto part : parts)
+            if (!part.empty() && !tls_sessions::Send(fd, part).value_or(false)) return false;
+        return true;
+    }
     iovec vectors[8];
     size_t count = 0;
     for (auto part : parts) {
@@ -123,6 +134,7 @@ void SendWithoutDelay(int fd) {
 }
 
 bool WaitReadable(int fd, int milliseconds) {
+    if (tls_sessions::Pending(fd)) return true;
     pollfd p{fd, POLLIN, 0};
     for (;;) {
         const int n = ::poll(&p, 1, milliseconds);
@@ -152,10 +164,35 @@ std::string PeerAddressText(int fd) {
     }
     if (address.ss_family == AF_INET6) {
         const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {  // an IPv4 peer of a dual-stack socket
+            ::inet_ntop(AF_INET, v6.sin6_addr.s6_addr + 12, host, sizeof host);
+            return std::string(host) + ":" + std::to_string(ntohs(v6.sin6_port));
+        }
         ::inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
         return "[" + std::string(host) + "]:" + std::to_string(ntohs(v6.sin6_port));
     }
     return {};
+}
+
+}  // namespace vx
+
+namespace vx {
+
+std::optional<std::array<uint8_t, 16>> PeerAddressBytes(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::nullopt;
+    std::array<uint8_t, 16> bytes{};
+    if (address.ss_family == AF_INET) {
+        bytes[10] = bytes[11] = 0xFF;
+        std::memcpy(bytes.data() + 12, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, 4);
+        return bytes;
+    }
+    if (address.ss_family == AF_INET6) {
+        std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, 16);
+        return bytes;
+    }
+    return std::nullopt;
 }
 
 }  // namespace vx

@@ -3,6 +3,7 @@
 // on an error; sends never raise a signal on a closed peer.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -113,5 +114,8 @@ void ShutdownBoth(int fd);
 // The peer's address as "host:port" ("[host]:port" for IPv6); empty when
 // the socket has none (a socket pair, say).
 std::string PeerAddressText(int fd);
+// The peer's address as 16 bytes of IPv6 (IPv4 as ::ffff:a.b.c.d); nothing
+// when the socket has none.
+std::optional<std::array<uint8_t, 16>> PeerAddressBytes(int fd);
 
 }  // namespace vx

@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "byte_io.h"
+#include "caller_access.h"
 #include "connection_registry.h"
 #include "pdu_transport.h"
 #include "printer_table.h"
 #include "socket_io.h"
+#include "tls_socket.h"
 
 namespace pvx {
 namespace {
@@ -28,6 +30,7 @@ constexpr char kApplicationContext[] = "1.2.840.10008.3.1.1.1";
 constexpr uint8_t kRejectedPermanent = 1;
 constexpr uint8_t kServiceUser = 1;
 constexpr uint8_t kNoReasonGiven = 1;
+constexpr uint8_t kCallingAeTitleNotRecognized = 3;
 constexpr uint8_t kCalledAeTitleNotRecognized = 7;
 
 void PutItemHeader(vx::ByteWriter& out, uint8_t type, size_t length) {
@@ -117,10 +120,15 @@ std::vector<uint8_t> BuildAssociateAccept(std::span<const uint8_t> body, const s
     return reply;
 }
 
-NegotiationResult NegotiateAssociation(int socket) {
+std::string PeerOf(int socket) {
+    const std::string subject = vx::TlsPeerSubject(socket);
+    return PeerAddress(socket) + (subject.empty() ? "" : ", TLS subject " + subject);
+}
+
+NegotiationResult NegotiateAssociation(int socket, vx::Deadline deadline) {
     NegotiationResult result;
     vx::SocketReader reader(socket);  // no read-ahead: nothing past the request is taken
-    reader.SetTimeouts(0, AssociationDeadline());
+    reader.SetTimeouts(0, deadline);
     PduHeader header;
     if (!ReceivePduHeader(header, reader) || header.pduType != AssociateRq) return result;
     if (header.pduLength < kFixedFields || header.pduLength > kMaxAssociateRqLength) return result;
@@ -129,12 +137,18 @@ NegotiationResult NegotiateAssociation(int socket) {
     const std::span<const uint8_t> requestBody(body.data);
     const AssociationRequest request = ReadAssociationRequest(requestBody);
 
+    const std::string who = "called " + request.calledAeTitle + ", calling " + request.callingAeTitle + ", from " + PeerOf(socket);
     const auto printer = FindCalledPrinter(requestBody.data() + 4);
     if (!printer) {
         SendReject(socket, kRejectedPermanent, kServiceUser, kCalledAeTitleNotRecognized);
-        PostServiceEvent(AssociationRejected, kCalledAeTitleNotRecognized,
-                         "called " + request.calledAeTitle + ", calling " + request.callingAeTitle + ", from " +
-                             PeerAddress(socket));
+        PostServiceEvent(AssociationRejected, kCalledAeTitleNotRecognized, who);
+        return result;
+    }
+    const PrinterEntry& entry = printer->entry;
+    if (!CallerAllowed(std::string(entry.aeTitle, strnlen(entry.aeTitle, sizeof entry.aeTitle)), request.callingAeTitle,
+                       vx::PeerAddressBytes(socket))) {
+        SendReject(socket, kRejectedPermanent, kServiceUser, kCallingAeTitleNotRecognized);
+        PostServiceEvent(AssociationRejected, kCallingAeTitleNotRecognized, who);
         return result;
     }
     if (request.contextItems == 0) return result;
@@ -153,6 +167,7 @@ NegotiationResult NegotiateAssociation(int socket) {
     result.printer = printer->entry;
     result.contexts = request.contexts;
     result.peerMaxPduLength = request.maxPduLength;
+    result.peer = "calling " + request.callingAeTitle + ", called " + request.calledAeTitle + ", from " + PeerOf(socket);
     return result;
 }
 

@@ -9,6 +9,7 @@
 
 #include "palisandervox.h"
 #include "presentation_contexts.h"
+#include "socket_io.h"
 
 namespace pvx {
 
@@ -23,6 +24,9 @@ struct NegotiationResult {
     std::vector<PresentationContext> contexts;  // as answered, in request order
     // The longest P-DATA-TF the peer takes (its PDU length field); 0: no limit.
     uint32_t peerMaxPduLength = 0;
+    // Who it is, for the audit lines of its films: calling and called AE
+    // titles, address, and the subject of its TLS certificate.
+    std::string peer;
 };
 
 // What a request asks for, read from its body (the bytes after the PDU header).
@@ -34,8 +38,9 @@ struct AssociationRequest {
 };
 AssociationRequest ReadAssociationRequest(std::span<const uint8_t> body);
 
-// Reads the request from the socket, answers it and says what was agreed.
-NegotiationResult NegotiateAssociation(int socket);
+// Reads the request from the socket, which must be whole by the deadline,
+// answers it and says what was agreed.
+NegotiationResult NegotiateAssociation(int socket, vx::Deadline deadline);
 
 // The A-ASSOCIATE-AC for a request body and the answers to its presentation
 // contexts, in request order; every context gets its item, accepted or not.

@@ -10,6 +10,7 @@
 #include "palisandervox.h"
 #include "printer_table.h"
 #include "socket_io.h"
+#include "tls_socket.h"
 
 namespace pvx {
 
@@ -43,16 +44,14 @@ void ServeAssociation(Association& a, int printerIndex) {
     }
 }
 
-}  // namespace pvx
-
-PALISANDERVOX_API int32_t GetAllPdu(intptr_t socket) {
-    vx::Socket connection(static_cast<int>(socket));
+void ServeConnection(int socket, vx::Deadline associateBy) {
+    vx::Socket connection(socket);
     const int fd = connection.get();
     // A peer that stops reading cannot hold the thread in a send either;
     // responses are not held back waiting for the peer's acknowledgements.
     vx::SetSendTimeout(fd, pvx::CurrentTimeouts().idleMilliseconds);
     vx::SendWithoutDelay(fd);
-    const pvx::NegotiationResult agreed = pvx::NegotiateAssociation(fd);
+    const pvx::NegotiationResult agreed = pvx::NegotiateAssociation(fd, associateBy);
     // A print association's closing events come after the prints it handed over.
     std::shared_ptr<pvx::PrintHandOff> printing;
     if (agreed.accepted) {
@@ -67,6 +66,7 @@ PALISANDERVOX_API int32_t GetAllPdu(intptr_t socket) {
             association.peerMaxPduLength = agreed.peerMaxPduLength;
             association.printerName.assign(entry.printerName, strnlen(entry.printerName, sizeof entry.printerName));
             association.aeTitle = aeTitle;
+            association.peer = agreed.peer;
             association.filmAsRequested = pvx::FollowsRequest(aeTitle);
             association.reader.SetTimeouts(pvx::CurrentTimeouts().idleMilliseconds);
             association.reader.AcknowledgeAtOnce();
@@ -77,9 +77,16 @@ PALISANDERVOX_API int32_t GetAllPdu(intptr_t socket) {
     const auto post = [&](uint16_t code, uint32_t value) {
         printing ? printing->events.Post(code, value) : pvx::PostServiceEvent(code, value);
     };
+    vx::EndTls(fd);  // its close_notify goes before the end of the stream
     if (const int error = vx::ShutdownSending(fd)) post(ShutdownFailed, uint32_t(error));
     post(ConnectionClosed, 0);
     pvx::ForgetConnection(fd);
     connection.Close();
+}
+
+}  // namespace pvx
+
+PALISANDERVOX_API int32_t GetAllPdu(intptr_t socket) {
+    pvx::ServeConnection(int(socket), pvx::AssociationDeadline());
     return 1;
 }

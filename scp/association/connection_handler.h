@@ -10,5 +10,9 @@ namespace pvx {
 // message handed to the dispatcher on the context it came on, until the
 // peer releases, aborts or goes.
 void ServeAssociation(Association& association, int printerIndex);
+// A connection from its association request (whole by `associateBy`) to
+// its close: what GetAllPdu does, for a connection whose time to associate
+// began earlier (with its TLS handshake, say).
+void ServeConnection(int socket, vx::Deadline associateBy);
 
 }  // namespace pvx

@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <array>
+#include <chrono>
 #include <list>
+#include <map>
+#include <optional>
+#include <string>
 #include <mutex>
 
 #include "palisandervox.h"
+#include "printer_table.h"
 
 namespace pvx {
 namespace {
@@ -18,11 +24,19 @@ std::atomic<int> idleMilliseconds{60000};
 std::atomic<int> floorBytesPerSecond{64 * 1024};
 std::atomic<int> graceMilliseconds{10000};
 std::atomic<int> connectionLimit{500};
+// One host cannot take every place: a few dozen connections per address.
+std::atomic<int> peerConnectionLimit{32};
+constexpr auto kOverBoundReport = std::chrono::minutes(1);
+
+using Clock = std::chrono::steady_clock;
+using Address = std::optional<std::array<uint8_t, 16>>;
 
 struct Connection {
     int socket;
+    Address address;
     bool associated = false;
     bool evicted = false;  // shut down to make room; its thread is ending
+    Clock::time_point lastWork{};  // its association's last request other than C-ECHO
 };
 
 // Oldest first. Sockets are shut down only under the lock and forgotten
@@ -30,8 +44,27 @@ struct Connection {
 std::mutex lock;
 std::list<Connection> connections;
 
+std::map<std::array<uint8_t, 16>, Clock::time_point> overBoundReported;  // by address
+
 std::list<Connection>::iterator Find(int socket) {
     return std::find_if(connections.begin(), connections.end(), [&](const Connection& c) { return c.socket == socket; });
+}
+
+// Whether a connection may make room for a newcomer: it has not associated,
+// or its association has only echoed for longer than the idle timeout.
+bool Idle(const Connection& c, Clock::time_point now) {
+    if (c.evicted) return false;
+    return !c.associated || now - c.lastWork > std::chrono::milliseconds(idleMilliseconds.load());
+}
+
+// The address over its bound is said once a minute, not once per connection.
+void ReportOverBound(const std::array<uint8_t, 16>& address, int socket, Clock::time_point now) {
+    auto& last = overBoundReported[address];
+    if (last != Clock::time_point{} && now - last < kOverBoundReport) return;
+    last = now;
+    std::erase_if(overBoundReported, [&](const auto& r) { return now - r.second >= kOverBoundReport && r.first != address; });
+    std::string text = vx::PeerAddressText(socket);
+    PostServiceEvent(PeerOverBound, uint32_t(peerConnectionLimit.load()), text.substr(0, text.rfind(':')));
 }
 
 }  // namespace
@@ -50,7 +83,15 @@ vx::Deadline AssociationDeadline() {
 
 void MarkAssociated(int socket) {
     std::lock_guard guard(lock);
-    if (auto c = Find(socket); c != connections.end()) c->associated = true;
+    if (auto c = Find(socket); c != connections.end()) {
+        c->associated = true;
+        c->lastWork = Clock::now();
+    }
+}
+
+void NoteWork(int socket) {
+    std::lock_guard guard(lock);
+    if (auto c = Find(socket); c != connections.end()) c->lastWork = Clock::now();
 }
 
 void ForgetConnection(int socket) {
@@ -74,20 +115,33 @@ PALISANDERVOX_API void SetConnectionLimit(int32_t maxConnections) {
     if (maxConnections > 0) pvx::connectionLimit = maxConnections;
 }
 
+PALISANDERVOX_API void SetPeerConnectionLimit(int32_t maxConnections) {
+    if (maxConnections > 0) pvx::peerConnectionLimit = maxConnections;
+}
+
 PALISANDERVOX_API int32_t AdmitConnection(intptr_t socket) {
     using namespace pvx;
+    const Address address = vx::PeerAddressBytes(int(socket));
+    const auto now = Clock::now();
     std::lock_guard guard(lock);
+    if (address) {
+        const auto fromPeer = std::count_if(connections.begin(), connections.end(),
+                                            [&](const Connection& c) { return !c.evicted && c.address == address; });
+        if (fromPeer >= peerConnectionLimit.load()) {
+            ReportOverBound(*address, int(socket), now);
+            return 0;
+        }
+    }
     const auto serving = std::count_if(connections.begin(), connections.end(), [](const Connection& c) { return !c.evicted; });
     if (serving >= connectionLimit.load()) {
-        // Peers that associate do so at once; the oldest connection still
-        // without an association is the one most likely to be idle or hostile.
-        const auto idle = std::find_if(connections.begin(), connections.end(),
-                                       [](const Connection& c) { return !c.associated && !c.evicted; });
+        // Peers that associate do so at once, and print; the oldest idle
+        // connection is the one most likely to be forgotten or hostile.
+        const auto idle = std::find_if(connections.begin(), connections.end(), [&](const Connection& c) { return Idle(c, now); });
         if (idle == connections.end()) return 0;
         vx::ShutdownBoth(idle->socket);
         idle->evicted = true;
     }
-    connections.push_back({int(socket)});
+    connections.push_back({int(socket), address});
     return 1;
 }
 

@@ -22,6 +22,8 @@ vx::Deadline AssociationDeadline();
 // The connection of `socket` has an association: it no longer makes room
 // for newcomers when the bound is reached.
 void MarkAssociated(int socket);
+// Its association did something other than C-ECHO: it is not idle.
+void NoteWork(int socket);
 // Forgets the connection; called before its socket is closed.
 void ForgetConnection(int socket);
 

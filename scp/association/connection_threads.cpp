@@ -6,8 +6,13 @@
 #include <mutex>
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include "connection_handler.h"
+#include "connection_registry.h"
 #include "palisandervox.h"
+#include "pdu_transport.h"
+#include "printer_table.h"
 #include "print_spool.h"
 
 namespace pvx {
@@ -29,24 +34,40 @@ constexpr int kKeptFilmsWaitMilliseconds = 2000;
 struct ConnectionThread {
     pthread_t thread{};
     int socket = -1;
+    vx::TlsServerPtr tls;
     std::atomic<bool> ended{false};
 };
 
 std::mutex lock;
 std::list<std::unique_ptr<ConnectionThread>> threads;
 
+// The handshake counts in the time a peer has to associate.
+void ServeTls(int socket, const vx::TlsServerPtr& tls) {
+    const vx::Deadline associateBy = AssociationDeadline();
+    std::string error;
+    if (vx::AcceptTls(socket, tls, associateBy, error)) return ServeConnection(socket, associateBy);
+    PostServiceEvent(TlsHandshakeFailed, 0, "from " + PeerAddress(socket) + ": " + error);
+    ForgetConnection(socket);
+    ::close(socket);
+}
+
 void* Serve(void* argument) {
     auto* self = static_cast<ConnectionThread*>(argument);
-    GetAllPdu(self->socket);
+    if (self->tls) {
+        ServeTls(self->socket, self->tls);
+    } else {
+        GetAllPdu(self->socket);
+    }
     self->ended = true;
     return nullptr;
 }
 
 }  // namespace
 
-bool StartConnectionThread(int socket) {
+bool StartConnectionThread(int socket, vx::TlsServerPtr tls) {
     auto entry = std::make_unique<ConnectionThread>();
     entry->socket = socket;
+    entry->tls = std::move(tls);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, kStackBytes);

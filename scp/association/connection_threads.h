@@ -5,11 +5,14 @@
 
 #include <cstddef>
 
+#include "tls_socket.h"
+
 namespace pvx {
 
-// Starts a thread serving the admitted socket with GetAllPdu; false (the
-// socket untouched) when no thread can be made.
-bool StartConnectionThread(int socket);
+// Starts a thread serving the admitted socket as GetAllPdu does, after a
+// TLS handshake when `tls` is set; false (the socket untouched) when no
+// thread can be made.
+bool StartConnectionThread(int socket, vx::TlsServerPtr tls);
 // Joins the threads whose connection has ended.
 void JoinEndedConnectionThreads();
 // Ends every connection and waits for its thread.

@@ -2,10 +2,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include <arpa/inet.h>
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -30,22 +35,27 @@ struct AddressList {
     }
 };
 
+struct ListeningSocket {
+    vx::Socket socket;
+    vx::TlsServerPtr tls;  // set on the TLS port
+};
+
 // Past the bound on connections the socket is closed at once; so is one
 // for which no thread can be made.
-void ServeConnection(int socket) {
+void ServeConnection(int socket, const vx::TlsServerPtr& tls) {
     if (!AdmitConnection(socket)) {
         ::close(socket);
-    } else if (!StartConnectionThread(socket)) {
+    } else if (!StartConnectionThread(socket, tls)) {
         WithdrawConnection(socket);
         ::close(socket);
     }
 }
 
 // Accepts what waits in the backlog without blocking; false once nothing does.
-bool AcceptOne(int fd) {
-    const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+bool AcceptOne(const ListeningSocket& listening) {
+    const int connection = ::accept4(listening.socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (connection >= 0) {
-        ServeConnection(connection);
+        ServeConnection(connection, listening.tls);
         return true;
     }
     // Out of descriptors, say: a short pause keeps the loop from spinning.
@@ -56,50 +66,77 @@ bool AcceptOne(int fd) {
 struct Listener {
     std::thread thread;
     vx::Socket wake;  // an eventfd: written once to ask the loop to end
-    std::atomic<int> socket{vx::kNoSocket};
+    std::atomic<int> socket{vx::kNoSocket};     // the plain port's
+    std::atomic<int> tlsSocket{vx::kNoSocket};  // the TLS port's
 };
 
-std::mutex lock;  // orders starts and stops
+std::mutex lock;  // orders starts and stops, and guards the settings below
 Listener current;
+std::string listenAddress;  // empty: every address
+struct TlsPort {
+    std::string port;
+    vx::TlsServerPtr server;
+};
+TlsPort tlsPort;
 
-void Listen(vx::Socket listening, int wake) {
-    current.socket = listening.get();
-    pollfd waits[2] = {{listening.get(), POLLIN, 0}, {wake, POLLIN, 0}};
+void Listen(std::vector<ListeningSocket> listening, int wake) {
+    std::vector<pollfd> waits;
+    for (const ListeningSocket& l : listening) waits.push_back({l.socket.get(), POLLIN, 0});
+    waits.push_back({wake, POLLIN, 0});
     for (;;) {
         // While no connection comes, threads of ended connections are joined every second.
-        const int ready = ::poll(waits, 2, 1000);
+        const int ready = ::poll(waits.data(), waits.size(), 1000);
         JoinEndedConnectionThreads();
-        if (ready > 0 && (waits[0].revents & POLLIN)) AcceptOne(listening.get());
-        if (ready > 0 && waits[1].revents) break;
+        for (size_t i = 0; ready > 0 && i < listening.size(); ++i)
+            if (waits[i].revents & POLLIN) AcceptOne(listening[i]);
+        if (ready > 0 && waits.back().revents) break;
     }
-    // Connections that reached the port before the stop are served, not reset.
-    while (AcceptOne(listening.get())) {
-    }
+    // Connections that reached a port before the stop are served, not reset.
+    for (const ListeningSocket& l : listening)
+        while (AcceptOne(l)) {
+        }
     current.socket = vx::kNoSocket;
+    current.tlsSocket = vx::kNoSocket;
+}
+
+// A socket listening on the port, or the errno of the failure.
+int ListenOn(const char* port, vx::Socket& socket) {
+    socket = vx::Socket(BindPort(port));
+    if (!socket.valid() || ::listen(socket.get(), SOMAXCONN) != 0) return errno ? errno : EINVAL;
+    return 0;
 }
 
 }  // namespace
 
-int BindPort(const char* port) {
+namespace {
+
+int BindOn(const std::string& address, const char* port) {
     AddressList addresses;
     addrinfo hints{};
-    hints.ai_flags = AI_PASSIVE;
-    hints.ai_family = AF_INET;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
+    // Every address: IPv6 and IPv4 on one socket, or IPv4 alone where the host has no IPv6.
+    const char* host = address.empty() ? "::" : address.c_str();
+    const auto portOf = [](const addrinfo* a) {
+        return a->ai_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_port
+                                        : reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_port;
+    };
     // An empty or zero port would bind a port chosen by the system, where no peer can find the service.
-    if (!port || !*port || ::getaddrinfo(nullptr, port, &hints, &addresses.first) != 0 ||
-        reinterpret_cast<const sockaddr_in*>(addresses.first->ai_addr)->sin_port == 0) {
+    if (!port || !*port || ::getaddrinfo(host, port, &hints, &addresses.first) != 0 || portOf(addresses.first) == 0) {
         errno = EINVAL;
         return vx::kNoSocket;
     }
     const addrinfo* a = addresses.first;
     // Accepts only after a wait says a connection is there, so the socket need not block.
     vx::Socket fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+    if (!fd.valid() && address.empty() && errno == EAFNOSUPPORT) return BindOn("0.0.0.0", port);
     if (!fd.valid()) return vx::kNoSocket;
     // Lets pause-then-start rebind while old connections linger.
-    const int yes = 1;
+    const int yes = 1, no = 0;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (a->ai_family == AF_INET6 && address.empty()) ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
     if (::bind(fd.get(), a->ai_addr, a->ai_addrlen) != 0) {
         const int error = errno;
         fd.Close();
@@ -107,6 +144,17 @@ int BindPort(const char* port) {
         return vx::kNoSocket;
     }
     return fd.Release();
+}
+
+}  // namespace
+
+int BindPort(const char* port) {
+    std::string address;
+    {
+        std::lock_guard guard(lock);
+        address = listenAddress;
+    }
+    return BindOn(address, port);
 }
 
 }  // namespace pvx
@@ -120,19 +168,34 @@ int32_t TryListenPort(const char* port) {
 
 int32_t StartListener(const char* port) {
     using pvx::current;
-    std::lock_guard guard(pvx::lock);
+    std::unique_lock guard(pvx::lock);
     if (current.thread.joinable()) return EALREADY;
-    vx::Socket listening(pvx::BindPort(port));
-    if (!listening.valid() || ::listen(listening.get(), SOMAXCONN) != 0) return errno ? errno : EINVAL;
+    const pvx::TlsPort tls = pvx::tlsPort;
+    guard.unlock();  // BindPort reads the address under the lock
+    // The plain port, the TLS port, or both; at least one.
+    std::vector<pvx::ListeningSocket> listening;
+    if ((port && *port) || !tls.server) {
+        pvx::ListeningSocket plain;
+        if (const int error = pvx::ListenOn(port, plain.socket)) return error;
+        listening.push_back(std::move(plain));
+    }
+    if (tls.server) {
+        pvx::ListeningSocket secure;
+        secure.tls = tls.server;
+        if (const int error = pvx::ListenOn(tls.port.c_str(), secure.socket)) return error;
+        listening.push_back(std::move(secure));
+    }
+    guard.lock();
+    if (current.thread.joinable()) return EALREADY;
     vx::Socket wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake.valid()) return errno;
-    // Published before the thread runs: the socket listens already, so
-    // connections made from now on wait in its backlog.
-    current.socket = listening.get();
+    // Published before the thread runs: the sockets listen already, so
+    // connections made from now on wait in their backlog.
+    for (const pvx::ListeningSocket& l : listening) (l.tls ? current.tlsSocket : current.socket) = l.socket.get();
     try {
         current.thread = std::thread(pvx::Listen, std::move(listening), wake.get());
     } catch (...) {
-        current.socket = vx::kNoSocket;
+        current.socket = current.tlsSocket = vx::kNoSocket;
         return EAGAIN;
     }
     current.wake = std::move(wake);
@@ -148,6 +211,35 @@ void StopListener(void) {
     current.thread.join();
     current.wake.Close();
 }
+
+int32_t SetListenAddress(const char* address) {
+    const std::string text = address ? address : "";
+    in6_addr bytes{};
+    if (!text.empty() && ::inet_pton(AF_INET, text.c_str(), &bytes) != 1 && ::inet_pton(AF_INET6, text.c_str(), &bytes) != 1)
+        return EINVAL;
+    std::lock_guard guard(pvx::lock);
+    pvx::listenAddress = text;
+    return 0;
+}
+
+int32_t SetTlsListener(const char* port, const char* certificateFile, const char* keyFile, const char* caFile,
+                       char* error, int32_t errorSize) {
+    pvx::TlsPort tls;
+    if (port && *port) {
+        std::string why;
+        tls.port = port;
+        tls.server = vx::NewTlsServer({certificateFile ? certificateFile : "", keyFile ? keyFile : "", caFile ? caFile : ""}, why);
+        if (!tls.server) {
+            if (error && errorSize > 0) std::snprintf(error, size_t(errorSize), "%s", why.c_str());
+            return EINVAL;
+        }
+    }
+    std::lock_guard guard(pvx::lock);
+    pvx::tlsPort = std::move(tls);
+    return 0;
+}
+
+int32_t TlsListeningSocket(void) { return pvx::current.tlsSocket.load(); }
 
 int32_t ListeningSocket(void) { return pvx::current.socket.load(); }
 

@@ -55,6 +55,9 @@ enum ServiceEvent : uint16_t {
     EchoAnswered = 0x30,         // printerIndex; text: the called AE title
     AssociationAccepted = 0x100, // printerIndex; text: the called AE title
     AssociationRejected = 0x103, // the A-ASSOCIATE-RJ reason; text: called and calling AE titles, peer address
+    TlsHandshakeFailed = 0x105,  // 0; text: the peer's address and why
+    PeerOverBound = 0x106,       // the bound per address; text: the address whose connections were closed (once a minute)
+    FilmAudit = 0x137,           // copies; text: calling and called AE titles, peer address, TLS subject, job name
     PduRefusedForMemory = 0x104, // the PDU's length; text: peer address. The association was aborted
     PrinterStatusSent = 0x110,   // printerIndex; text: the called AE title
     ImageBoxSet = 0x120,         // imageCount << 16 | 65, then | 66
@@ -90,6 +93,21 @@ PALISANDERVOX_API int32_t StartListener(const char* port);
 PALISANDERVOX_API void StopListener(void);
 PALISANDERVOX_API int32_t TryListenPort(const char* port);
 PALISANDERVOX_API int32_t ListeningSocket(void);  // -1 while none listens
+PALISANDERVOX_API int32_t TlsListeningSocket(void);  // -1 while none listens
+// Taken at the next StartListener. The address to listen on (IPv4 or IPv6,
+// numeric; empty or NULL: every address, IPv6 and IPv4), or EINVAL. The
+// TLS port with the server's certificate and key files (PEM) and, for
+// mutual TLS, the CA file that verifies clients; a NULL or empty port
+// means none. EINVAL with the reason in `error` when the files cannot be
+// used. StartListener with an empty port then listens on the TLS port only.
+PALISANDERVOX_API int32_t SetListenAddress(const char* address);
+PALISANDERVOX_API int32_t SetTlsListener(const char* port, const char* certificateFile, const char* keyFile,
+                                         const char* caFile, char* error, int32_t errorSize);
+// Who may use each called AE title, replacing the lists whole: one line per
+// allowed caller, "CALLED CALLER", CALLER a calling AE title, an address or
+// ADDRESS/BITS; a called AE title without lines is open to everyone. 0, or
+// the number of the first line that cannot be read (nothing is changed).
+PALISANDERVOX_API int32_t SetAllowedCallers(const char* lines);
 PALISANDERVOX_API int32_t ConnectionThreadCount(void);  // threads started and not yet joined
 PALISANDERVOX_API void EndService(void);
 
@@ -97,13 +115,17 @@ PALISANDERVOX_API void EndService(void);
 // GetAllPdu on it (0: refused, close it; an admitted socket that is not
 // served after all is withdrawn). At most the limit are served at once;
 // when it is reached the oldest connection still without an association
-// makes room. EndAllConnections shuts every served connection down, so
+// (or whose association has done nothing but C-ECHO for longer than the
+// idle timeout) makes room. EndAllConnections shuts every served connection down, so
 // that their threads end.
 PALISANDERVOX_API int32_t AdmitConnection(intptr_t socket);
 PALISANDERVOX_API void WithdrawConnection(intptr_t socket);
 PALISANDERVOX_API void EndAllConnections(void);
 PALISANDERVOX_API int32_t ConnectionsServed(void);
 PALISANDERVOX_API void SetConnectionLimit(int32_t maxConnections);
+// Connections served at once from one peer address (default 32); past it
+// the address's new connections are closed, and logged once a minute.
+PALISANDERVOX_API void SetPeerConnectionLimit(int32_t maxConnections);
 // Time for a complete A-ASSOCIATE-RQ, and silence allowed to an associated
 // peer before it is aborted; values of 0 or less keep the current one.
 PALISANDERVOX_API void SetConnectionTimeouts(int32_t associateMilliseconds, int32_t idleMilliseconds);

@@ -1,6 +1,7 @@
 #include "command_dispatcher.h"
 
 #include "command_reader.h"
+#include "connection_registry.h"
 #include "explicit_vr.h"
 #include "palisandervox.h"
 #include "pdata_sender.h"
@@ -115,6 +116,7 @@ void DispatchCommand(Association& a, int printerIndex) {
         if (!service) refusal.status = kStatusUnrecognizedOperation;  // N-EVENT-REPORT, N-GET of a film box, …
     }
     if (answered && service) TakeBackUnprintedPage(a);
+    if (field != CEchoRq) NoteWork(a.connectionSocket);  // an association that only echoes may be made room of
 
     // The data set is read to its last fragment whatever the request, so
     // that the next PDU read is a command again. A data set replaced by a

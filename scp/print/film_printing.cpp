@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "palisandervox.h"
 #include "print_objects.h"
@@ -38,6 +39,12 @@ bool PrintFilm(Association& a, FilmBox& box) {
     std::tm local{};
     localtime_r(&now, &local);
     job.documentName = FilmDocumentName(local);
+    // Who printed what, for the audit trail: one line per film accepted.
+    const int copies = job.request.copies;
+    const auto audit = [&, text = a.peer + ", job " + job.documentName + ", 1 page, " + std::to_string(copies) +
+                                  (copies == 1 ? " copy" : " copies")] {
+        a.printing->events.Post(FilmAudit, uint32_t(copies), text);
+    };
     job.filmBox = box.serial;
     job.handOff = a.printing;
     if (SpoolConfigured()) {
@@ -54,7 +61,9 @@ bool PrintFilm(Association& a, FilmBox& box) {
                 return false;
             }
             a.printing->events.EndPrint(print, FilmPrinted, job.printedValue);
+            audit();
         } else {
+            audit();
             job.print = a.printing->events.BeginPrint();
             SubmitPrintJob(std::move(job));
         }
@@ -67,6 +76,7 @@ bool PrintFilm(Association& a, FilmBox& box) {
             job.film.printableHeight = box.printableHeight;
             for (ImageBox& imageBox : box.imageBoxes) job.film.imageBoxes.push_back({imageBox.uid, std::move(imageBox.image)});
         }
+        audit();
         job.print = a.printing->events.BeginPrint();
         SubmitPrintJob(std::move(job));
     }

@@ -46,6 +46,7 @@ struct Association : Connection {
     // moves neither its films nor the title its events are logged with.
     std::string printerName;
     std::string aeTitle;
+    std::string peer;  // calling and called AE titles, address, TLS subject: for the audit lines
     int printerIndex = 0;  // the table position it was accepted for, as its events report it
     // Films printed as the modality asked (its called AE title says so).
     bool filmAsRequested = false;

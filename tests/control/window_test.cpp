@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
@@ -185,9 +186,19 @@ private slots:
         const QStringList expected = {"协商连接成功 AET:Palisandervox", "GET成功 AET:Palisandervox", "CreateSession成功",
                                       "CreateFilmBox成功:x=2 y=2", "SET IMAGE:1", "SET IMAGE成功:1", "SET IMAGE:2",
                                       "SET IMAGE成功:2", "SET IMAGE:3", "SET IMAGE成功:3", "SET IMAGE:4",
-                                      "SET IMAGE成功:4", "打印成功", "删除成功", "网络连接正常关闭"};
+                                      "SET IMAGE成功:4",
+                                      // who printed what: the peer's port and the job's time vary
+                                      "^审计 胶片已接收: calling \\S+, called Palisandervox, from 127\\.0\\.0\\.1:\\d+, job Velmora-\\d{14}, 1 page, 1 copy$",
+                                      "打印成功", "删除成功", "网络连接正常关闭"};
         QTRY_COMPARE(window.eventLog()->count(), int(expected.size()));
-        for (int i = 0; i < expected.size(); ++i) QCOMPARE(window.eventLog()->item(i)->text(), expected[i]);
+        for (int i = 0; i < expected.size(); ++i) {
+            const QString line = window.eventLog()->item(i)->text();
+            if (expected[i].startsWith('^')) {
+                QVERIFY2(QRegularExpression(expected[i]).match(line).hasMatch(), qPrintable(line));
+            } else {
+                QCOMPARE(line, expected[i]);
+            }
+        }
         QCOMPARE(int(std::distance(std::filesystem::directory_iterator(dir_.path() / "prints"), {})), 1);
         vx::SetPrintDirectory("");
     }

@@ -417,6 +417,7 @@ TEST_F(PrintBehind, DeleteIsAnsweredWhileThePagePrintsAndItsEventWaits) {
     std::vector<uint16_t> early;
     while (events_.TryTake(m)) early.push_back(m.code);
     EXPECT_EQ(std::count(early.begin(), early.end(), ObjectDeleted), 0) << "the N-DELETE event waits behind the print";
+    EXPECT_EQ(std::count(early.begin(), early.end(), FilmAudit), 1) << "the film's audit line, as it is accepted";
     c.Finish();
     const auto codes = EventCodes();
     ASSERT_GE(codes.size(), 3u);

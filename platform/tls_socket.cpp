@@ -1,0 +1,309 @@
+#include "tls_socket.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "file_handle.h"
+#include "tls_sessions.h"
+
+namespace vx {
+
+class TlsServer {
+public:
+    struct FreeContext {
+        void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+    };
+    std::unique_ptr<SSL_CTX, FreeContext> context;
+};
+
+namespace {
+
+// The TLS 1.2 suites of BCP 195 (RFC 7525, 4.2); TLS 1.3 keeps its own.
+constexpr char kBcp195Ciphers[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384";
+
+// OpenSSL's queue of errors as one line, emptied.
+std::string OpenSslErrors() {
+    std::string text;
+    while (const unsigned long e = ERR_get_error()) {
+        char line[256];
+        ERR_error_string_n(e, line, sizeof line);
+        if (!text.empty()) text += "; ";
+        text += line;
+    }
+    return text;
+}
+
+bool Failed(std::string& error, const std::string& what) {
+    const std::string why = OpenSslErrors();
+    error = why.empty() ? what : what + ": " + why;
+    return false;
+}
+
+struct FreeSsl {
+    void operator()(SSL* s) const { SSL_free(s); }
+};
+
+// A session in use by its connection's thread; the map only finds it.
+struct Session {
+    std::unique_ptr<SSL, FreeSsl> ssl;
+    TlsServerPtr server;  // kept while the session lives
+    std::string peerSubject;
+};
+
+std::shared_mutex lock;
+std::unordered_map<int, std::shared_ptr<Session>> sessions;
+std::atomic<size_t> sessionCount{0};  // plain sockets skip the map while it is 0
+
+std::shared_ptr<Session> Find(int fd) {
+    if (sessionCount.load(std::memory_order_acquire) == 0) return nullptr;
+    std::shared_lock guard(lock);
+    const auto it = sessions.find(fd);
+    return it == sessions.end() ? nullptr : it->second;
+}
+
+// A private key that others than its owner (and group) may read is no secret.
+bool KeyKeptPrivate(const std::string& file, std::string& error) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        error = "cannot read the private key " + file + ": " + std::strerror(errno);
+        return false;
+    }
+    if (st.st_mode & (S_IROTH | S_IWOTH)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        error = "the private key " + file + " may be read by every user (mode " + mode + "): make it readable by the service only (chmod 600)";
+        return false;
+    }
+    return true;
+}
+
+std::string SubjectOf(X509* certificate) {
+    if (!certificate) return {};
+    char text[512] = {};
+    X509_NAME_oneline(X509_get_subject_name(certificate), text, sizeof text);
+    return text;
+}
+
+// Waits until the socket can go on as OpenSSL asked, at most until the deadline.
+bool WaitFor(int fd, int sslError, Deadline deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, short(sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, int(std::min<long long>(left, 1 << 30)));
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0;
+    }
+}
+
+}  // namespace
+
+TlsServerPtr NewTlsServer(const TlsSettings& settings, std::string& error) {
+    auto server = std::make_shared<TlsServer>();
+    server->context.reset(SSL_CTX_new(TLS_server_method()));
+    SSL_CTX* c = server->context.get();
+    if (!c) return Failed(error, "no TLS context"), nullptr;
+    SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
+    SSL_CTX_set_options(c, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_COMPRESSION);
+    SSL_CTX_set_dh_auto(c, 1);
+    if (SSL_CTX_set_cipher_list(c, kBcp195Ciphers) != 1) return Failed(error, "the BCP 195 ciphers"), nullptr;
+    if (SSL_CTX_use_certificate_chain_file(c, settings.certificateFile.c_str()) != 1)
+        return Failed(error, "cannot use the certificate " + settings.certificateFile), nullptr;
+    if (!KeyKeptPrivate(settings.keyFile, error)) return nullptr;
+    if (SSL_CTX_use_PrivateKey_file(c, settings.keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
+        return Failed(error, "cannot use the private key " + settings.keyFile), nullptr;
+    if (SSL_CTX_check_private_key(c) != 1)
+        return Failed(error, "the private key " + settings.keyFile + " is not the certificate's"), nullptr;
+    if (!settings.caFile.empty()) {
+        // Mutual TLS: a client without a certificate this CA verifies is refused in the handshake.
+        if (SSL_CTX_load_verify_locations(c, settings.caFile.c_str(), nullptr) != 1)
+            return Failed(error, "cannot use the CA certificates " + settings.caFile), nullptr;
+        if (STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(settings.caFile.c_str()))
+            SSL_CTX_set_client_CA_list(c, names);
+        SSL_CTX_set_verify(c, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    }
+    ERR_clear_error();
+    return server;
+}
+
+bool AcceptTls(int fd, const TlsServerPtr& server, Deadline deadline, std::string& error) {
+    auto session = std::make_shared<Session>();
+    session->server = server;
+    session->ssl.reset(server ? SSL_new(server->context.get()) : nullptr);
+    SSL* ssl = session->ssl.get();
+    if (!ssl || SSL_set_fd(ssl, fd) != 1) return Failed(error, "no TLS session");
+    // The handshake waits in poll, so that the deadline holds however the peer sends.
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    bool done = false;
+    for (;;) {
+        ERR_clear_error();
+        const int r = SSL_accept(ssl);
+        if (r == 1) {
+            done = true;
+            break;
+        }
+        const int e = SSL_get_error(ssl, r);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+            if (WaitFor(fd, e, deadline)) continue;
+            error = "the handshake did not finish in time";
+            break;
+        }
+        const long verified = SSL_get_verify_result(ssl);
+        if (verified != X509_V_OK) {
+            error = std::string("client certificate refused: ") + X509_verify_cert_error_string(verified);
+        } else {
+            const std::string why = OpenSslErrors();
+            error = !why.empty() ? why : e == SSL_ERROR_SYSCALL || e == SSL_ERROR_ZERO_RETURN ? "the peer closed the connection"
+                                                                                             : "handshake failed";
+        }
+        break;
+    }
+    ::fcntl(fd, F_SETFL, flags);
+    if (!done) return false;
+    X509* peer = SSL_get1_peer_certificate(ssl);
+    session->peerSubject = SubjectOf(peer);
+    X509_free(peer);
+    std::unique_lock guard(lock);
+    if (sessions.emplace(fd, std::move(session)).second) sessionCount.fetch_add(1, std::memory_order_release);
+    return true;
+}
+
+bool UsesTls(int fd) { return Find(fd) != nullptr; }
+
+std::string TlsPeerSubject(int fd) {
+    const auto session = Find(fd);
+    return session ? session->peerSubject : std::string();
+}
+
+void EndTls(int fd) {
+    std::shared_ptr<Session> session;
+    {
+        std::unique_lock guard(lock);
+        const auto it = sessions.find(fd);
+        if (it == sessions.end()) return;
+        session = std::move(it->second);
+        sessions.erase(it);
+        sessionCount.fetch_sub(1, std::memory_order_release);
+    }
+    // A close_notify where the peer still reads; a connection already gone gives up at once.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    SSL_shutdown(session->ssl.get());
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags);
+    ERR_clear_error();
+}
+
+namespace tls_sessions {
+
+std::optional<long> Receive(int fd, uint8_t* data, size_t size) {
+    const auto session = Find(fd);
+    if (!session) return std::nullopt;
+    SSL* ssl = session->ssl.get();
+    for (;;) {
+        ERR_clear_error();
+        const int n = SSL_read(ssl, data, int(std::min<size_t>(size, 1 << 30)));
+        if (n > 0) return n;
+        const int e = SSL_get_error(ssl, n);
+        if (e == SSL_ERROR_ZERO_RETURN) return 0;
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+            // The socket's receive timeout passed (a blocking socket says EAGAIN through OpenSSL).
+            errno = EAGAIN;
+            return -1;
+        }
+        if (e == SSL_ERROR_SYSCALL && errno == EINTR) continue;
+        if (e == SSL_ERROR_SYSCALL && errno == 0) return 0;  // closed without close_notify
+        if (errno == 0) errno = EPROTO;
+        return -1;
+    }
+}
+
+std::optional<bool> Send(int fd, std::span<const uint8_t> bytes) {
+    const auto session = Find(fd);
+    if (!session) return std::nullopt;
+    SSL* ssl = session->ssl.get();
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ERR_clear_error();
+        const int n = SSL_write(ssl, bytes.data() + sent, int(std::min<size_t>(bytes.size() - sent, 1 << 30)));
+        if (n > 0) {
+            sent += size_t(n);
+            continue;
+        }
+        if (SSL_get_error(ssl, n) == SSL_ERROR_SYSCALL && errno == EINTR) continue;
+        return false;
+    }
+    return true;
+}
+
+bool Pending(int fd) {
+    const auto session = Find(fd);
+    return session && SSL_pending(session->ssl.get()) > 0;
+}
+
+}  // namespace tls_sessions
+
+bool MakeSelfSignedCertificate(const std::string& commonName, const std::string& certificateFile,
+                               const std::string& keyFile, std::string& error) {
+    struct FreeKey {
+        void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+    };
+    struct FreeX509 {
+        void operator()(X509* x) const { X509_free(x); }
+    };
+    std::unique_ptr<EVP_PKEY, FreeKey> key(EVP_EC_gen("P-256"));
+    std::unique_ptr<X509, FreeX509> certificate(X509_new());
+    if (!key || !certificate) return Failed(error, "cannot make a key");
+    X509* x = certificate.get();
+    X509_set_version(x, 2);
+    uint8_t serial[16];
+    RAND_bytes(serial, sizeof serial);
+    serial[0] &= 0x7F;  // a positive number
+    BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
+    BN_to_ASN1_INTEGER(number, X509_get_serialNumber(x));
+    BN_free(number);
+    X509_gmtime_adj(X509_getm_notBefore(x), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x), 365L * 24 * 3600);
+    X509_set_pubkey(x, key.get());
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
+                               -1, 0);
+    X509_set_issuer_name(x, name);
+    if (X509_sign(x, key.get(), EVP_sha256()) <= 0) return Failed(error, "cannot sign the certificate");
+    // Each file made anew with the owner's rights only, never through a link.
+    const auto write = [&](const std::string& path, auto&& put) {
+        FileHandle fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid()) {
+            error = "cannot write " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        ::fchmod(fd.get(), 0600);
+        FILE* f = ::fdopen(::dup(fd.get()), "w");
+        const bool ok = f && put(f) == 1;
+        if (f && std::fclose(f) != 0) return Failed(error, "cannot write " + path);
+        return ok || Failed(error, "cannot write " + path);
+    };
+    return write(keyFile, [&](FILE* f) { return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr); }) &&
+           write(certificateFile, [&](FILE* f) { return PEM_write_X509(f, x); });
+}
+
+}  // namespace vx
