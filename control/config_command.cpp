@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include "access_options.h"
 #include "command_usage.h"
 #include "config_file.h"
 #include "film_options.h"
@@ -12,6 +17,7 @@
 #include "printer.h"
 #include "service_control.h"
 #include "shown_text.h"
+#include "tls_socket.h"
 
 namespace velmora {
 namespace {
@@ -22,13 +28,27 @@ constexpr char kUsage[] =
     "       velmora config [--config-dir DIR] unmap AE\n"
     "       velmora config [--config-dir DIR] port N\n"
     "       velmora config [--config-dir DIR] film AE as-requested|printer-defaults\n"
+    "       velmora config [--config-dir DIR] allow AE CALLER... | deny AE CALLER\n"
+    "       velmora config [--config-dir DIR] listen ADDRESS|all\n"
+    "       velmora config [--config-dir DIR] tls [--port P] [--cert FILE --key FILE] [--ca FILE|none] | tls off\n"
+    "       velmora config [--config-dir DIR] plain on|off\n"
     "  show:  the port, each called AE title with its printer and how its films are printed\n"
     "  map:   send the films of called AE title AE to PRINTER (one of `velmora printers`;\n"
     "         --force takes a printer the machine does not list, e.g. while CUPS is down)\n"
     "  unmap: remove the mapping of AE (the first mapping stays)\n"
     "  port:  the TCP port to listen on, 1 to 65535\n"
     "  film:  print the films of AE as the modality asks (copies, orientation, film size,\n"
-    "         magnification, densities, polarity) or with the printer's defaults\n";
+    "         magnification, densities, polarity) or with the printer's defaults\n"
+    "  allow: only these callers may use called AE title AE: calling AE titles, addresses or\n"
+    "         ADDRESS/BITS (IPv4 or IPv6); when both kinds are listed a peer needs both. An AE\n"
+    "         title without callers is open to everyone\n"
+    "  deny:  take a caller off the list of AE (the last one taken opens AE to everyone)\n"
+    "  listen: the address to listen on (all: every address, IPv6 and IPv4)\n"
+    "  tls:   DICOM TLS (TLS 1.2 and 1.3, BCP 195 ciphers) on port P (default 2762) with the\n"
+    "         certificate and key (PEM; files in the configuration folder unless absolute);\n"
+    "         without them a self-signed certificate is made for a first try. --ca FILE asks\n"
+    "         every client for a certificate these CAs verify (mutual TLS). tls off: no TLS\n"
+    "  plain: off serves DICOM TLS only, on the plain port as well\n";
 
 int Usage(const std::string& why = {}) { return ShowUsage(kUsage, false, why); }
 
@@ -91,6 +111,14 @@ int Show(bool json) {
     if (content.missing) Tell(content.problem + ": the defaults, which the service starts with");
     const FilmOptionsReport film = ReadFilmOptions();
     for (const auto& notice : film.notices) Tell(notice);
+    const AccessOptionsReport accessRead = ReadAccessOptions();
+    for (const auto& notice : accessRead.notices) Tell(notice);
+    if (!accessRead.usable) Tell("the service does not start until " + AccessOptionsPath() + " is mended");
+    const AccessOptions& access = accessRead.options;
+    const auto callers = [&](const std::string& title) {
+        const auto list = access.allowed.find(title);
+        return list == access.allowed.end() ? std::vector<std::string>{} : list->second;
+    };
     const PrinterTable t = content.image ? *content.image : DefaultConfigImage();
     const int used = std::clamp(t.entryCount, 0, kMaxPrinterEntries);
     const auto asRequested = [&](const std::string& title) {
@@ -102,20 +130,47 @@ int Show(bool json) {
                     Json(Field(t.portText, sizeof t.portText)).c_str());
         for (int i = 0; i < used; ++i) {
             const std::string title = Title(t.entries[i]);
-            std::printf("%s{\"aeTitle\": %s, \"printer\": %s, \"films\": \"%s\"}", i ? ", " : "", Json(title).c_str(),
-                        Json(Printer(t.entries[i])).c_str(), asRequested(title) ? "as-requested" : "printer-defaults");
+            std::string allowed;
+            for (const std::string& caller : callers(title)) allowed += (allowed.empty() ? "" : ", ") + Json(caller);
+            std::printf("%s{\"aeTitle\": %s, \"printer\": %s, \"films\": \"%s\", \"allowedCallers\": [%s]}", i ? ", " : "",
+                        Json(title).c_str(), Json(Printer(t.entries[i])).c_str(),
+                        asRequested(title) ? "as-requested" : "printer-defaults", allowed.c_str());
         }
-        std::printf("], \"maxCopies\": %d}\n", film.options.maxCopies);
+        std::printf("], \"maxCopies\": %d, \"listen\": %s, \"plainPort\": %s, \"maxPerPeer\": %d, \"tls\": ",
+                    film.options.maxCopies, Json(access.listen.empty() ? "all" : access.listen).c_str(),
+                    access.plainPort ? "true" : "false", access.maxPerPeer);
+        if (access.tlsPort.empty()) {
+            std::printf("null}\n");
+        } else {
+            std::printf("{\"port\": %s, \"certificate\": %s, \"key\": %s, \"ca\": %s}}\n", Json(access.tlsPort).c_str(),
+                        Json(BesideConfiguration(access.tlsCertificate)).c_str(), Json(BesideConfiguration(access.tlsKey)).c_str(),
+                        access.tlsCa.empty() ? "null" : Json(BesideConfiguration(access.tlsCa)).c_str());
+        }
         return 0;
     }
     std::printf("configuration %s\nport %s\n", ShownText(GetConfigFilePath(), 1000).c_str(),
                 ShownText(Field(t.portText, sizeof t.portText)).c_str());
     for (int i = 0; i < used; ++i) {
         const std::string title = Title(t.entries[i]);
-        std::printf("AE %-15s -> printer \"%s\", films %s\n", ShownText(title).c_str(), ShownText(Printer(t.entries[i])).c_str(),
-                    asRequested(title) ? "as requested" : "with printer defaults");
+        std::string allowed;
+        for (const std::string& caller : callers(title)) allowed += " " + ShownText(caller, 64);
+        std::printf("AE %-15s -> printer \"%s\", films %s, callers: %s\n", ShownText(title).c_str(),
+                    ShownText(Printer(t.entries[i])).c_str(), asRequested(title) ? "as requested" : "with printer defaults",
+                    allowed.empty() ? "anyone" : allowed.c_str() + 1);
     }
     std::printf("copies at most %d\n", film.options.maxCopies);
+    std::printf("listen %s%s, at most %d connections per address\n",
+                access.listen.empty() ? "on every address (IPv6 and IPv4)" : ("on " + ShownText(access.listen)).c_str(),
+                access.plainPort ? "" : ", plain port off", access.maxPerPeer);
+    if (access.tlsPort.empty()) {
+        std::printf("DICOM TLS off\n");
+    } else {
+        std::printf("DICOM TLS port %s, certificate %s, key %s, %s\n", ShownText(access.tlsPort).c_str(),
+                    ShownText(BesideConfiguration(access.tlsCertificate), 1000).c_str(),
+                    ShownText(BesideConfiguration(access.tlsKey), 1000).c_str(),
+                    access.tlsCa.empty() ? "no client certificates asked"
+                                         : ("clients verified by " + ShownText(BesideConfiguration(access.tlsCa), 1000)).c_str());
+    }
     return 0;
 }
 
@@ -188,11 +243,136 @@ int Film(const std::string& title, const std::string& choice) {
     return 0;
 }
 
+// The access file as it is; nothing (said) when it cannot be edited.
+std::optional<AccessOptions> LoadAccess() {
+    const AccessOptionsReport access = ReadAccessOptions();
+    for (const auto& notice : access.notices) Tell(notice);
+    if (!access.usable) {
+        Refuse("mend " + AccessOptionsPath() + " first: it is left as it is");
+        return std::nullopt;
+    }
+    return access.options;
+}
+
+int SaveAccess(const AccessOptions& options, const std::string& what) {
+    std::string error;
+    if (!WriteAccessOptions(options, error)) return Refuse("cannot write " + AccessOptionsPath() + ": " + error);
+    SavedAndTellReload(what + " (" + AccessOptionsPath() + ")", PortText());
+    return 0;
+}
+
+int Allow(const std::string& title, const std::vector<std::string>& callers) {
+    if (title.empty() || title.size() > size_t(kMaxAeTitleLength)) return Refuse("an AE title has 1 to 15 characters");
+    for (const std::string& caller : callers)
+        if (const auto problem = CallerProblem(caller)) return Refuse(*problem);
+    if (!Load()) return 1;
+    if (!IndexOf(*GetPrinterInfoList(), title))
+        return Refuse("no mapping has the AE title \"" + title + "\"; map it first (velmora config map)");
+    auto access = LoadAccess();
+    if (!access) return 1;
+    std::vector<std::string>& allowed = access->allowed[title];
+    for (const std::string& caller : callers)
+        if (std::find(allowed.begin(), allowed.end(), caller) == allowed.end()) allowed.push_back(caller);
+    std::string list;
+    for (const std::string& caller : allowed) list += " " + caller;
+    return SaveAccess(*access, "only these callers may use " + title + ":" + list);
+}
+
+int Deny(const std::string& title, const std::string& caller) {
+    auto access = LoadAccess();
+    if (!access) return 1;
+    const auto list = access->allowed.find(title);
+    if (list == access->allowed.end() || std::find(list->second.begin(), list->second.end(), caller) == list->second.end())
+        return Refuse(caller + " is not on the list of " + title);
+    std::erase(list->second, caller);
+    if (list->second.empty()) {
+        access->allowed.erase(list);
+        return SaveAccess(*access, caller + " is taken off; " + title + " has no list now and is open to everyone");
+    }
+    return SaveAccess(*access, caller + " may no longer use " + title);
+}
+
+int Listen(const std::string& address) {
+    in6_addr bytes{};
+    if (address != "all" && ::inet_pton(AF_INET, address.c_str(), &bytes) != 1 && ::inet_pton(AF_INET6, address.c_str(), &bytes) != 1)
+        return Refuse("\"" + address + "\" is no numeric IPv4 or IPv6 address (or all)");
+    auto access = LoadAccess();
+    if (!access) return 1;
+    access->listen = address == "all" ? "" : address;
+    return SaveAccess(*access, address == "all" ? "the service listens on every address" : "the service listens on " + address);
+}
+
+int Plain(const std::string& choice) {
+    if (choice != "on" && choice != "off") return Usage();
+    auto access = LoadAccess();
+    if (!access) return 1;
+    if (choice == "off" && access->tlsPort.empty()) return Refuse("set up DICOM TLS first (velmora config tls): the service would listen nowhere");
+    access->plainPort = choice == "on";
+    return SaveAccess(*access, choice == "on" ? "the plain port is served as well" : "only DICOM TLS is served");
+}
+
+// velmora config tls [--port P] [--cert FILE --key FILE] [--ca FILE|none], or tls off.
+int Tls(std::vector<std::string> words) {
+    auto access = LoadAccess();
+    if (!access) return 1;
+    if (words.size() == 1 && words[0] == "off") {
+        if (!access->plainPort) return Refuse("the plain port is off: turn it on first (velmora config plain on)");
+        access->tlsPort.clear();
+        return SaveAccess(*access, "DICOM TLS is off");
+    }
+    std::optional<std::string> port, certificate, key, ca;
+    for (size_t i = 0; i < words.size(); i += 2) {
+        if (i + 1 >= words.size()) return Usage(words[i] + " needs a value");
+        const std::string& value = words[i + 1];
+        if (words[i] == "--port") port = value;
+        else if (words[i] == "--cert") certificate = value;
+        else if (words[i] == "--key") key = value;
+        else if (words[i] == "--ca") ca = value;
+        else return Usage("unknown option \"" + words[i] + "\"");
+    }
+    if (certificate.has_value() != key.has_value()) return Refuse("--cert and --key go together");
+    AccessOptions o = *access;
+    o.tlsPort = port.value_or(o.tlsPort.empty() ? kDefaultTlsPort : o.tlsPort);
+    if (o.tlsPort.empty() || o.tlsPort.find_first_not_of("0123456789") != std::string::npos || o.tlsPort.size() > 5 ||
+        std::stoi(o.tlsPort) < 1 || std::stoi(o.tlsPort) > 65535)
+        return Refuse("a port is a number from 1 to 65535, not \"" + o.tlsPort + "\"");
+    if (ca) o.tlsCa = *ca == "none" ? "" : *ca;
+    std::string madeNote;
+    if (certificate) {
+        o.tlsCertificate = *certificate;
+        o.tlsKey = *key;
+    } else if (o.tlsCertificate.empty()) {
+        // A first try: a certificate of our own, which peers must be told to trust.
+        o.tlsCertificate = kSelfSignedCertificate;
+        o.tlsKey = kSelfSignedKey;
+        char host[256] = "velmora";
+        ::gethostname(host, sizeof host - 1);
+        std::string error;
+        if (!vx::MakeSelfSignedCertificate(host, BesideConfiguration(o.tlsCertificate), BesideConfiguration(o.tlsKey), error))
+            return Refuse(error);
+        madeNote = "; a self-signed certificate was made for a first try (" + BesideConfiguration(o.tlsCertificate) +
+                   "): peers must be given it to trust, and a certificate of the site's CA should replace it";
+    }
+    // The files are tried now, so that the service does not find them wanting at its start.
+    char why[512] = {};
+    const int refused = SetTlsListener(o.tlsPort.c_str(), BesideConfiguration(o.tlsCertificate).c_str(),
+                                       BesideConfiguration(o.tlsKey).c_str(), BesideConfiguration(o.tlsCa).c_str(), why, sizeof why);
+    SetTlsListener(nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    if (refused) return Refuse(std::string("DICOM TLS cannot use these files: ") + why);
+    return SaveAccess(o, "DICOM TLS on port " + o.tlsPort + " with " + BesideConfiguration(o.tlsCertificate) +
+                             (o.tlsCa.empty() ? "" : ", clients verified by " + BesideConfiguration(o.tlsCa)) + madeNote);
+}
+
 }  // namespace
 
 int RunConfigCommand(const std::vector<std::string>& arguments) {
     if (AsksForHelp(arguments)) return ShowUsage(kUsage, true);
     std::vector<std::string> words = TakeConfigDirectory(arguments);
+    // tls takes options of its own.
+    if (!words.empty() && words[0] == "tls") {
+        if (std::string error; !ActAsFolderOwner(ConfigDirectory(), error)) return Refuse(error);
+        return Tls(std::vector<std::string>(words.begin() + 1, words.end()));
+    }
     if (const auto unknown = UnknownOption(words, {"--json", "--force"})) return Usage("unknown option \"" + *unknown + "\"");
     if (std::string error; !ActAsFolderOwner(ConfigDirectory(), error)) return Refuse(error);
     const auto flag = [&](const char* name) {
@@ -210,6 +390,10 @@ int RunConfigCommand(const std::vector<std::string>& arguments) {
     if (verb == "unmap" && words.size() == 2) return Unmap(words[1]);
     if (verb == "port" && words.size() == 2) return Port(words[1]);
     if (verb == "film" && words.size() == 3) return Film(words[1], words[2]);
+    if (verb == "allow" && words.size() >= 3) return Allow(words[1], std::vector<std::string>(words.begin() + 2, words.end()));
+    if (verb == "deny" && words.size() == 3) return Deny(words[1], words[2]);
+    if (verb == "listen" && words.size() == 2) return Listen(words[1]);
+    if (verb == "plain" && words.size() == 2) return Plain(words[1]);
     return Usage();
 }
 

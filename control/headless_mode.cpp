@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "access_options.h"
 #include "config_file.h"
 #include "event_log_text.h"
 #include "film_options.h"
@@ -51,10 +52,26 @@ void PrintEvents(vx::EventQueue& queue, const std::atomic<bool>& stopping) {
 bool LoadConfiguration(ConfigLoadReport (*load)()) {
     ConfigLoadReport loaded = load();
     const FilmOptionsReport film = loaded.loaded ? ReadFilmOptions() : FilmOptionsReport{};
+    const AccessOptionsReport access = loaded.loaded ? ReadAccessOptions() : AccessOptionsReport{};
     loaded.notices.insert(loaded.notices.end(), film.notices.begin(), film.notices.end());
+    loaded.notices.insert(loaded.notices.end(), access.notices.begin(), access.notices.end());
+    // Allow lists that cannot be read keep the service from serving everyone on them.
+    if (!access.usable) loaded.loaded = false;
+    if (loaded.loaded) {
+        ApplyFilmOptions(film.options);
+        ApplyAccessOptions(access.options, loaded.notices);
+    }
     for (const std::string& notice : loaded.notices) LogNotice(notice);
-    if (loaded.loaded) ApplyFilmOptions(film.options);
     return loaded.loaded;
+}
+
+// Where peers reach the service, for the log.
+std::string Listening() {
+    const AccessOptions& access = AppliedAccessOptions();
+    std::string text;
+    if (access.plainPort || access.tlsPort.empty()) text = "TCP port " + PortText();
+    if (!access.tlsPort.empty()) text += (text.empty() ? "" : " and ") + std::string("DICOM TLS port ") + access.tlsPort;
+    return text + " on " + (access.listen.empty() ? std::string("every address") : access.listen);
 }
 
 void SetPortText(const std::string& port) {
@@ -77,6 +94,7 @@ std::string CalledTitles() {
 // the listener, unless it cannot be bound: then the old one stays.
 void Reload(ServiceState& state) {
     const std::string oldPort = PortText();
+    const std::string oldListening = Listening();
     // A file that cannot be used (an editor's stray byte, a half-made copy)
     // must not take the site's mappings away from a running service.
     if (!LoadConfiguration(ReloadConfigFile)) {
@@ -86,7 +104,12 @@ void Reload(ServiceState& state) {
     }
     const std::string newPort = PortText();
     std::string portNote = "port " + oldPort;
-    if (newPort != oldPort) {
+    if (newPort == oldPort && Listening() != oldListening) {
+        // Another address or TLS setting: the listener starts again on it.
+        StopService(state);
+        portNote = StartService(state).value_or(false) ? "now listening on " + Listening()
+                                                       : "cannot listen on " + Listening() + ": the service listens nowhere";
+    } else if (newPort != oldPort) {
         if (const int error = TryBindPort(newPort)) {
             SetPortText(oldPort);
             LogNotice("cannot listen on TCP port \"" + newPort + "\" (" + std::strerror(error) + "): still listening on " +
@@ -134,12 +157,12 @@ int RunHeadless(const std::string& configDirectory) {
     const bool started = StartService(state).value_or(false);
     LogLine(started ? kStatusStarted : kStatusStartFailed, started ? Priority::Info : Priority::Error);
     if (!started) {
-        LogNotice("cannot listen on TCP port \"" + PortText() + "\" (configuration " + GetConfigFilePath() +
+        LogNotice("cannot listen on " + Listening() + " (configuration " + GetConfigFilePath() +
                       "). The port may be in use by another program, or it is below 1024, which needs root or the "
                       "CAP_NET_BIND_SERVICE capability.",
                   Priority::Error);
     } else {
-        LogLine("listening on TCP port " + PortText() + " for the AE titles " + CalledTitles() + "; configuration " +
+        LogLine("listening on " + Listening() + " for the AE titles " + CalledTitles() + "; configuration " +
                 GetConfigFilePath());
         const sigset_t set = ServiceSignals();
         int signal = 0;

@@ -23,6 +23,7 @@
 #include "palisandervox.h"
 #include "program_look.h"
 #include "setting_dialog.h"
+#include "access_options.h"
 
 namespace {
 
@@ -40,6 +41,11 @@ CVelmoraDlg::CVelmoraDlg(bool withTray, QWidget* parent)
     const velmora::FilmOptionsReport film = velmora::ReadFilmOptions();
     velmora::ApplyFilmOptions(film.options);
     loaded.notices.insert(loaded.notices.end(), film.notices.begin(), film.notices.end());
+    const velmora::AccessOptionsReport access = velmora::ReadAccessOptions();
+    loaded.notices.insert(loaded.notices.end(), access.notices.begin(), access.notices.end());
+    // Allow lists that cannot be read keep the service from starting, rather than open it to everyone.
+    accessUsable_ = access.usable;
+    if (access.usable) velmora::ApplyAccessOptions(access.options, loaded.notices);
     setWindowTitle(QStringLiteral("DICOM打印服务器") + QStringLiteral("V2.1"));
     setWindowIcon(ProgramIcon());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -112,6 +118,10 @@ void CVelmoraDlg::ShowStatus(const QString& text) {
 }
 
 void CVelmoraDlg::OnStart() {
+    if (!accessUsable_) {
+        ShowStatus(QString::fromUtf8(velmora::kStatusStartFailed));
+        return;
+    }
     const auto started = velmora::StartService(state_);
     if (!started) return;  // already running: nothing changes
     ShowStatus(QString::fromUtf8(*started ? velmora::kStatusStarted : velmora::kStatusStartFailed));

@@ -55,6 +55,7 @@ private:
     void ShowFromTray();
 
     velmora::ServiceState state_;
+    bool accessUsable_ = true;  // the allow lists could be read
     QString statusText_;
     vx::EventQueue events_;
     QListWidget* eventLog_ = nullptr;

@@ -7,6 +7,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include "access_options.h"
 #include "palisandervox.h"
 #include "printer.h"
 #include "socket_io.h"
@@ -48,7 +49,9 @@ std::optional<bool> StartService(ServiceState& state) {
     // A start that failed leaves the service started until it is paused,
     // so that a second start does not retry behind the user's back.
     state.serviceRunning = 1;
-    return StartListener(PortText().c_str()) == 0;
+    // TLS only, where the administrator turned the plain port off and TLS is set up.
+    const AccessOptions& access = AppliedAccessOptions();
+    return StartListener(access.plainPort || access.tlsPort.empty() ? PortText().c_str() : "") == 0;
 }
 
 void StopService(ServiceState& state) {

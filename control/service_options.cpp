@@ -7,6 +7,7 @@
 
 #include <malloc.h>
 
+#include "access_options.h"
 #include "palisandervox.h"
 
 namespace velmora {
@@ -40,6 +41,7 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 
 std::variant<ServiceOptions, std::string> ReadServiceOptions(const std::vector<std::string>& arguments) {
     ServiceOptions options;
+    AccessOverrides access;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
         if (option == "--headless") {
@@ -48,7 +50,9 @@ std::variant<ServiceOptions, std::string> ReadServiceOptions(const std::vector<s
         }
         const bool takesValue = option == "--config-dir" || option == "--max-connections" ||
                                 option == "--association-timeout" || option == "--idle-timeout" ||
-                                option == "--image-memory" || option == "--min-transfer-rate";
+                                option == "--image-memory" || option == "--min-transfer-rate" || option == "--listen" ||
+                                option == "--tls-port" || option == "--tls-cert" || option == "--tls-key" ||
+                                option == "--tls-ca" || option == "--max-per-peer";
         if (!takesValue) return "unknown option \"" + option + "\"";
         if (i + 1 >= arguments.size()) return option + " needs a value";
         const std::string& value = arguments[++i];
@@ -56,14 +60,32 @@ std::variant<ServiceOptions, std::string> ReadServiceOptions(const std::vector<s
             options.configDirectory = value;
             continue;
         }
+        // Who may reach the service and how: over what the configuration folder says.
+        if (option == "--listen") {
+            if (SetListenAddress(value == "all" ? "" : value.c_str()) != 0)
+                return "--listen takes a numeric IPv4 or IPv6 address of this machine (or all), not \"" + value + "\"";
+            access.listen = value == "all" ? "" : value;
+            continue;
+        }
+        if (option == "--tls-port") {
+            if (!PositiveNumber(value.c_str(), 65535)) return "--tls-port takes a port from 1 to 65535, not \"" + value + "\"";
+            access.tlsPort = value;
+            continue;
+        }
+        if (option == "--tls-cert" || option == "--tls-key" || option == "--tls-ca") {
+            (option == "--tls-cert" ? access.tlsCertificate : option == "--tls-key" ? access.tlsKey : access.tlsCa) = value;
+            continue;
+        }
         // Limits on what peers may hold: connections, time, image memory.
-        const long long most = option == "--max-connections"   ? 100000
+        const long long most = option == "--max-connections" || option == "--max-per-peer" ? 100000
                                : option == "--image-memory"    ? 1 << 24
                                : option == "--min-transfer-rate" ? 1 << 20
                                                                  : 86400;
         const auto number = PositiveNumber(value.c_str(), most);
         if (!number) return option + " takes a whole number from 1 to " + std::to_string(most) + ", not \"" + value + "\"";
-        if (option == "--max-connections") {
+        if (option == "--max-per-peer") {
+            access.maxPerPeer = int(*number);
+        } else if (option == "--max-connections") {
             SetConnectionLimit(int32_t(*number));
         } else if (option == "--association-timeout") {
             SetConnectionTimeouts(int32_t(*number * 1000), 0);
@@ -75,6 +97,7 @@ std::variant<ServiceOptions, std::string> ReadServiceOptions(const std::vector<s
             SetImageMemoryLimit(uint64_t(*number) << 20);
         }
     }
+    SetAccessOverrides(access);
     return options;
 }
 

@@ -210,17 +210,17 @@ TEST_F(ConfigCommand, ShowReflectsMapUnmapAndPort) {
 
     const Outcome shown = Config({"show"});
     EXPECT_NE(shown.out.find("port 8080\n"), std::string::npos) << shown.out;
-    EXPECT_NE(shown.out.find("AE CT1             -> printer \"Palisandervox\", films with printer defaults"),
+    EXPECT_NE(shown.out.find("AE CT1             -> printer \"Palisandervox\", films with printer defaults, callers: anyone"),
               std::string::npos)
         << shown.out;
     EXPECT_EQ(shown.out.find("MR1"), std::string::npos) << shown.out;
     const Outcome json = Config({"show", "--json"});
     EXPECT_EQ(json.out, "{\"configuration\": \"" + File().string() +
                             "\", \"port\": \"8080\", \"mappings\": ["
-                            "{\"aeTitle\": \"Palisandervox\", \"printer\": \"Palisandervox\", \"films\": \"printer-defaults\"}, "
-                            "{\"aeTitle\": \"CT1\", \"printer\": \"Palisandervox\", \"films\": \"printer-defaults\"}, "
-                            "{\"aeTitle\": \"US1\", \"printer\": \"Palisandervox\", \"films\": \"as-requested\"}], "
-                            "\"maxCopies\": 10}\n");
+                            "{\"aeTitle\": \"Palisandervox\", \"printer\": \"Palisandervox\", \"films\": \"printer-defaults\", \"allowedCallers\": []}, "
+                            "{\"aeTitle\": \"CT1\", \"printer\": \"Palisandervox\", \"films\": \"printer-defaults\", \"allowedCallers\": []}, "
+                            "{\"aeTitle\": \"US1\", \"printer\": \"Palisandervox\", \"films\": \"as-requested\", \"allowedCallers\": []}], "
+                            "\"maxCopies\": 10, \"listen\": \"all\", \"plainPort\": true, \"maxPerPeer\": 32, \"tls\": null}\n");
 }
 
 TEST_F(ConfigCommand, AFailedWriteLeavesTheOldFileWhole) {
@@ -560,7 +560,7 @@ TEST(HeadlessLog, UnderTheJournalLinesCarryTheirPriority) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string log = server.Log();
     EXPECT_EQ(log.rfind("<6>当前状态：<启动成功>\n", 0), 0u) << log;
-    EXPECT_NE(log.find("\n<6>listening on TCP port " + std::to_string(server.port) + " for the AE titles JOURNAL; configuration "),
+    EXPECT_NE(log.find("\n<6>listening on TCP port " + std::to_string(server.port) + " on every address for the AE titles JOURNAL; configuration "),
               std::string::npos) << log;
     EXPECT_NE(log.find("\n<6>协商连接成功 AET:JOURNAL\n"), std::string::npos) << log;
     EXPECT_NE(log.find("\n<4>协商连接拒绝(未知的AE) called NOBODY"), std::string::npos) << log;

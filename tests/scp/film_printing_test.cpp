@@ -364,7 +364,12 @@ TEST_F(FilmSpool, NamesNeverClashAndAnExistingFileIsNeverReplaced) {
 // A Success is a film on disk: the N-ACTION is answered once the film is in
 // the spool (or with its printer); one that neither can keep is refused.
 TEST_F(FilmSpool, ASuccessIsAFilmOnDiskOrWithItsPrinter) {
-    const auto kept = [&] { return vx::ListSpooledJobs(Spool()).size() + Prints().size(); };
+    // The spool first, then the prints: a film the worker hands over and
+    // removes meanwhile is found in one of them, perhaps in both, never in neither.
+    const auto kept = [&] {
+        const size_t spooled = vx::ListSpooledJobs(Spool()).size();
+        return spooled + Prints().size();
+    };
     const struct { const char* why; const char* prints; const char* spool; uint16_t status; size_t films; } cases[] = {
         {"printer and spool work", "", "", 0, 1},
         {"the printer fails: kept before the answer", "/dev/null/nowhere", "", 0, 1},
@@ -377,7 +382,11 @@ TEST_F(FilmSpool, ASuccessIsAFilmOnDiskOrWithItsPrinter) {
         const size_t before = kept();
         ComposeFourLevels();
         EXPECT_EQ(Serve(Request(0x0130, 9, kFilmBox, Box().uid, false)), c.status) << c.why;
-        EXPECT_EQ(kept() - before, c.films) << c.why << ": on disk when the answer came";
+        if (c.films == 0) {
+            EXPECT_EQ(kept(), before) << c.why << ": nothing kept";
+        } else {
+            EXPECT_GE(kept() - before, c.films) << c.why << ": on disk when the answer came";
+        }
         ASSERT_EQ(pvx::WaitForPrintJobs(30000), 0u);
         const auto events = Events();
         if (c.status) {

@@ -1,0 +1,189 @@
+#include "access_options.h"
+
+#include <filesystem>
+#include <sstream>
+
+#include <arpa/inet.h>
+
+#include "config_file.h"
+#include "folder_files.h"
+#include "palisandervox.h"
+#include "shown_text.h"
+#include "whole_file.h"
+
+namespace velmora {
+namespace {
+
+constexpr char kFileName[] = "PrintScpAccess.txt";
+// A hand-written file of a few lines: anything far longer is not one.
+constexpr size_t kFileMost = 1 << 20;
+constexpr size_t kLineMost = 4096;
+
+AccessOptions applied;
+AccessOverrides overrides;
+
+bool IsAddress(const std::string& text) {
+    in6_addr bytes{};
+    return ::inet_pton(AF_INET, text.c_str(), &bytes) == 1 || ::inet_pton(AF_INET6, text.c_str(), &bytes) == 1;
+}
+
+bool IsPort(const std::string& text) {
+    return !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos &&
+           std::stoi(text) >= 1 && std::stoi(text) <= 65535;
+}
+
+bool IsCount(const std::string& text) {
+    return !text.empty() && text.size() <= 6 && text.find_first_not_of("0123456789") == std::string::npos && std::stoi(text) > 0;
+}
+
+// One line of the file into the options; false when it cannot be read.
+bool ReadLine(const std::vector<std::string>& words, AccessOptions& o) {
+    const std::string& key = words[0];
+    if (key == "allow") {
+        if (words.size() != 3 || words[1].size() > 16 || CallerProblem(words[2])) return false;
+        o.allowed[words[1]].push_back(words[2]);
+        return true;
+    }
+    if (words.size() != 2) return false;
+    const std::string& value = words[1];
+    if (key == "listen" && (value == "all" || IsAddress(value))) {
+        o.listen = value == "all" ? "" : value;
+    } else if (key == "max-per-peer" && IsCount(value)) {
+        o.maxPerPeer = std::stoi(value);
+    } else if (key == "tls-port" && (IsPort(value) || value == "off")) {
+        o.tlsPort = value == "off" ? "" : value;
+    } else if (key == "tls-cert") {
+        o.tlsCertificate = value;
+    } else if (key == "tls-key") {
+        o.tlsKey = value;
+    } else if (key == "tls-ca") {
+        o.tlsCa = value == "none" ? "" : value;
+    } else if (key == "plain" && (value == "on" || value == "off")) {
+        o.plainPort = value == "on";
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string AccessOptionsPath() { return (std::filesystem::path(ConfigDirectory()) / kFileName).string(); }
+
+std::string BesideConfiguration(const std::string& file) {
+    if (file.empty() || file[0] == '/') return file;
+    return (std::filesystem::path(ConfigDirectory()) / file).string();
+}
+
+std::optional<std::string> CallerProblem(const std::string& caller) {
+    if (caller.empty() || caller.size() > 64) return "a caller has 1 to 64 characters";
+    const size_t slash = caller.find('/');
+    const std::string host = caller.substr(0, slash);
+    if (IsAddress(host)) {
+        if (slash == std::string::npos) return std::nullopt;
+        const std::string bits = caller.substr(slash + 1);
+        const int most = host.find(':') == std::string::npos ? 32 : 128;
+        if (bits.empty() || bits.size() > 3 || bits.find_first_not_of("0123456789") != std::string::npos || std::stoi(bits) > most)
+            return "\"" + caller + "\" has a prefix length that is not 0 to " + std::to_string(most);
+        return std::nullopt;
+    }
+    if (slash != std::string::npos) return "\"" + caller + "\" is no address";
+    if (caller.size() > 16) return "the AE title \"" + caller + "\" is longer than 16 characters";
+    for (const char c : caller)
+        if (static_cast<unsigned char>(c) <= ' ' || c == '\\' || c == 0x7f)
+            return "the AE title \"" + caller + "\" holds a blank, a backslash or a control character";
+    return std::nullopt;
+}
+
+AccessOptionsReport ReadAccessOptions() {
+    AccessOptionsReport report;
+    const std::string path = AccessOptionsPath();
+    std::string error;
+    const vx::FileHandle folder = vx::OpenFolder(ConfigDirectory(), false, error);
+    if (!folder.valid() || !vx::PresentIn(folder.get(), kFileName)) return report;
+    const auto bytes = vx::ReadFileIn(folder.get(), kFileName, kFileMost, error);
+    if (!bytes) {
+        // Allow lists that cannot be read must not open the service to everyone.
+        report.notices.push_back("cannot use " + ShownText(path) + " (" + ShownText(error) + ")");
+        report.usable = false;
+        return report;
+    }
+    std::istringstream in(std::string(bytes->begin(), bytes->end()));
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const std::string where = ShownText(path) + " line " + std::to_string(number);
+        if (line.size() > kLineMost) {
+            report.notices.push_back(where + " is longer than " + std::to_string(kLineMost) + " bytes and is skipped");
+            continue;
+        }
+        std::istringstream text(line);
+        std::vector<std::string> words;
+        for (std::string word; text >> word;) words.push_back(word);
+        if (words.empty() || words[0][0] == '#') continue;
+        if (ReadLine(words, report.options)) continue;
+        if (words[0] == "allow") {
+            // Skipped, it could leave its AE title open to everyone.
+            report.notices.push_back(where + " cannot be read: \"" + ShownText(line) + "\"");
+            report.usable = false;
+        } else {
+            report.notices.push_back(where + " is skipped: \"" + ShownText(line) + "\"");
+        }
+    }
+    return report;
+}
+
+void SetAccessOverrides(const AccessOverrides& given) { overrides = given; }
+
+bool ApplyAccessOptions(const AccessOptions& file, std::vector<std::string>& notices) {
+    AccessOptions o = file;
+    if (overrides.listen) o.listen = *overrides.listen;
+    if (overrides.maxPerPeer) o.maxPerPeer = *overrides.maxPerPeer;
+    if (overrides.tlsPort) o.tlsPort = *overrides.tlsPort;
+    if (overrides.tlsCertificate) o.tlsCertificate = *overrides.tlsCertificate;
+    if (overrides.tlsKey) o.tlsKey = *overrides.tlsKey;
+    if (overrides.tlsCa) o.tlsCa = *overrides.tlsCa;
+    std::string lines;
+    for (const auto& [called, callers] : o.allowed)
+        for (const std::string& caller : callers) lines += called + " " + caller + "\n";
+    SetAllowedCallers(lines.c_str());
+    SetPeerConnectionLimit(o.maxPerPeer);
+    bool ok = true;
+    if (SetListenAddress(o.listen.c_str()) != 0) {
+        notices.push_back("cannot listen on \"" + ShownText(o.listen) + "\", which is no address: every address is used");
+        o.listen.clear();
+        SetListenAddress("");
+        ok = false;
+    }
+    char why[512] = {};
+    if (SetTlsListener(o.tlsPort.c_str(), BesideConfiguration(o.tlsCertificate).c_str(), BesideConfiguration(o.tlsKey).c_str(),
+                       BesideConfiguration(o.tlsCa).c_str(), why, sizeof why) != 0) {
+        notices.push_back("DICOM TLS cannot be set up on port " + o.tlsPort + ": " + ShownText(why, 400));
+        o.tlsPort.clear();
+        ok = false;
+    }
+    applied = o;
+    return ok;
+}
+
+const AccessOptions& AppliedAccessOptions() { return applied; }
+
+bool WriteAccessOptions(const AccessOptions& o, std::string& error) {
+    std::ostringstream text;
+    text << "# Who may print and how peers reach the service (velmora config listen|tls|allow|deny).\n";
+    if (!o.listen.empty()) text << "listen " << o.listen << "\n";
+    text << "max-per-peer " << o.maxPerPeer << "\n";
+    if (!o.tlsPort.empty()) {
+        text << "tls-port " << o.tlsPort << "\ntls-cert " << o.tlsCertificate << "\ntls-key " << o.tlsKey << "\n";
+        if (!o.tlsCa.empty()) text << "tls-ca " << o.tlsCa << "\n";
+    }
+    if (!o.plainPort) text << "plain off\n";
+    for (const auto& [called, callers] : o.allowed)
+        for (const std::string& caller : callers) text << "allow " << called << " " << caller << "\n";
+    const std::string bytes = text.str();
+    const vx::FileHandle folder = vx::OpenFolder(ConfigDirectory(), true, error);
+    return folder.valid() &&
+           vx::WriteFileWhole(folder.get(), kFileName, {{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}},
+                              error);
+}
+
+}  // namespace velmora

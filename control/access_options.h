@@ -1,0 +1,72 @@
+// Who may print and how peers reach the service. Kept in the text file
+// "PrintScpAccess.txt" beside PrintScpConfig.ini:
+//     # a comment
+//     listen 10.1.0.5            only this address (default: every address, IPv6 and IPv4)
+//     max-per-peer 32            connections served at once from one address
+//     tls-port 2762              DICOM TLS on this port ...
+//     tls-cert velmora-tls.crt   ... with this certificate and key (PEM; beside the file
+//     tls-key velmora-tls.key        unless the path is absolute) ...
+//     tls-ca modalities-ca.pem   ... and, for mutual TLS, clients verified by these CAs
+//     plain off                  TLS only: no plain port
+//     allow CT_SCANNER CT01      the calling AE titles and addresses (ADDRESS or
+//     allow CT_SCANNER 10.2.0.0/16   ADDRESS/BITS) that may use a called AE title
+// An absent file means today's behaviour: every address, no TLS, anyone.
+// A line that cannot be read is reported and skipped; an allow line that
+// cannot be read makes the file unusable, as skipping it could open its AE
+// title to everyone.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+struct AccessOptions {
+    std::string listen;  // empty: every address
+    int maxPerPeer = 32;
+    std::string tlsPort;  // empty: no TLS
+    std::string tlsCertificate, tlsKey, tlsCa;
+    bool plainPort = true;
+    std::map<std::string, std::vector<std::string>> allowed;  // called AE title: callers
+};
+
+struct AccessOptionsReport {
+    AccessOptions options;
+    std::vector<std::string> notices;
+    // False when the file cannot be read, or one of its allow lines: the
+    // service does not start on it (and a reload keeps what it has).
+    bool usable = true;
+};
+
+// The command line's settings, over the file's.
+struct AccessOverrides {
+    std::optional<std::string> listen, tlsPort, tlsCertificate, tlsKey, tlsCa;
+    std::optional<int> maxPerPeer;
+};
+
+inline constexpr char kDefaultTlsPort[] = "2762";
+inline constexpr char kSelfSignedCertificate[] = "velmora-tls.crt";
+inline constexpr char kSelfSignedKey[] = "velmora-tls.key";
+
+std::string AccessOptionsPath();
+AccessOptionsReport ReadAccessOptions();
+// A caller as an allow line takes it: an AE title of 1 to 16 characters, an
+// address or ADDRESS/BITS; the reason when it is none.
+std::optional<std::string> CallerProblem(const std::string& caller);
+// A file named in the file: beside it unless absolute.
+std::string BesideConfiguration(const std::string& file);
+// The command line's settings, kept for every later apply.
+void SetAccessOverrides(const AccessOverrides& overrides);
+// Hands the settings, with the command line's over them, to the service:
+// for connections from the next start of its listener (the allow lists and
+// the bound at once); false with the reasons in `notices` when TLS or the
+// address cannot be set up (the listener then does without them).
+bool ApplyAccessOptions(const AccessOptions& options, std::vector<std::string>& notices);
+// The options as last applied (overrides included).
+const AccessOptions& AppliedAccessOptions();
+// Writes the file whole (a temporary file, then renamed); false with the reason.
+bool WriteAccessOptions(const AccessOptions& options, std::string& error);
+
+}  // namespace velmora
