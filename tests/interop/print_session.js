@@ -12,7 +12,9 @@
 // images, in turn from another level) before any is printed; sessionPrint
 // prints them with one N-ACTION on the film session and deletes the film
 // session, instead of an N-ACTION and an N-DELETE per film box;
-// printerStatus is the Printer Status the printer's N-GET must answer.
+// printerStatus is the Printer Status the printer's N-GET must answer;
+// callingAe is the calling AE title (DCMJS); tls ({ca, cert, key}: PEM files)
+// speaks DICOM TLS, the server's certificate verified by ca.
 'use strict';
 
 const net = require('net');
@@ -174,4 +176,13 @@ client.on('closed', () => {
   process.exit(failures === 0 ? 0 : 1);
 });
 requests.forEach((r) => r.on('response', () => { r.responded = true; }));
-client.send(host, Number(port), 'DCMJS', calledAe, { associationLingerTimeout: 0 });
+// tls: {ca, cert, key} (PEM files) speaks DICOM TLS, TLS 1.2 and up, the server verified by ca.
+const fs = require('fs');
+const securityOptions = scu.tls && {
+  ca: fs.readFileSync(scu.tls.ca),
+  ...(scu.tls.cert ? { cert: fs.readFileSync(scu.tls.cert), key: fs.readFileSync(scu.tls.key) } : {}),
+  rejectUnauthorized: true,
+  minVersion: 'TLSv1.2',
+};
+client.send(host, Number(port), scu.callingAe || 'DCMJS', calledAe,
+  { associationLingerTimeout: 0, ...(securityOptions ? { securityOptions } : {}) });
