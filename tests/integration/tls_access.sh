@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# DICOM TLS and allowed callers against `velmora --headless`: DCMTK's echoscu
+# over TLS with a client certificate of the site's CA, refused without one
+# and with one of another CA, a print session over TLS from dcmjs-dimse with
+# its audit line, the plain port beside it, and a calling AE title refused,
+# then allowed after `velmora config allow` and a reload.
+#   tls_access.sh VELMORA
+set -u
+. "$(dirname "$0")/server_harness.sh"
+velmora=$1
+interop=$(cd "$(dirname "$0")/../interop" && pwd)
+[ -d "$interop/node_modules/dcmjs-dimse" ] || { echo "run 'npm ci' in $interop first (make test does)"; exit 1; }
+
+# The site's CA, the server's certificate (for 127.0.0.1), a modality's, and a stranger's.
+certs="$dir/certs"
+mkdir -p "$certs"
+key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$certs/$1.key" 2>/dev/null && chmod 600 "$certs/$1.key"; }
+signed() {  # name subject [extension]
+  key "$1"
+  openssl req -new -key "$certs/$1.key" -subj "$2" -out "$certs/$1.csr" 2>/dev/null
+  printf '%s\n' "${3:-basicConstraints=CA:FALSE}" > "$certs/$1.ext"
+  openssl x509 -req -in "$certs/$1.csr" -CA "$certs/ca.crt" -CAkey "$certs/ca.key" -CAcreateserial -days 2 \
+    -extfile "$certs/$1.ext" -out "$certs/$1.crt" 2>/dev/null
+}
+key ca
+openssl req -x509 -new -key "$certs/ca.key" -subj "/CN=Velmora Test CA" -days 2 -out "$certs/ca.crt" 2>/dev/null
+signed server "/CN=127.0.0.1" "subjectAltName=IP:127.0.0.1,IP:::1"
+signed modality "/CN=MODALITY-1"
+key stranger
+openssl req -x509 -new -key "$certs/stranger.key" -subj "/CN=STRANGER" -days 2 -out "$certs/stranger.crt" 2>/dev/null
+[ -s "$certs/server.crt" ] && [ -s "$certs/modality.crt" ] && [ -s "$certs/stranger.crt" ] || fail "the test certificates could not be made"
+
+tls_port=$(shuf -i 45001-60000 -n 1)
+cat > "$dir/PrintScpAccess.txt" <<ACCESS
+tls-port $tls_port
+tls-cert certs/server.crt
+tls-key certs/server.key
+tls-ca certs/ca.crt
+ACCESS
+start_server "$velmora" PRINTSCP
+expect_lines "listening on TCP port $port and DICOM TLS port $tls_port on every address"
+
+tls=(+tls "$certs/modality.key" "$certs/modality.crt" +cf "$certs/ca.crt")
+echoscu "${tls[@]}" -aec PRINTSCP 127.0.0.1 "$tls_port" > "$dir/echo-tls.log" 2>&1 || { cat "$dir/echo-tls.log"; fail "echoscu over TLS failed"; }
+expect_lines '协商连接成功 AET:PRINTSCP' 'ECHO成功 AET:PRINTSCP' '网络连接正常关闭'
+
+# Refused in the handshake: a certificate of another CA, none at all, no TLS.
+if echoscu +tls "$certs/stranger.key" "$certs/stranger.crt" +cf "$certs/ca.crt" -aec PRINTSCP 127.0.0.1 "$tls_port" > "$dir/stranger.log" 2>&1; then
+  fail "a client certificate of another CA was taken"
+fi
+expect_lines 'TLS握手失败 from 127.0.0.1:[0-9]*: client certificate refused'
+if echoscu +tla +cf "$certs/ca.crt" -aec PRINTSCP 127.0.0.1 "$tls_port" > "$dir/anonymous.log" 2>&1; then
+  fail "a client without a certificate was taken"
+fi
+if echoscu -aec PRINTSCP 127.0.0.1 "$tls_port" > "$dir/plain-on-tls.log" 2>&1; then fail "plain DICOM on the TLS port was answered"; fi
+[ "$(grep -c 'TLS握手失败 from 127.0.0.1' "$dir/out.log")" -ge 3 ] || fail "each refused handshake has its line"
+
+# A print session over TLS: the film, and its audit line with the certificate's subject.
+VELMORA_SCU="{\"tls\": {\"ca\": \"$certs/ca.crt\", \"cert\": \"$certs/modality.crt\", \"key\": \"$certs/modality.key\"}}" \
+  node "$interop/print_session.js" 127.0.0.1 "$tls_port" PRINTSCP 64 > "$dir/scu.log" 2>&1 || { cat "$dir/scu.log"; fail "the print session over TLS failed"; }
+expect_lines 'CreateFilmBox成功:x=2 y=2' 'SET IMAGE成功:4' \
+             '审计 胶片已接收: calling DCMJS, called PRINTSCP, from 127.0.0.1:[0-9]*, TLS subject \/CN=MODALITY-1, job Velmora-[0-9]*, 1 page, 1 copy' \
+             '打印成功' '删除成功' '网络连接正常关闭'
+[ "$(ls "$dir/prints"/*.pdf 2>/dev/null | wc -l)" = 1 ] || fail "one film printed over TLS"
+
+# The plain port beside it; then only MODALITY1 may call PRINTSCP, once reloaded.
+echoscu -aet OTHER -aec PRINTSCP 127.0.0.1 "$port" > "$dir/plain.log" 2>&1 || { cat "$dir/plain.log"; fail "the plain port does not answer"; }
+"$velmora" config --config-dir "$dir" allow PRINTSCP MODALITY1 > "$dir/allow.log" 2>&1 || { cat "$dir/allow.log"; fail "config allow failed"; }
+"$velmora" config --config-dir "$dir" show > "$dir/show.log" 2>&1
+grep -q 'callers: MODALITY1' "$dir/show.log" && grep -q "DICOM TLS port $tls_port" "$dir/show.log" || { cat "$dir/show.log"; fail "config show does not list the access settings"; }
+kill -HUP "$pid"
+expect_lines 'configuration reloaded'
+if echoscu -aet OTHER -aec PRINTSCP 127.0.0.1 "$port" > "$dir/refused.log" 2>&1; then fail "a calling AE title not allowed was taken"; fi
+grep -q 'Calling AE Title Not Recognized' "$dir/refused.log" || { cat "$dir/refused.log"; fail "the rejection does not say why"; }
+expect_lines '协商连接拒绝(调用方未获允许) called PRINTSCP, calling OTHER, from 127.0.0.1:'
+echoscu -aet MODALITY1 -aec PRINTSCP 127.0.0.1 "$port" > "$dir/allowed.log" 2>&1 || { cat "$dir/allowed.log"; fail "an allowed calling AE title was refused"; }
+stop_server
+
+# A first try: `config tls` makes a self-signed certificate, with a key only its owner reads.
+first="$dir/first"
+mkdir -p "$first"
+"$velmora" config --config-dir "$first" tls > "$dir/first.log" 2>&1 || { cat "$dir/first.log"; fail "config tls failed"; }
+grep -q 'self-signed certificate was made' "$dir/first.log" || { cat "$dir/first.log"; fail "config tls does not say the certificate is self-signed"; }
+[ "$(stat -c %a "$first/velmora-tls.key")" = 600 ] || fail "the key may be read by others"
+grep -q '^tls-port 2762$' "$first/PrintScpAccess.txt" || fail "TLS is not on port 2762 by default"
+echo PASS
