@@ -1,5 +1,7 @@
 #include "setting_dialog.h"
 
+#include "access_options.h"
+
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -57,10 +59,14 @@ DialogSetting::DialogSetting(QWidget* parent, PrinterSource printers) : QDialog(
     mappingList_->setObjectName(QStringLiteral("mappings"));
     mappingList_->setGeometry(du.Rect(7, 7, 177, 63));
     mappingList_->setRootIsDecorated(false);
-    mappingList_->setHeaderLabels({QStringLiteral("AE Title"), QStringLiteral("Printer Name")});
+    mappingList_->setHeaderLabels({QStringLiteral("AE Title"), QStringLiteral("Printer Name"), QStringLiteral("Callers")});
     mappingList_->header()->setStretchLastSection(false);
     mappingList_->setColumnWidth(0, 100);
     mappingList_->setColumnWidth(1, 160);
+    mappingList_->setColumnWidth(2, 200);
+    mappingList_->headerItem()->setToolTip(
+        2, QStringLiteral("the calling AE titles and addresses that may use the AE title (velmora config allow); "
+                          "anyone when none are listed"));
 
     (new QGroupBox(QStringLiteral("add"), this))->setGeometry(du.Rect(7, 74, 97, 85));
     Label(this, QStringLiteral("AE TITLE："), du.Rect(12, 84, 38, 8));
@@ -127,11 +133,19 @@ void DialogSetting::Refresh() {
     deleteField_->clear();
     const PrinterTable& t = *GetPrinterInfoList();
     const int used = std::clamp(t.entryCount, 0, kMaxPrinterEntries);
+    const velmora::AccessOptionsReport access = velmora::ReadAccessOptions();
     for (int i = 0; i < used; ++i) {
         const QString title = Field(t.entries[i].aeTitle, sizeof t.entries[i].aeTitle);
         auto* row = new QTreeWidgetItem(mappingList_);
         row->setText(0, title);
         row->setText(1, Field(t.entries[i].printerName, sizeof t.entries[i].printerName));
+        const auto list = access.options.allowed.find(title.toStdString());
+        QStringList callers;
+        if (list != access.options.allowed.end())
+            for (const std::string& caller : list->second) callers << QString::fromStdString(caller);
+        row->setText(2, !access.usable ? QStringLiteral("(PrintScpAccess.txt cannot be read)")
+                        : callers.isEmpty() ? QStringLiteral("anyone")
+                                            : callers.join(QStringLiteral(", ")));
         deleteField_->addItem(title);
     }
     deleteField_->setCurrentIndex(deleteField_->count() > 0 ? 0 : -1);

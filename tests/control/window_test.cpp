@@ -306,6 +306,23 @@ private slots:
         QCOMPARE(dialog.windowTitle(), QStringLiteral("参数设置"));
     }
 
+    // Who may use each AE title, as PrintScpAccess.txt says.
+    void settingsShowTheAllowedCallers() {
+        std::ofstream(dir_.path() / "PrintScpAccess.txt") << "allow Palisandervox CT_SCANNER\nallow Palisandervox 10.2.0.0/16\n";
+        {
+            DialogSetting dialog(nullptr, [] { return Printers({"Palisandervox"}); });
+            QCOMPARE(dialog.mappingList()->topLevelItem(0)->text(2), QStringLiteral("CT_SCANNER, 10.2.0.0/16"));
+        }
+        std::ofstream(dir_.path() / "PrintScpAccess.txt") << "allow Palisandervox 10.2.0.0/99\n";
+        {
+            DialogSetting dialog(nullptr, [] { return Printers({"Palisandervox"}); });
+            QCOMPARE(dialog.mappingList()->topLevelItem(0)->text(2), QStringLiteral("(PrintScpAccess.txt cannot be read)"));
+        }
+        std::filesystem::remove(dir_.path() / "PrintScpAccess.txt");
+        DialogSetting dialog(nullptr, [] { return Printers({"Palisandervox"}); });
+        QCOMPARE(dialog.mappingList()->topLevelItem(0)->text(2), QStringLiteral("anyone"));
+    }
+
     void settingsAddRules() {
         BoxWatcher boxes;
         DialogSetting dialog(nullptr, [] { return Printers({"Office", "Laser"}); });

@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 out=$(dirname "$bin")/findings
 mkdir -p "$out"
 status=0
-for target in association print_session config bmp; do
+for target in association tls print_session config bmp; do
   corpus=$(mktemp -d)
   cp "$here/corpus/$target"/* "$corpus"/
   log="$out/$target.log"

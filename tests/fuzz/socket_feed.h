@@ -31,7 +31,10 @@ inline void SetUpService() {
     SetConnectionTimeouts(1000, 1000);
 }
 
-inline void Serve(std::span<const uint8_t> prefix, std::span<const uint8_t> input) {
+// The bytes sent to `serve`, which takes the service's end of the socket
+// pair and closes it.
+template <typename Serving>
+void Feed(std::span<const uint8_t> input, Serving serve, std::span<const uint8_t> prefix = {}) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
     std::thread peer([&, fd = sv[0]] {
@@ -48,10 +51,14 @@ inline void Serve(std::span<const uint8_t> prefix, std::span<const uint8_t> inpu
         }
         ::close(fd);
     });
-    GetAllPdu(sv[1]);  // closes its socket
+    serve(sv[1]);
     peer.join();
     // Each input ends with its prints, so that what it allocated is freed within it.
     pvx::WaitForPrintJobs(10000);
+}
+
+inline void Serve(std::span<const uint8_t> prefix, std::span<const uint8_t> input) {
+    Feed(input, [](int fd) { GetAllPdu(fd); }, prefix);  // closes its socket
 }
 
 }  // namespace fuzz
