@@ -3,8 +3,10 @@
 // and of 2048x2048 12-bit images. Ours is also driven as many DICOM stacks
 // drive an SCP: Nagle's algorithm left on, and a request's command and data
 // set written with two sends.
+// Ours is timed over DICOM TLS as well (TLS 1.3, the session's bytes
+// relayed through a local socket pair, as the figures of a TLS client).
 //   print_scp_bench HOST PORT AE   one SCP
-//   print_scp_bench                ours and DCMTK's dcmprscp, started here, side by side
+//   print_scp_bench                ours (plain and TLS) and DCMTK's dcmprscp, started here, side by side
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,15 +14,21 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <openssl/ssl.h>
 
 #include "dimse_builder.h"
 #include "server_process.h"
+#include "tls_socket.h"
 
 namespace {
 
@@ -95,10 +103,66 @@ int ConnectTo(const std::string& host, int port, Client client) {
     return connected ? fd : -1;
 }
 
+// A TLS client to the port, whose plain side is a socket pair end: what
+// the session writes there goes out encrypted, and the answers come back.
+class TlsRelay {
+public:
+    TlsRelay(const std::string& host, int port) {
+        context_ = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
+        tcp_ = ConnectTo(host, port, Client::OneSend);
+        int sv[2];
+        if (tcp_ < 0 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return;
+        ssl_ = SSL_new(context_);
+        SSL_set_fd(ssl_, tcp_);
+        if (SSL_connect(ssl_) != 1) {
+            ::close(sv[0]);
+            ::close(sv[1]);
+            return;
+        }
+        plain_ = sv[0];
+        relay_ = std::thread([this, inner = sv[1]] { Pump(inner); });
+    }
+    ~TlsRelay() {
+        if (plain_ >= 0) ::shutdown(plain_, SHUT_RDWR);
+        if (relay_.joinable()) relay_.join();
+        if (plain_ >= 0) ::close(plain_);
+        SSL_free(ssl_);
+        if (tcp_ >= 0) ::close(tcp_);
+        SSL_CTX_free(context_);
+    }
+    int fd() const { return plain_; }
+
+private:
+    void Pump(int inner) {
+        uint8_t buffer[65536];
+        pollfd waits[2] = {{inner, POLLIN, 0}, {tcp_, POLLIN, 0}};
+        for (;;) {
+            if (SSL_pending(ssl_) == 0 && ::poll(waits, 2, -1) <= 0) break;
+            if (SSL_pending(ssl_) > 0 || (waits[1].revents & (POLLIN | POLLHUP))) {
+                const int n = SSL_read(ssl_, buffer, sizeof buffer);
+                if (n <= 0 || !SendBytes(inner, Bytes(buffer, buffer + n))) break;
+                continue;
+            }
+            if (waits[0].revents & (POLLIN | POLLHUP)) {
+                const ssize_t n = ::recv(inner, buffer, sizeof buffer, 0);
+                if (n <= 0 || SSL_write(ssl_, buffer, int(n)) != int(n)) break;
+            }
+        }
+        ::close(inner);
+    }
+    SSL_CTX* context_ = nullptr;
+    SSL* ssl_ = nullptr;
+    int tcp_ = -1, plain_ = -1;
+    std::thread relay_;
+};
+
 // One session; every round trip is added to `times` under its request's name.
-bool Session(const std::string& host, int port, const std::string& ae, const Film& film, Client client, Times& times) {
+bool Session(const std::string& host, int port, const std::string& ae, const Film& film, Client client, Times& times,
+             bool tls = false) {
     const auto sessionStart = Clock::now();
-    const int fd = ConnectTo(host, port, client);
+    std::unique_ptr<TlsRelay> relay = tls ? std::make_unique<TlsRelay>(host, port) : nullptr;
+    const int fd = relay ? ::dup(relay->fd()) : ConnectTo(host, port, client);
     if (fd < 0) return false;
     Response r;
     const auto ask = [&](const std::string& what, const Bytes& command, const Bytes& dataSet = {}) {
@@ -161,11 +225,12 @@ std::vector<Film> Films() {
 }
 
 // Medians of every request over `rounds` sessions of each film; empty on a failed session.
-Times Measure(const std::string& host, int port, const std::string& ae, int rounds, Client client = Client::OneSend) {
+Times Measure(const std::string& host, int port, const std::string& ae, int rounds, Client client = Client::OneSend,
+              bool tls = false) {
     Times times;
     for (const Film& film : Films()) {
         for (int i = 0; i < rounds; ++i) {
-            if (!Session(host, port, ae, film, client, times)) {
+            if (!Session(host, port, ae, film, client, times, tls)) {
                 std::fprintf(stderr, "a session with %s:%d (%s) failed\n", host.c_str(), port, ae.c_str());
                 return {};
             }
@@ -231,22 +296,35 @@ int main(int argc, char** argv) {
         for (const char* row : kRows) std::printf("%-26s %9.2f ms\n", row, Median(t.at(row)));
         return 0;
     }
+    // Ours with a TLS port too, on a certificate of its own.
+    char pattern[] = "/tmp/velmora-bench-tls-XXXXXX";
+    const std::filesystem::path certificates = ::mkdtemp(pattern);
+    const std::string certificate = (certificates / "server.crt").string(), key = (certificates / "server.key").string();
+    std::string error;
+    if (!vx::MakeSelfSignedCertificate("127.0.0.1", certificate, key, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    const int tlsPort = FreePort();
     ServerProcess ours;
     Dcmprscp theirs;
-    if (!ours.Start() || !theirs.Start()) {
+    if (!ours.Start({"--tls-port", std::to_string(tlsPort), "--tls-cert", certificate, "--tls-key", key}) || !theirs.Start()) {
         std::fprintf(stderr, "a print SCP did not start (dcmprscp is in Debian's dcmtk package)\n");
         return 1;
     }
     const Times a = Measure("127.0.0.1", theirs.port, "BENCH", kRounds);
     const Times b = Measure("127.0.0.1", ours.port, ours.aeTitle, kRounds);
     const Times c = Measure("127.0.0.1", ours.port, ours.aeTitle, kRounds, Client::NagleTwoSends);
-    if (a.empty() || b.empty() || c.empty()) return 1;
+    const Times d = Measure("127.0.0.1", tlsPort, ours.aeTitle, kRounds, Client::OneSend, true);
+    std::filesystem::remove_all(certificates);
+    if (a.empty() || b.empty() || c.empty() || d.empty()) return 1;
     std::printf("median of %d sessions each, loopback  | dcmprscp ms | ours ms | dcmprscp / ours | ours, Nagle on, "
-                "two sends ms\n",
+                "two sends ms | ours over TLS ms | TLS costs ms\n",
                 kRounds);
     for (const char* row : kRows) {
-        const double x = Median(a.at(row)), y = Median(b.at(row)), z = Median(c.at(row));
-        std::printf("%-38s | %11.2f | %7.2f | %14.1fx | %9.2f\n", row, x, y, y > 0 ? x / y : 0.0, z);
+        const double x = Median(a.at(row)), y = Median(b.at(row)), z = Median(c.at(row)), w = Median(d.at(row));
+        std::printf("%-38s | %11.2f | %7.2f | %14.1fx | %21.2f | %16.2f | %12.2f\n", row, x, y, y > 0 ? x / y : 0.0, z, w,
+                    w - y);
     }
     return 0;
 }

@@ -6,18 +6,14 @@
 #include <arpa/inet.h>
 
 #include "config_file.h"
-#include "folder_files.h"
 #include "palisandervox.h"
+#include "settings_text.h"
 #include "shown_text.h"
-#include "whole_file.h"
 
 namespace velmora {
 namespace {
 
 constexpr char kFileName[] = "PrintScpAccess.txt";
-// A hand-written file of a few lines: anything far longer is not one.
-constexpr size_t kFileMost = 1 << 20;
-constexpr size_t kLineMost = 4096;
 
 AccessOptions applied;
 AccessOverrides overrides;
@@ -68,7 +64,7 @@ bool ReadLine(const std::vector<std::string>& words, AccessOptions& o) {
 
 }  // namespace
 
-std::string AccessOptionsPath() { return (std::filesystem::path(ConfigDirectory()) / kFileName).string(); }
+std::string AccessOptionsPath() { return SettingsPath(kFileName); }
 
 std::string BesideConfiguration(const std::string& file) {
     if (file.empty() || file[0] == '/') return file;
@@ -97,36 +93,20 @@ std::optional<std::string> CallerProblem(const std::string& caller) {
 
 AccessOptionsReport ReadAccessOptions() {
     AccessOptionsReport report;
-    const std::string path = AccessOptionsPath();
-    std::string error;
-    const vx::FileHandle folder = vx::OpenFolder(ConfigDirectory(), false, error);
-    if (!folder.valid() || !vx::PresentIn(folder.get(), kFileName)) return report;
-    const auto bytes = vx::ReadFileIn(folder.get(), kFileName, kFileMost, error);
-    if (!bytes) {
-        // Allow lists that cannot be read must not open the service to everyone.
-        report.notices.push_back("cannot use " + ShownText(path) + " (" + ShownText(error) + ")");
+    const auto lines = ReadSettingLines(kFileName, report.notices);
+    // Allow lists that cannot be read must not open the service to everyone.
+    if (!lines) {
         report.usable = false;
         return report;
     }
-    std::istringstream in(std::string(bytes->begin(), bytes->end()));
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        const std::string where = ShownText(path) + " line " + std::to_string(number);
-        if (line.size() > kLineMost) {
-            report.notices.push_back(where + " is longer than " + std::to_string(kLineMost) + " bytes and is skipped");
-            continue;
-        }
-        std::istringstream text(line);
-        std::vector<std::string> words;
-        for (std::string word; text >> word;) words.push_back(word);
-        if (words.empty() || words[0][0] == '#') continue;
-        if (ReadLine(words, report.options)) continue;
-        if (words[0] == "allow") {
+    for (const SettingLine& line : *lines) {
+        if (ReadLine(line.words, report.options)) continue;
+        if (line.words[0] == "allow") {
             // Skipped, it could leave its AE title open to everyone.
-            report.notices.push_back(where + " cannot be read: \"" + ShownText(line) + "\"");
+            report.notices.push_back(line.where + " cannot be read: \"" + ShownText(line.text) + "\"");
             report.usable = false;
         } else {
-            report.notices.push_back(where + " is skipped: \"" + ShownText(line) + "\"");
+            report.notices.push_back(line.where + " is skipped: \"" + ShownText(line.text) + "\"");
         }
     }
     return report;
@@ -179,11 +159,7 @@ bool WriteAccessOptions(const AccessOptions& o, std::string& error) {
     if (!o.plainPort) text << "plain off\n";
     for (const auto& [called, callers] : o.allowed)
         for (const std::string& caller : callers) text << "allow " << called << " " << caller << "\n";
-    const std::string bytes = text.str();
-    const vx::FileHandle folder = vx::OpenFolder(ConfigDirectory(), true, error);
-    return folder.valid() &&
-           vx::WriteFileWhole(folder.get(), kFileName, {{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}},
-                              error);
+    return WriteSettingsFile(kFileName, text.str(), error);
 }
 
 }  // namespace velmora

@@ -1,60 +1,39 @@
 #include "film_options.h"
 
-#include <filesystem>
 #include <sstream>
 
-#include "config_file.h"
-#include "folder_files.h"
 #include "palisandervox.h"
+#include "settings_text.h"
 #include "shown_text.h"
-#include "whole_file.h"
 
 namespace velmora {
 
 namespace {
 
 constexpr char kFileName[] = "PrintScpFilm.txt";
-// A hand-written file of a few lines: anything far longer is not one.
-constexpr size_t kFileMost = 1 << 20;
-constexpr size_t kLineMost = 4096;
 
 }  // namespace
 
-std::string FilmOptionsPath() { return (std::filesystem::path(ConfigDirectory()) / kFileName).string(); }
+std::string FilmOptionsPath() { return SettingsPath(kFileName); }
 
 FilmOptionsReport ReadFilmOptions() {
     FilmOptionsReport report;
-    const std::string path = FilmOptionsPath();
-    std::string error;
-    const vx::FileHandle folder = vx::OpenFolder(ConfigDirectory(), false, error);
-    if (!folder.valid() || !vx::PresentIn(folder.get(), kFileName)) return report;
-    const auto bytes = vx::ReadFileIn(folder.get(), kFileName, kFileMost, error);
-    if (!bytes) {
-        report.notices.push_back("cannot use " + ShownText(path) + " (" + ShownText(error) +
-                                 "): printer defaults everywhere");
+    const auto lines = ReadSettingLines(kFileName, report.notices);
+    if (!lines) {
+        report.notices.back() += ": printer defaults everywhere";
         return report;
     }
-    std::istringstream in(std::string(bytes->begin(), bytes->end()));
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        const std::string where = ShownText(path) + " line " + std::to_string(number);
-        if (line.size() > kLineMost) {
-            report.notices.push_back(where + " is longer than " + std::to_string(kLineMost) + " bytes and is skipped");
-            continue;
-        }
-        std::istringstream words(line);
-        std::string key, first, second, extra;
-        words >> key >> first >> second >> extra;
-        if (key.empty() || key[0] == '#') continue;
-        bool ok = extra.empty();
-        if (ok && key == "max-copies" && second.empty() && !first.empty() && first.size() <= 4 &&
+    for (const SettingLine& line : *lines) {
+        const auto& w = line.words;
+        const std::string first = w.size() > 1 ? w[1] : "", second = w.size() > 2 ? w[2] : "";
+        if (w.size() == 2 && w[0] == "max-copies" && first.size() <= 4 &&
             first.find_first_not_of("0123456789") == std::string::npos && std::stoi(first) > 0) {
             report.options.maxCopies = std::stoi(first);
-        } else if (ok && key == "film" && !first.empty() && first.size() <= 15 &&
+        } else if (w.size() == 3 && w[0] == "film" && first.size() <= 15 &&
                    (second == "as-requested" || second == "printer-defaults")) {
             report.options.asRequested[first] = second == "as-requested";
         } else {
-            report.notices.push_back(where + " is skipped: \"" + ShownText(line) + "\"");
+            report.notices.push_back(line.where + " is skipped: \"" + ShownText(line.text) + "\"");
         }
     }
     return report;
@@ -74,11 +53,7 @@ bool WriteFilmOptions(const FilmOptions& options, std::string& error) {
          << "max-copies " << options.maxCopies << "\n";
     for (const auto& [title, asRequested] : options.asRequested)
         text << "film " << title << (asRequested ? " as-requested\n" : " printer-defaults\n");
-    const std::string bytes = text.str();
-    const vx::FileHandle folder = vx::OpenFolder(ConfigDirectory(), true, error);
-    return folder.valid() &&
-           vx::WriteFileWhole(folder.get(), kFileName, {{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}},
-                              error);
+    return WriteSettingsFile(kFileName, text.str(), error);
 }
 
 }  // namespace velmora
