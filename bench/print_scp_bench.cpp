@@ -5,7 +5,7 @@
 // set written with two sends.
 // Ours is timed over DICOM TLS as well (TLS 1.3, the session's bytes
 // relayed through a local socket pair, as the figures of a TLS client).
-//   print_scp_bench HOST PORT AE   one SCP
+//   print_scp_bench HOST PORT AE [tls]   one SCP (over DICOM TLS)
 //   print_scp_bench                ours (plain and TLS) and DCMTK's dcmprscp, started here, side by side
 #include <algorithm>
 #include <chrono>
@@ -110,6 +110,8 @@ public:
     TlsRelay(const std::string& host, int port) {
         context_ = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
+        // A record without data (a session ticket) must not hold the relay in a read.
+        SSL_CTX_clear_mode(context_, SSL_MODE_AUTO_RETRY);
         tcp_ = ConnectTo(host, port, Client::OneSend);
         int sv[2];
         if (tcp_ < 0 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return;
@@ -141,6 +143,7 @@ private:
             if (SSL_pending(ssl_) == 0 && ::poll(waits, 2, -1) <= 0) break;
             if (SSL_pending(ssl_) > 0 || (waits[1].revents & (POLLIN | POLLHUP))) {
                 const int n = SSL_read(ssl_, buffer, sizeof buffer);
+                if (n <= 0 && SSL_get_error(ssl_, n) == SSL_ERROR_WANT_READ) continue;
                 if (n <= 0 || !SendBytes(inner, Bytes(buffer, buffer + n))) break;
                 continue;
             }
@@ -290,8 +293,8 @@ struct Dcmprscp {
 
 int main(int argc, char** argv) {
     constexpr int kRounds = 7;
-    if (argc == 4) {
-        const Times t = Measure(argv[1], std::atoi(argv[2]), argv[3], kRounds);
+    if (argc == 4 || (argc == 5 && std::string(argv[4]) == "tls")) {
+        const Times t = Measure(argv[1], std::atoi(argv[2]), argv[3], kRounds, Client::OneSend, argc == 5);
         if (t.empty()) return 1;
         for (const char* row : kRows) std::printf("%-26s %9.2f ms\n", row, Median(t.at(row)));
         return 0;
