@@ -137,8 +137,13 @@ bool ApplyAccessOptions(const AccessOptions& file, std::vector<std::string>& not
     char why[512] = {};
     if (SetTlsListener(o.tlsPort.c_str(), BesideConfiguration(o.tlsCertificate).c_str(), BesideConfiguration(o.tlsKey).c_str(),
                        BesideConfiguration(o.tlsCa).c_str(), why, sizeof why) != 0) {
-        notices.push_back("DICOM TLS cannot be set up on port " + o.tlsPort + ": " + ShownText(why, 400));
-        o.tlsPort.clear();
+        // A renewal that went wrong leaves TLS running as it was.
+        notices.push_back("DICOM TLS cannot be set up on port " + o.tlsPort + ": " + ShownText(why, 400) +
+                          (applied.tlsPort.empty() ? "" : "; the TLS settings in use are kept"));
+        o.tlsPort = applied.tlsPort;
+        o.tlsCertificate = applied.tlsCertificate;
+        o.tlsKey = applied.tlsKey;
+        o.tlsCa = applied.tlsCa;
         ok = false;
     }
     applied = o;

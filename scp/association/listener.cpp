@@ -37,8 +37,23 @@ struct AddressList {
 
 struct ListeningSocket {
     vx::Socket socket;
-    vx::TlsServerPtr tls;  // set on the TLS port
+    bool tls = false;  // the TLS port
 };
+
+std::mutex lock;  // orders starts and stops, and guards the settings below
+std::string listenAddress;  // empty: every address
+struct TlsPort {
+    std::string port;
+    vx::TlsServerPtr server;
+};
+TlsPort tlsPort;
+
+// The TLS settings as they are now: a reload that renews the certificate
+// reaches the next connection without a new listener.
+vx::TlsServerPtr CurrentTlsServer() {
+    std::lock_guard guard(lock);
+    return tlsPort.server;
+}
 
 // Past the bound on connections the socket is closed at once; so is one
 // for which no thread can be made.
@@ -55,7 +70,12 @@ void ServeConnection(int socket, const vx::TlsServerPtr& tls) {
 bool AcceptOne(const ListeningSocket& listening) {
     const int connection = ::accept4(listening.socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (connection >= 0) {
-        ServeConnection(connection, listening.tls);
+        const vx::TlsServerPtr tls = listening.tls ? CurrentTlsServer() : nullptr;
+        if (listening.tls && !tls) {
+            ::close(connection);  // TLS was turned off; the listener moves on its restart
+        } else {
+            ServeConnection(connection, tls);
+        }
         return true;
     }
     // Out of descriptors, say: a short pause keeps the loop from spinning.
@@ -70,14 +90,7 @@ struct Listener {
     std::atomic<int> tlsSocket{vx::kNoSocket};  // the TLS port's
 };
 
-std::mutex lock;  // orders starts and stops, and guards the settings below
 Listener current;
-std::string listenAddress;  // empty: every address
-struct TlsPort {
-    std::string port;
-    vx::TlsServerPtr server;
-};
-TlsPort tlsPort;
 
 void Listen(std::vector<ListeningSocket> listening, int wake) {
     std::vector<pollfd> waits;
@@ -181,7 +194,7 @@ int32_t StartListener(const char* port) {
     }
     if (tls.server) {
         pvx::ListeningSocket secure;
-        secure.tls = tls.server;
+        secure.tls = true;
         if (const int error = pvx::ListenOn(tls.port.c_str(), secure.socket)) return error;
         listening.push_back(std::move(secure));
     }

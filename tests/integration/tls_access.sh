@@ -74,6 +74,19 @@ if echoscu -aet OTHER -aec PRINTSCP 127.0.0.1 "$port" > "$dir/refused.log" 2>&1;
 grep -q 'Calling AE Title Not Recognized' "$dir/refused.log" || { cat "$dir/refused.log"; fail "the rejection does not say why"; }
 expect_lines '协商连接拒绝(调用方未获允许) called PRINTSCP, calling OTHER, from 127.0.0.1:'
 echoscu -aet MODALITY1 -aec PRINTSCP 127.0.0.1 "$port" > "$dir/allowed.log" 2>&1 || { cat "$dir/allowed.log"; fail "an allowed calling AE title was refused"; }
+
+# A renewed certificate is served from the reload on, without a restart.
+served() {
+  openssl s_client -connect "127.0.0.1:$tls_port" -cert "$certs/modality.crt" -key "$certs/modality.key" \
+    -CAfile "$certs/ca.crt" < /dev/null 2>/dev/null | openssl x509 -noout -serial
+}
+before=$(served)
+[ -n "$before" ] || fail "openssl s_client got no certificate"
+signed server "/CN=127.0.0.1" "subjectAltName=IP:127.0.0.1,IP:::1"
+kill -HUP "$pid"
+for _ in $(seq 50); do [ "$(grep -c 'configuration reloaded' "$dir/out.log")" -ge 2 ] && break; sleep 0.1; done
+after=$(served)
+[ -n "$after" ] && [ "$after" != "$before" ] || fail "the renewed certificate is not served after the reload ($before, $after)"
 stop_server
 
 # A first try: `config tls` makes a self-signed certificate, with a key only its owner reads.
