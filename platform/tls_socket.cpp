@@ -196,6 +196,7 @@ std::string TlsPeerSubject(int fd) {
 }
 
 void EndTls(int fd) {
+    if (sessionCount.load(std::memory_order_acquire) == 0) return;
     std::shared_ptr<Session> session;
     {
         std::unique_lock guard(lock);
