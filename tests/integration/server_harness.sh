@@ -37,7 +37,7 @@ write_config() {
 
 start_server() {
   local velmora=$1 ae=$2 printer=${3:-Palisandervox}
-  port=$(shuf -i 20000-45000 -n 1)
+  port=$(shuf -i 20000-32000 -n 1)
   write_config "$port" "$ae" "$printer"
   "$velmora" --headless --config-dir "$dir" > "$dir/out.log" 2>&1 &
   pid=$!

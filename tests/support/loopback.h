@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,15 +20,32 @@ inline sockaddr_in LoopbackAddress(int port) {
     return a;
 }
 
-// A port nothing listens on right now.
+// A port nothing uses right now, on every address as the server binds it.
+// Taken below the range the system gives outgoing connections, so that a
+// connection of a test running beside cannot take it before the server binds.
 inline int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = LoopbackAddress(0);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    static std::mt19937 pick{std::random_device{}()};
+    for (;;) {
+        const int port = std::uniform_int_distribution<int>(10000, 32000)(pick);
+        int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+        bool free = false;
+        if (fd >= 0) {
+            const int no = 0;
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_addr = in6addr_any;
+            a.sin6_port = htons(uint16_t(port));
+            free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        } else {  // a host without IPv6
+            fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a = LoopbackAddress(port);
+            a.sin_addr.s_addr = htonl(INADDR_ANY);
+            free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        }
+        ::close(fd);
+        if (free) return port;
+    }
 }
 
 // A connected socket without send delay, or -1.
