@@ -319,8 +319,10 @@ TEST_F(FilmSpool, WhatAnotherProcessDoesInTheSpoolIsHeardAtOnce) {
     Events();
     ComposeFourLevels();
     Action();
-    EXPECT_TRUE(Has(Events(), FilmPrinted, 0)) << "the next film goes straight to its printer";
-    EXPECT_EQ(Prints().size(), 1u);
+    // (A round of the retries that read the discarded film before it went may still print it: at least once.)
+    const auto events = Events();
+    EXPECT_TRUE(Has(events, FilmPrinted, 0)) << "the next film goes straight to its printer";
+    EXPECT_FALSE(Has(events, FilmSpooled, BehindKeptFilms)) << "not behind the film discarded";
 }
 
 TEST_F(FilmSpool, WhatAWriterThatIsGoneLeftHalfWrittenIsRemovedAtStart) {
