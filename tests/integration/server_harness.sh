@@ -1,6 +1,6 @@
 # Sourced by the integration tests: a configuration of their own, the
 # headless server started on it, its output in $dir/out.log.
-#   start_server VELMORA AE_TITLE [PRINTER]    sets $port, $pid, $dir
+#   start_server VELMORA AE_TITLE [PRINTER]    sets $port, $pid, $dir ($SERVER_OPTIONS: more options)
 #   stop_server                                 SIGTERM, checks exit code 0
 #   fail MESSAGE                                shows the server output (and what
 #                                               a test's fail_context prints), exits 1
@@ -39,7 +39,8 @@ start_server() {
   local velmora=$1 ae=$2 printer=${3:-Palisandervox}
   port=$(shuf -i 20000-32000 -n 1)
   write_config "$port" "$ae" "$printer"
-  "$velmora" --headless --config-dir "$dir" > "$dir/out.log" 2>&1 &
+  # shellcheck disable=SC2086
+  "$velmora" --headless --config-dir "$dir" ${SERVER_OPTIONS:-} > "$dir/out.log" 2>&1 &
   pid=$!
   for _ in $(seq 50); do grep -q '当前状态：<启动成功>' "$dir/out.log" && return; sleep 0.1; done
   fail "server did not start"

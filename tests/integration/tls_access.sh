@@ -89,6 +89,18 @@ after=$(served)
 [ -n "$after" ] && [ "$after" != "$before" ] || fail "the renewed certificate is not served after the reload ($before, $after)"
 stop_server
 
+# The time to associate counts from the connection: a peer that finishes its
+# handshake and sends nothing is closed when it runs out, as on the plain port.
+SERVER_OPTIONS="--association-timeout 2" start_server "$velmora" PRINTSCP
+start=$(date +%s%N)
+timeout 10 openssl s_client -connect "127.0.0.1:$tls_port" -cert "$certs/modality.crt" \
+  -key "$certs/modality.key" -CAfile "$certs/ca.crt" < <(exec sleep 8 2>/dev/null) > "$dir/silent.log" 2>&1
+elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+kill $! 2>/dev/null  # the stdin that kept the peer silent
+grep -q 'Verify return code: 0' "$dir/silent.log" || { cat "$dir/silent.log"; fail "the silent peer's handshake failed"; }
+[ "$elapsed" -lt 6000 ] || fail "a silent TLS peer was not closed by the association timeout (${elapsed} ms)"
+stop_server
+
 # A first try: `config tls` makes a self-signed certificate, with a key only its owner reads.
 first="$dir/first"
 mkdir -p "$first"
