@@ -99,6 +99,15 @@ elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
 kill $! 2>/dev/null  # the stdin that kept the peer silent
 grep -q 'Verify return code: 0' "$dir/silent.log" || { cat "$dir/silent.log"; fail "the silent peer's handshake failed"; }
 [ "$elapsed" -lt 6000 ] || fail "a silent TLS peer was not closed by the association timeout (${elapsed} ms)"
+# A handshake that stops halfway runs out of the same time.
+start=$(date +%s%N)
+exec 4<>"/dev/tcp/127.0.0.1/$tls_port"
+printf '\026\003\001' >&4
+timeout 10 cat <&4 > /dev/null
+exec 4<&-
+elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+[ "$elapsed" -lt 6000 ] || fail "a handshake that stopped halfway was not closed in time (${elapsed} ms)"
+expect_lines 'TLS握手失败 from 127.0.0.1:[0-9]*: the handshake did not finish in time'
 stop_server
 
 # A first try: `config tls` makes a self-signed certificate, with a key only its owner reads.
