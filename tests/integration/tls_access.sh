@@ -96,7 +96,6 @@ start=$(date +%s%N)
 timeout 10 openssl s_client -connect "127.0.0.1:$tls_port" -cert "$certs/modality.crt" \
   -key "$certs/modality.key" -CAfile "$certs/ca.crt" < <(exec sleep 8 2>/dev/null) > "$dir/silent.log" 2>&1
 elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
-kill $! 2>/dev/null  # the stdin that kept the peer silent
 grep -q 'Verify return code: 0' "$dir/silent.log" || { cat "$dir/silent.log"; fail "the silent peer's handshake failed"; }
 [ "$elapsed" -lt 6000 ] || fail "a silent TLS peer was not closed by the association timeout (${elapsed} ms)"
 # A handshake that stops halfway runs out of the same time.
