@@ -49,15 +49,26 @@ void SocketReader::SetTimeouts(int idleMilliseconds, std::optional<Deadline> dea
 
 long SocketReader::ReceiveFromSocket(uint8_t* data, size_t size) {
     if (ended_ <= 0) return ended_;
-    if (deadline_) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
-        const int untilDeadline = int(std::max<int64_t>(0, left.count()));
-        if (!WaitReadable(fd_, idleMilliseconds_ > 0 ? std::min(idleMilliseconds_, untilDeadline) : untilDeadline)) {
-            timedOut_ = true;
-            return ended_ = -1;
+    // A TLS socket does not block: every receive waits here, and a record
+    // that comes in pieces is waited for under the same limits.
+    const bool tls = UsesTls(fd_);
+    long n;
+    for (;;) {
+        if (deadline_ || tls) {
+            int wait = idleMilliseconds_ > 0 ? idleMilliseconds_ : -1;
+            if (deadline_) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+                const int untilDeadline = int(std::clamp<int64_t>(left.count(), 0, 1 << 30));
+                wait = wait < 0 ? untilDeadline : std::min(wait, untilDeadline);
+            }
+            if (!WaitReadable(fd_, wait)) {
+                timedOut_ = true;
+                return ended_ = -1;
+            }
         }
+        n = ReceiveSome(fd_, data, size);
+        if (!(tls && n < 0 && errno == EAGAIN)) break;
     }
-    const long n = ReceiveSome(fd_, data, size);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) timedOut_ = true;  // the idle limit passed
     if (n > 0 && quickAck_) {
         const int yes = 1;

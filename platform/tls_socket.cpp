@@ -10,7 +10,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <openssl/err.h>
@@ -178,8 +180,13 @@ bool AcceptTls(int fd, const TlsServerPtr& server, Deadline deadline, std::strin
         }
         break;
     }
-    ::fcntl(fd, F_SETFL, flags);
-    if (!done) return false;
+    if (!done) {
+        ::fcntl(fd, F_SETFL, flags);
+        return false;
+    }
+    // The socket stays non-blocking while the session lives: a record that
+    // comes in pieces never holds a read, which waits in poll under the
+    // reader's own time limits (socket_io.cpp).
     X509* peer = SSL_get1_peer_certificate(ssl);
     session->peerSubject = SubjectOf(peer);
     X509_free(peer);
@@ -207,11 +214,10 @@ void EndTls(int fd) {
         sessionCount.fetch_sub(1, std::memory_order_release);
     }
     // A close_notify where the peer still reads; a connection already gone gives up at once.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     SSL_shutdown(session->ssl.get());
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags);
     ERR_clear_error();
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);  // a plain blocking socket again
 }
 
 namespace tls_sessions {
@@ -222,18 +228,18 @@ std::optional<long> Receive(int fd, uint8_t* data, size_t size) {
     SSL* ssl = session->ssl.get();
     for (;;) {
         ERR_clear_error();
+        errno = 0;
         const int n = SSL_read(ssl, data, int(std::min<size_t>(size, 1 << 30)));
         if (n > 0) return n;
         const int e = SSL_get_error(ssl, n);
         if (e == SSL_ERROR_ZERO_RETURN) return 0;
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-            // The socket's receive timeout passed (a blocking socket says EAGAIN through OpenSSL).
-            errno = EAGAIN;
+            errno = EAGAIN;  // no whole record yet: the caller waits and comes back
             return -1;
         }
         if (e == SSL_ERROR_SYSCALL && errno == EINTR) continue;
         if (e == SSL_ERROR_SYSCALL && errno == 0) return 0;  // closed without close_notify
-        if (errno == 0) errno = EPROTO;
+        if (errno == 0 || errno == EAGAIN) errno = EPROTO;
         return -1;
     }
 }
@@ -242,6 +248,11 @@ std::optional<bool> Send(int fd, std::span<const uint8_t> bytes) {
     const auto session = Find(fd);
     if (!session) return std::nullopt;
     SSL* ssl = session->ssl.get();
+    // A peer that stops reading holds a send no longer than the socket's send timeout, as on a plain socket.
+    timeval limit{};
+    socklen_t length = sizeof limit;
+    ::getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, &length);
+    const int wait = limit.tv_sec || limit.tv_usec ? int(limit.tv_sec * 1000 + limit.tv_usec / 1000) : -1;
     size_t sent = 0;
     while (sent < bytes.size()) {
         ERR_clear_error();
@@ -250,8 +261,14 @@ std::optional<bool> Send(int fd, std::span<const uint8_t> bytes) {
             sent += size_t(n);
             continue;
         }
-        if (SSL_get_error(ssl, n) == SSL_ERROR_SYSCALL && errno == EINTR) continue;
-        return false;
+        const int e = SSL_get_error(ssl, n);
+        if (e == SSL_ERROR_SYSCALL && errno == EINTR) continue;
+        if (e != SSL_ERROR_WANT_WRITE && e != SSL_ERROR_WANT_READ) return false;
+        pollfd p{fd, short(e == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
+        int ready;
+        while ((ready = ::poll(&p, 1, wait)) < 0 && errno == EINTR) {
+        }
+        if (ready <= 0) return false;
     }
     return true;
 }

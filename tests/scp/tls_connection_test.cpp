@@ -1,0 +1,124 @@
+// Associations over DICOM TLS against the real listener: the limits of a
+// plain connection hold, whatever the peer does with its records.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <openssl/ssl.h>
+
+#include "dimse_builder.h"
+#include "loopback.h"
+#include "served_connection.h"
+#include "tls_socket.h"
+
+namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
+
+class TlsConnection : public ServiceFixture {
+protected:
+    void SetUp() override {
+        ServiceFixture::SetUp();
+        AddPrinters({"PRINTSCP"});
+        const std::string certificate = (files_.path() / "server.crt").string(), key = (files_.path() / "server.key").string();
+        std::string error;
+        ASSERT_TRUE(vx::MakeSelfSignedCertificate("127.0.0.1", certificate, key, error)) << error;
+        tlsPort_ = FreePort();
+        char why[256] = {};
+        ASSERT_EQ(SetTlsListener(std::to_string(tlsPort_).c_str(), certificate.c_str(), key.c_str(), "", why, sizeof why), 0) << why;
+        SetConnectionTimeouts(500, 500);
+        ASSERT_EQ(StartListener(std::to_string(FreePort()).c_str()), 0);
+        context_ = SSL_CTX_new(TLS_client_method());
+    }
+    void TearDown() override {
+        EndService();
+        SetTlsListener(nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+        SetConnectionTimeouts(30000, 60000);
+        SSL_CTX_free(context_);
+        ServiceFixture::TearDown();
+    }
+    // A connection to the TLS port with its handshake done; its socket and session.
+    struct Client {
+        int fd = -1;
+        SSL* ssl = nullptr;
+        ~Client() {
+            SSL_free(ssl);
+            if (fd >= 0) ::close(fd);
+        }
+        bool Send(const Bytes& bytes) { return SSL_write(ssl, bytes.data(), int(bytes.size())) == int(bytes.size()); }
+        // One PDU, or empty when the server closed first.
+        Bytes ReadPdu() {
+            Bytes pdu;
+            const auto take = [&](size_t n) {
+                const size_t start = pdu.size();
+                pdu.resize(start + n);
+                for (size_t got = 0; got < n;) {
+                    const int r = SSL_read(ssl, pdu.data() + start + got, int(n - got));
+                    if (r <= 0) return false;
+                    got += size_t(r);
+                }
+                return true;
+            };
+            if (!take(6)) return {};
+            const size_t length = size_t(pdu[2]) << 24 | size_t(pdu[3]) << 16 | size_t(pdu[4]) << 8 | pdu[5];
+            return take(length) ? pdu : Bytes{};
+        }
+    };
+    void Handshake(Client& c) {
+        c.fd = Connect(tlsPort_);
+        ASSERT_GE(c.fd, 0);
+        c.ssl = SSL_new(context_);
+        SSL_set_fd(c.ssl, c.fd);
+        ASSERT_EQ(SSL_connect(c.ssl), 1);
+    }
+    // How long until the server closes the connection, the peer sending nothing more.
+    static std::chrono::milliseconds UntilClosed(int fd) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(ReadToClose(fd, 10000).closed);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    }
+
+    TempDir files_;
+    int tlsPort_ = 0;
+    SSL_CTX* context_ = nullptr;
+};
+
+TEST_F(TlsConnection, AnAssociationOverTlsEchoes) {
+    Client c;
+    Handshake(c);
+    ASSERT_TRUE(c.Send(AssociateRq("PRINTSCP", "MODALITY", RequestItems({{1, kVerification}}))));
+    ASSERT_EQ(c.ReadPdu().at(0), 0x02);
+    ASSERT_TRUE(c.Send(EchoRq(1, UidValue(kVerification))));
+    const Bytes echo = c.ReadPdu();
+    ASSERT_GT(echo.size(), 12u);
+    EXPECT_EQ(Elements(Fragment(echo)).at(T(0, 0x0900)), U16(0));
+    ASSERT_TRUE(c.Send(ReleaseRq()));
+    EXPECT_EQ(c.ReadPdu(), ReleaseRp());
+}
+
+// A record begun and never finished holds no thread past the time to
+// associate, nor past the idle time of an association.
+TEST_F(TlsConnection, ARecordThatNeverEndsIsCutByTheTimers) {
+    const uint8_t partRecord[] = {0x17, 0x03, 0x03};  // application data, its length never sent
+    {
+        Client c;
+        Handshake(c);
+        ASSERT_EQ(::send(c.fd, partRecord, sizeof partRecord, MSG_NOSIGNAL), ssize_t(sizeof partRecord));
+        EXPECT_LT(UntilClosed(c.fd), 3000ms) << "before the association request";
+    }
+    {
+        Client c;
+        Handshake(c);
+        ASSERT_TRUE(c.Send(AssociateRq("PRINTSCP", "MODALITY", RequestItems({{1, kVerification}}))));
+        ASSERT_EQ(c.ReadPdu().at(0), 0x02);
+        ASSERT_EQ(::send(c.fd, partRecord, sizeof partRecord, MSG_NOSIGNAL), ssize_t(sizeof partRecord));
+        EXPECT_LT(UntilClosed(c.fd), 3000ms) << "on an association";
+    }
+    for (int i = 0; i < 100 && ConnectionsServed() > 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(ConnectionsServed(), 0);
+}
+
+}  // namespace
