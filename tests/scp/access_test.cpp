@@ -52,6 +52,18 @@ int ConnectFrom(const std::string& from, int port) {
     return fd;
 }
 
+// Whether this host has IPv6 on its loopback (a container may not).
+bool HasIPv6Loopback() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return bound;
+}
+
 class Access : public ServiceFixture {
 protected:
     void SetUp() override {
@@ -108,7 +120,9 @@ TEST_F(Access, AllowedCallersPerCalledAeTitle) {
         {"an IPv6 peer in an IPv6 prefix", "PRINTSCP ::1/128", "::1", "PRINTSCP", "ANYONE", 2},
         {"an IPv4 peer against an IPv6 prefix", "PRINTSCP ::1/128", "127.0.0.1", "PRINTSCP", "ANYONE", 3},
     };
+    const bool ipv6 = HasIPv6Loopback();
     for (const auto& c : cases) {
+        if (!ipv6 && std::string(c.from).find(':') != std::string::npos) continue;
         ASSERT_EQ(SetAllowedCallers(c.lists), 0) << c.why;
         const Answer answer = Ask(c.from, c.called, c.calling);
         EXPECT_EQ(answer.type, c.type) << c.why;
@@ -151,6 +165,7 @@ TEST_F(Access, NewListsWhileAssociationsRun) {
 }
 
 TEST_F(Access, IPv6AndIPv4OnOneSocketOrOneAddress) {
+    if (!HasIPv6Loopback()) GTEST_SKIP() << "this host has no IPv6 loopback";
     EXPECT_EQ(Ask("::1", "PRINTSCP", "MODALITY").type, 2) << "IPv6 loopback";
     EXPECT_EQ(Ask("127.0.0.1", "PRINTSCP", "MODALITY").type, 2) << "IPv4 on the same socket";
     EndService();
