@@ -18,16 +18,6 @@ constexpr char kFileName[] = "PrintScpAccess.txt";
 AccessOptions applied;
 AccessOverrides overrides;
 
-bool IsAddress(const std::string& text) {
-    in6_addr bytes{};
-    return ::inet_pton(AF_INET, text.c_str(), &bytes) == 1 || ::inet_pton(AF_INET6, text.c_str(), &bytes) == 1;
-}
-
-bool IsPort(const std::string& text) {
-    return !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos &&
-           std::stoi(text) >= 1 && std::stoi(text) <= 65535;
-}
-
 bool IsCount(const std::string& text) {
     return !text.empty() && text.size() <= 6 && text.find_first_not_of("0123456789") == std::string::npos && std::stoi(text) > 0;
 }
@@ -42,11 +32,11 @@ bool ReadLine(const std::vector<std::string>& words, AccessOptions& o) {
     }
     if (words.size() != 2) return false;
     const std::string& value = words[1];
-    if (key == "listen" && (value == "all" || IsAddress(value))) {
+    if (key == "listen" && (value == "all" || IsNumericAddress(value))) {
         o.listen = value == "all" ? "" : value;
     } else if (key == "max-per-peer" && IsCount(value)) {
         o.maxPerPeer = std::stoi(value);
-    } else if (key == "tls-port" && (IsPort(value) || value == "off")) {
+    } else if (key == "tls-port" && (IsPortText(value) || value == "off")) {
         o.tlsPort = value == "off" ? "" : value;
     } else if (key == "tls-cert") {
         o.tlsCertificate = value;
@@ -64,6 +54,16 @@ bool ReadLine(const std::vector<std::string>& words, AccessOptions& o) {
 
 }  // namespace
 
+bool IsNumericAddress(const std::string& text) {
+    in6_addr bytes{};
+    return ::inet_pton(AF_INET, text.c_str(), &bytes) == 1 || ::inet_pton(AF_INET6, text.c_str(), &bytes) == 1;
+}
+
+bool IsPortText(const std::string& text) {
+    return !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos &&
+           std::stoi(text) >= 1 && std::stoi(text) <= 65535;
+}
+
 std::string AccessOptionsPath() { return SettingsPath(kFileName); }
 
 std::string BesideConfiguration(const std::string& file) {
@@ -75,7 +75,7 @@ std::optional<std::string> CallerProblem(const std::string& caller) {
     if (caller.empty() || caller.size() > 64) return "a caller has 1 to 64 characters";
     const size_t slash = caller.find('/');
     const std::string host = caller.substr(0, slash);
-    if (IsAddress(host)) {
+    if (IsNumericAddress(host)) {
         if (slash == std::string::npos) return std::nullopt;
         const std::string bits = caller.substr(slash + 1);
         const int most = host.find(':') == std::string::npos ? 32 : 128;

@@ -51,6 +51,9 @@ inline constexpr char kSelfSignedCertificate[] = "velmora-tls.crt";
 inline constexpr char kSelfSignedKey[] = "velmora-tls.key";
 
 std::string AccessOptionsPath();
+// An IPv4 or IPv6 address in numbers; a port from 1 to 65535 in digits.
+bool IsNumericAddress(const std::string& text);
+bool IsPortText(const std::string& text);
 AccessOptionsReport ReadAccessOptions();
 // A caller as an allow line takes it: an AE title of 1 to 16 characters, an
 // address or ADDRESS/BITS; the reason when it is none.

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <optional>
 
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include "access_options.h"
@@ -216,9 +215,8 @@ int Unmap(const std::string& title) {
 }
 
 int Port(const std::string& text) {
-    const bool digits = !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
-    const int port = digits ? std::stoi(text) : 0;
-    if (port < 1 || port > 65535) return Refuse("a port is a number from 1 to 65535, not \"" + text + "\"");
+    if (!IsPortText(text)) return Refuse("a port is a number from 1 to 65535, not \"" + text + "\"");
+    const int port = std::stoi(text);
     if (!Load()) return 1;
     const std::string runningPort = PortText();
     PrinterTable image = *GetPrinterInfoList();
@@ -293,8 +291,7 @@ int Deny(const std::string& title, const std::string& caller) {
 }
 
 int Listen(const std::string& address) {
-    in6_addr bytes{};
-    if (address != "all" && ::inet_pton(AF_INET, address.c_str(), &bytes) != 1 && ::inet_pton(AF_INET6, address.c_str(), &bytes) != 1)
+    if (address != "all" && !IsNumericAddress(address))
         return Refuse("\"" + address + "\" is no numeric IPv4 or IPv6 address (or all)");
     auto access = LoadAccess();
     if (!access) return 1;
@@ -333,8 +330,7 @@ int Tls(std::vector<std::string> words) {
     if (certificate.has_value() != key.has_value()) return Refuse("--cert and --key go together");
     AccessOptions o = *access;
     o.tlsPort = port.value_or(o.tlsPort.empty() ? kDefaultTlsPort : o.tlsPort);
-    if (o.tlsPort.empty() || o.tlsPort.find_first_not_of("0123456789") != std::string::npos || o.tlsPort.size() > 5 ||
-        std::stoi(o.tlsPort) < 1 || std::stoi(o.tlsPort) > 65535)
+    if (!IsPortText(o.tlsPort))
         return Refuse("a port is a number from 1 to 65535, not \"" + o.tlsPort + "\"");
     if (ca) o.tlsCa = *ca == "none" ? "" : *ca;
     std::string madeNote;

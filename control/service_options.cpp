@@ -62,13 +62,13 @@ std::variant<ServiceOptions, std::string> ReadServiceOptions(const std::vector<s
         }
         // Who may reach the service and how: over what the configuration folder says.
         if (option == "--listen") {
-            if (SetListenAddress(value == "all" ? "" : value.c_str()) != 0)
+            if (value != "all" && !IsNumericAddress(value))
                 return "--listen takes a numeric IPv4 or IPv6 address of this machine (or all), not \"" + value + "\"";
             access.listen = value == "all" ? "" : value;
             continue;
         }
         if (option == "--tls-port") {
-            if (!PositiveNumber(value.c_str(), 65535)) return "--tls-port takes a port from 1 to 65535, not \"" + value + "\"";
+            if (!IsPortText(value)) return "--tls-port takes a port from 1 to 65535, not \"" + value + "\"";
             access.tlsPort = value;
             continue;
         }

@@ -21,6 +21,25 @@ namespace {
 
 timeval Interval(int milliseconds) { return {milliseconds / 1000, (milliseconds % 1000) * 1000}; }
 
+// One receive of at most size bytes from a socket without TLS.
+long ReceivePlain(int fd, uint8_t* data, size_t size) {
+    for (;;) {
+        const ssize_t n = ::recv(fd, data, size, 0);
+        if (n >= 0) return long(n);
+        if (errno != EINTR) return -1;
+    }
+}
+
+// True when something can be read (or the peer closed) within the wait (-1: no limit).
+bool PollReadable(int fd, int milliseconds) {
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, milliseconds);
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0;
+    }
+}
+
 }  // namespace
 
 int Socket::Close() {
@@ -31,14 +50,9 @@ int Socket::Close() {
     return result;
 }
 
-long ReceiveSome(int fd, uint8_t* data, size_t size) {
-    if (const auto n = tls_sessions::Receive(fd, data, size)) return *n;
-    for (;;) {
-        const ssize_t n = ::recv(fd, data, size, 0);
-        if (n >= 0) return long(n);
-        if (errno != EINTR) return -1;
-    }
-}
+
+SocketReader::SocketReader(int fd, size_t capacity)
+    : fd_(fd), tls_(fd != kNoSocket && UsesTls(fd)), buffer_(capacity ? new uint8_t[capacity] : nullptr), capacity_(capacity) {}
 
 void SocketReader::SetTimeouts(int idleMilliseconds, std::optional<Deadline> deadline) {
     idleMilliseconds_ = idleMilliseconds;
@@ -51,23 +65,27 @@ long SocketReader::ReceiveFromSocket(uint8_t* data, size_t size) {
     if (ended_ <= 0) return ended_;
     // A TLS socket does not block: every receive waits here, and a record
     // that comes in pieces is waited for under the same limits.
-    const bool tls = UsesTls(fd_);
     long n;
     for (;;) {
-        if (deadline_ || tls) {
+        if (deadline_ || tls_) {
             int wait = idleMilliseconds_ > 0 ? idleMilliseconds_ : -1;
             if (deadline_) {
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
                 const int untilDeadline = int(std::clamp<int64_t>(left.count(), 0, 1 << 30));
                 wait = wait < 0 ? untilDeadline : std::min(wait, untilDeadline);
             }
-            if (!WaitReadable(fd_, wait)) {
+            if (!(tls_ && tls_sessions::Pending(fd_)) && !PollReadable(fd_, wait)) {
                 timedOut_ = true;
                 return ended_ = -1;
             }
         }
-        n = ReceiveSome(fd_, data, size);
-        if (!(tls && n < 0 && errno == EAGAIN)) break;
+        if (!tls_) {
+            n = ReceivePlain(fd_, data, size);
+            break;
+        }
+        errno = EBADF;  // what a session already ended gives
+        n = tls_sessions::Receive(fd_, data, size).value_or(-1);
+        if (!(n < 0 && errno == EAGAIN)) break;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) timedOut_ = true;  // the idle limit passed
     if (n > 0 && quickAck_) {
@@ -142,16 +160,6 @@ bool SendAll(int fd, std::initializer_list<std::span<const uint8_t>> parts) {
 void SendWithoutDelay(int fd) {
     const int yes = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-}
-
-bool WaitReadable(int fd, int milliseconds) {
-    if (tls_sessions::Pending(fd)) return true;
-    pollfd p{fd, POLLIN, 0};
-    for (;;) {
-        const int n = ::poll(&p, 1, milliseconds);
-        if (n < 0 && errno == EINTR) continue;
-        return n > 0;
-    }
 }
 
 void SetSendTimeout(int fd, int milliseconds) {

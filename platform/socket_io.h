@@ -48,21 +48,19 @@ private:
     int fd_ = kNoSocket;
 };
 
-// One receive of at most size bytes.
-long ReceiveSome(int fd, uint8_t* data, size_t size);
-
 using Deadline = std::chrono::steady_clock::time_point;
 
 // Receives from a socket through a read-ahead buffer of `capacity` bytes
 // (none for 0), so that many small reads cost one system call; reads as
-// large as the buffer go straight to the caller. Results as ReceiveSome.
+// large as the buffer go straight to the caller. A receive gives the byte
+// count, 0 when the peer has closed and -1 on an error. A socket that
+// carries a TLS session when the reader is made is read through it.
 // Once the connection has ended (closed, failed or timed out) every later
 // receive gives the same result at once.
 class SocketReader {
 public:
     // The buffer is not cleared: memory an idle connection never reads into stays untouched.
-    explicit SocketReader(int fd = kNoSocket, size_t capacity = 0)
-        : fd_(fd), buffer_(capacity ? new uint8_t[capacity] : nullptr), capacity_(capacity) {}
+    explicit SocketReader(int fd = kNoSocket, size_t capacity = 0);
     int fd() const { return fd_; }
     long Receive(uint8_t* data, size_t size);
 
@@ -85,6 +83,7 @@ private:
     long ReceiveFromSocket(uint8_t* data, size_t size);
 
     int fd_;
+    bool tls_;  // a session begins (its handshake) before any reader of its socket
     std::unique_ptr<uint8_t[]> buffer_;
     size_t capacity_;
     size_t begin_ = 0, end_ = 0;
@@ -103,8 +102,6 @@ bool SendAll(int fd, std::initializer_list<std::span<const uint8_t>> parts);
 // Small writes go out at once, without waiting to be joined (TCP_NODELAY);
 // nothing happens on sockets that are not TCP.
 void SendWithoutDelay(int fd);
-// True when something can be read (or the peer closed) within the wait.
-bool WaitReadable(int fd, int milliseconds);
 // Sends on the socket give up after this long without progress (0: never).
 void SetSendTimeout(int fd, int milliseconds);
 // Shuts down the sending side; 0, or the error number.

@@ -9,8 +9,8 @@
 
 namespace vx::tls_sessions {
 
-// As ReceiveSome: the byte count, 0 once the peer has closed, -1 on an error
-// (errno EAGAIN when no whole record has come yet: the socket does not block).
+// The byte count, 0 once the peer has closed, -1 on an error (errno EAGAIN
+// when no whole record has come yet: the socket does not block).
 std::optional<long> Receive(int fd, uint8_t* data, size_t size);
 // Every byte sent, or false (the peer stopped reading for longer than the
 // socket's send timeout, say).

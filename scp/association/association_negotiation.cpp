@@ -137,7 +137,8 @@ NegotiationResult NegotiateAssociation(int socket, vx::Deadline deadline) {
     const std::span<const uint8_t> requestBody(body.data);
     const AssociationRequest request = ReadAssociationRequest(requestBody);
 
-    const std::string who = "called " + request.calledAeTitle + ", calling " + request.callingAeTitle + ", from " + PeerOf(socket);
+    const std::string from = PeerOf(socket);
+    const std::string who = "called " + request.calledAeTitle + ", calling " + request.callingAeTitle + ", from " + from;
     const auto printer = FindCalledPrinter(requestBody.data() + 4);
     if (!printer) {
         SendReject(socket, kRejectedPermanent, kServiceUser, kCalledAeTitleNotRecognized);
@@ -167,7 +168,7 @@ NegotiationResult NegotiateAssociation(int socket, vx::Deadline deadline) {
     result.printer = printer->entry;
     result.contexts = request.contexts;
     result.peerMaxPduLength = request.maxPduLength;
-    result.peer = "calling " + request.callingAeTitle + ", called " + request.calledAeTitle + ", from " + PeerOf(socket);
+    result.peer = "calling " + request.callingAeTitle + ", called " + request.calledAeTitle + ", from " + from;
     return result;
 }
 

@@ -1,7 +1,6 @@
 #include "pdu_transport.h"
 
 #include <algorithm>
-#include <new>
 
 #include "byte_io.h"
 #include "connection_registry.h"
@@ -16,16 +15,7 @@ namespace pvx {
 constexpr size_t kReadAhead = 64 * 1024;
 
 bool ResizeBuffer(GrowableBuffer& buffer, size_t size) {
-    if (size > buffer.data.capacity()) {
-        try {
-            if (!buffer.memory.Resize(size)) throw std::bad_alloc();
-            buffer.data.reserve(size);  // exactly what the grant stands for
-        } catch (const std::bad_alloc&) {
-            std::vector<uint8_t>().swap(buffer.data);
-            buffer.memory.Resize(0);
-            return false;
-        }
-    }
+    if (size > buffer.data.capacity() && !ReserveCounted(buffer.data, buffer.memory, size)) return false;
     buffer.data.resize(size);
     return true;
 }

@@ -1,7 +1,6 @@
 #include "command_reader.h"
 
 #include <algorithm>
-#include <new>
 
 namespace pvx {
 namespace {
@@ -29,18 +28,13 @@ bool OnContext(Association& a, const std::vector<Pdv>& fragments) {
     return true;
 }
 
-// Room for `more` bytes of data set, taken from the memory bound.
+// Room for `more` bytes of data set, taken from the memory bound; a data
+// set that finds none is emptied.
 bool MakeRoom(Association& a, size_t more) {
     const size_t needed = a.dataSet.size() + more;
     if (needed <= a.dataSet.capacity()) return true;
     const size_t grown = std::min(kMaxDataSetLength, std::max(needed, 2 * a.dataSet.capacity()));
-    try {
-        if (!a.dataSetMemory.Resize(grown)) return false;
-        a.dataSet.reserve(grown);
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    return ReserveCounted(a.dataSet, a.dataSetMemory, grown);
 }
 
 void AppendFragments(Association& a, const std::vector<Pdv>& fragments) {
@@ -48,8 +42,6 @@ void AppendFragments(Association& a, const std::vector<Pdv>& fragments) {
         if (a.dataSetOverBound || a.dataSet.size() + pdv.fragment.size() > kMaxDataSetLength) return;  // kept as far as it fits
         if (!MakeRoom(a, pdv.fragment.size())) {
             a.dataSetOverBound = true;
-            std::vector<uint8_t>().swap(a.dataSet);
-            a.dataSetMemory.Resize(0);
             return;
         }
         a.dataSet.insert(a.dataSet.end(), pdv.fragment.begin(), pdv.fragment.end());

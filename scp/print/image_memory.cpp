@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 
 #include <unistd.h>
 
@@ -38,6 +39,18 @@ bool ImageMemoryGrant::Resize(uint64_t bytes) {
     } while (!inUse.compare_exchange_weak(used, used + more));
     bytes_ = bytes;
     return true;
+}
+
+bool ReserveCounted(std::vector<uint8_t>& bytes, ImageMemoryGrant& memory, size_t capacity) {
+    try {
+        if (!memory.Resize(std::max(capacity, bytes.capacity()))) throw std::bad_alloc();
+        bytes.reserve(capacity);  // exactly what the grant stands for
+        return true;
+    } catch (const std::bad_alloc&) {
+        std::vector<uint8_t>().swap(bytes);
+        memory.Resize(0);
+        return false;
+    }
 }
 
 }  // namespace pvx

@@ -3,8 +3,10 @@
 // past the bound a new page or image is refused, and the service goes on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace pvx {
 
@@ -35,5 +37,10 @@ public:
 private:
     uint64_t bytes_ = 0;
 };
+
+// Gives `bytes` room for `capacity` bytes (its content kept), the room
+// taken from the bound through `memory`; false, with both emptied, when
+// neither the bound nor the machine has it.
+bool ReserveCounted(std::vector<uint8_t>& bytes, ImageMemoryGrant& memory, size_t capacity);
 
 }  // namespace pvx

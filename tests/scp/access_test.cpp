@@ -126,7 +126,9 @@ TEST_F(Access, AllowedCallersPerCalledAeTitle) {
         ASSERT_EQ(SetAllowedCallers(c.lists), 0) << c.why;
         const Answer answer = Ask(c.from, c.called, c.calling);
         EXPECT_EQ(answer.type, c.type) << c.why;
-        if (c.type == 3) EXPECT_EQ(answer.reason, 3) << c.why << ": calling AE title not recognised";
+        if (c.type == 3) {
+            EXPECT_EQ(answer.reason, 3) << c.why << ": calling AE title not recognised";
+        }
     }
     // The refusal is logged with who asked, from where.
     ASSERT_EQ(SetAllowedCallers("PRINTSCP MODALITY1"), 0);
