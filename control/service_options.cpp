@@ -1,6 +1,7 @@
 #include "service_options.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -103,6 +104,9 @@ std::variant<ServiceOptions, std::string> ReadServiceOptions(const std::vector<s
 
 void PrepareServiceProcess() {
     tzset();  // the time zone is read once, before any thread formats a time
+    // A write to a connection its peer has reset is an error of that
+    // connection (EPIPE), never the end of the service, whatever started it.
+    std::signal(SIGPIPE, SIG_IGN);
     // Pages, images and PDU bodies of a megabyte or more are mapped for
     // themselves and given back to the system when freed, instead of staying
     // in the allocator's arenas after the association that needed them.

@@ -1,5 +1,6 @@
 #include "tls_socket.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -105,6 +106,47 @@ std::string SubjectOf(X509* certificate) {
     return text;
 }
 
+// OpenSSL's socket BIO writes with write(), which raises SIGPIPE on a
+// connection the peer has reset (a session ticket sent after the handshake,
+// say), and SIGPIPE ends the process. This one is the socket BIO with its
+// writes made by send(MSG_NOSIGNAL), so that no peer can end the service.
+int SendWithoutSignal(BIO* bio, const char* data, int size) {
+    int fd = -1;
+    BIO_get_fd(bio, &fd);
+    errno = 0;
+    const int n = int(::send(fd, data, size_t(std::max(size, 0)), MSG_NOSIGNAL));
+    BIO_clear_retry_flags(bio);
+    if (n <= 0 && BIO_sock_should_retry(n)) BIO_set_retry_write(bio);
+    return n;
+}
+
+const BIO_METHOD* SocketWithoutSignal() {
+    static BIO_METHOD* const method = [] {
+        const BIO_METHOD* socket = BIO_s_socket();
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+                                     "socket without SIGPIPE");
+        if (!m) return m;
+        BIO_meth_set_write(m, SendWithoutSignal);
+        BIO_meth_set_read(m, BIO_meth_get_read(socket));
+        BIO_meth_set_puts(m, BIO_meth_get_puts(socket));
+        BIO_meth_set_ctrl(m, BIO_meth_get_ctrl(socket));
+        BIO_meth_set_create(m, BIO_meth_get_create(socket));
+        BIO_meth_set_destroy(m, BIO_meth_get_destroy(socket));
+        return m;
+    }();
+    return method;
+}
+
+// The session's reads and writes on the socket, through the BIO above.
+bool AttachSocket(SSL* ssl, int fd) {
+    const BIO_METHOD* method = SocketWithoutSignal();
+    BIO* bio = method ? BIO_new(method) : nullptr;
+    if (!bio) return false;
+    BIO_set_fd(bio, fd, BIO_NOCLOSE);
+    SSL_set_bio(ssl, bio, bio);
+    return true;
+}
+
 // Waits until the socket can go on as OpenSSL asked, at most until the deadline.
 bool WaitFor(int fd, int sslError, Deadline deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -147,12 +189,34 @@ TlsServerPtr NewTlsServer(const TlsSettings& settings, std::string& error) {
     return server;
 }
 
+std::string CertificateDatesProblem(const TlsServer& server) {
+    X509* certificate = SSL_CTX_get0_certificate(server.context.get());
+    if (!certificate) return {};
+    const auto shown = [](const ASN1_TIME* time) {
+        BIO* text = BIO_new(BIO_s_mem());
+        if (!text) return std::string();
+        ASN1_TIME_print(text, time);
+        char* bytes = nullptr;
+        const long size = BIO_get_mem_data(text, &bytes);
+        std::string result(bytes, size_t(std::max(size, 0L)));
+        BIO_free(text);
+        return result;
+    };
+    if (X509_cmp_current_time(X509_get0_notBefore(certificate)) > 0)
+        return "the server certificate is not valid before " + shown(X509_get0_notBefore(certificate)) +
+               ": peers that check it will refuse the handshake";
+    if (X509_cmp_current_time(X509_get0_notAfter(certificate)) < 0)
+        return "the server certificate expired on " + shown(X509_get0_notAfter(certificate)) +
+               ": peers that check it will refuse the handshake; renew it";
+    return {};
+}
+
 bool AcceptTls(int fd, const TlsServerPtr& server, Deadline deadline, std::string& error) {
     auto session = std::make_shared<Session>();
     session->server = server;
     session->ssl.reset(server ? SSL_new(server->context.get()) : nullptr);
     SSL* ssl = session->ssl.get();
-    if (!ssl || SSL_set_fd(ssl, fd) != 1) return Failed(error, "no TLS session");
+    if (!ssl || !AttachSocket(ssl, fd)) return Failed(error, "no TLS session");
     // The handshake waits in poll, so that the deadline holds however the peer sends.
     const int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);

@@ -99,6 +99,23 @@ TEST_F(TlsConnection, AnAssociationOverTlsEchoes) {
     EXPECT_EQ(c.ReadPdu(), ReleaseRp());
 }
 
+// Peers that reset the connection as soon as their handshake is done: the
+// server's session tickets then go to a reset socket, which must be an error
+// of that connection, never a SIGPIPE that ends this process.
+TEST_F(TlsConnection, PeersThatResetAfterTheHandshakeLeaveTheServiceUp) {
+    for (int i = 0; i < 10; ++i) {
+        Client c;
+        Handshake(c);
+        const linger reset{1, 0};
+        ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    for (int i = 0; i < 100 && ConnectionsServed() > 0; ++i) std::this_thread::sleep_for(20ms);
+    Client c;
+    Handshake(c);
+    ASSERT_TRUE(c.Send(AssociateRq("PRINTSCP", "MODALITY", RequestItems({{1, kVerification}}))));
+    EXPECT_EQ(c.ReadPdu().at(0), 0x02);
+}
+
 // A record begun and never finished holds no thread past the time to
 // associate, nor past the idle time of an association.
 TEST_F(TlsConnection, ARecordThatNeverEndsIsCutByTheTimers) {
