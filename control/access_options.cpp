@@ -129,22 +129,27 @@ bool ApplyAccessOptions(const AccessOptions& file, std::vector<std::string>& not
     SetPeerConnectionLimit(o.maxPerPeer);
     bool ok = true;
     if (SetListenAddress(o.listen.c_str()) != 0) {
-        notices.push_back("cannot listen on \"" + ShownText(o.listen) + "\", which is no address: every address is used");
-        o.listen.clear();
-        SetListenAddress("");
+        notices.push_back("cannot listen on \"" + ShownText(o.listen) + "\", which is no address");
         ok = false;
     }
     char why[512] = {};
-    if (SetTlsListener(o.tlsPort.c_str(), BesideConfiguration(o.tlsCertificate).c_str(), BesideConfiguration(o.tlsKey).c_str(),
-                       BesideConfiguration(o.tlsCa).c_str(), why, sizeof why) != 0) {
-        // A renewal that went wrong leaves TLS running as it was.
-        notices.push_back("DICOM TLS cannot be set up on port " + o.tlsPort + ": " + ShownText(why, 400) +
-                          (applied.tlsPort.empty() ? "" : "; the TLS settings in use are kept"));
+    if (ok && SetTlsListener(o.tlsPort.c_str(), BesideConfiguration(o.tlsCertificate).c_str(), BesideConfiguration(o.tlsKey).c_str(),
+                             BesideConfiguration(o.tlsCa).c_str(), why, sizeof why) != 0) {
+        notices.push_back("DICOM TLS cannot be set up on port " + o.tlsPort + ": " + ShownText(why, 400));
+        ok = false;
+    } else if (ok && *why) {
+        notices.push_back("DICOM TLS on port " + o.tlsPort + ": " + ShownText(why, 400));  // a certificate out of its dates
+    }
+    if (!ok) {
+        // Never a weaker way in than the one asked for: the address, TLS and
+        // the plain port stay as they were (TLS was left unchanged above).
+        SetListenAddress(applied.listen.c_str());
+        o.listen = applied.listen;
         o.tlsPort = applied.tlsPort;
         o.tlsCertificate = applied.tlsCertificate;
         o.tlsKey = applied.tlsKey;
         o.tlsCa = applied.tlsCa;
-        ok = false;
+        o.plainPort = applied.plainPort;
     }
     applied = o;
     return ok;

@@ -64,8 +64,10 @@ std::string BesideConfiguration(const std::string& file);
 void SetAccessOverrides(const AccessOverrides& overrides);
 // Hands the settings, with the command line's over them, to the service:
 // for connections from the next start of its listener (the allow lists and
-// the bound at once); false with the reasons in `notices` when TLS or the
-// address cannot be set up (the listener then does without them).
+// the bound at once). False with the reasons in `notices` when TLS or the
+// address cannot be set up: the address, TLS and the plain port then stay
+// as they were, which at the start is no setting at all, so that the
+// service must not start on them.
 bool ApplyAccessOptions(const AccessOptions& options, std::vector<std::string>& notices);
 // The options as last applied (overrides included).
 const AccessOptions& AppliedAccessOptions();

@@ -355,6 +355,7 @@ int Tls(std::vector<std::string> words) {
                                        BesideConfiguration(o.tlsKey).c_str(), BesideConfiguration(o.tlsCa).c_str(), why, sizeof why);
     SetTlsListener(nullptr, nullptr, nullptr, nullptr, nullptr, 0);
     if (refused) return Refuse(std::string("DICOM TLS cannot use these files: ") + why);
+    if (*why) madeNote += std::string("; note: ") + why;
     return SaveAccess(o, "DICOM TLS on port " + o.tlsPort + " with " + BesideConfiguration(o.tlsCertificate) +
                              (o.tlsCa.empty() ? "" : ", clients verified by " + BesideConfiguration(o.tlsCa)) + madeNote);
 }

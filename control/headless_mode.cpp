@@ -49,7 +49,8 @@ void PrintEvents(vx::EventQueue& queue, const std::atomic<bool>& stopping) {
 
 // The configuration file (as `load` reads it) and the film choices into the
 // live table, each notice said; whether the table now holds the file's.
-bool LoadConfiguration(ConfigLoadReport (*load)()) {
+// `secured` tells whether its address and TLS could be set up as asked.
+bool LoadConfiguration(ConfigLoadReport (*load)(), bool& secured) {
     ConfigLoadReport loaded = load();
     const FilmOptionsReport film = loaded.loaded ? ReadFilmOptions() : FilmOptionsReport{};
     const AccessOptionsReport access = loaded.loaded ? ReadAccessOptions() : AccessOptionsReport{};
@@ -59,7 +60,7 @@ bool LoadConfiguration(ConfigLoadReport (*load)()) {
     if (!access.usable) loaded.loaded = false;
     if (loaded.loaded) {
         ApplyFilmOptions(film.options);
-        ApplyAccessOptions(access.options, loaded.notices);
+        secured = ApplyAccessOptions(access.options, loaded.notices);
     }
     for (const std::string& notice : loaded.notices) LogNotice(notice);
     return loaded.loaded;
@@ -69,7 +70,7 @@ bool LoadConfiguration(ConfigLoadReport (*load)()) {
 std::string Listening() {
     const AccessOptions& access = AppliedAccessOptions();
     std::string text;
-    if (access.plainPort || access.tlsPort.empty()) text = "TCP port " + PortText();
+    if (access.plainPort) text = "TCP port " + PortText();
     if (!access.tlsPort.empty()) text += (text.empty() ? "" : " and ") + std::string("DICOM TLS port ") + access.tlsPort;
     return text + " on " + (access.listen.empty() ? std::string("every address") : access.listen);
 }
@@ -97,11 +98,15 @@ void Reload(ServiceState& state) {
     const std::string oldListening = Listening();
     // A file that cannot be used (an editor's stray byte, a half-made copy)
     // must not take the site's mappings away from a running service.
-    if (!LoadConfiguration(ReloadConfigFile)) {
+    bool secured = true;
+    if (!LoadConfiguration(ReloadConfigFile, secured)) {
         LogNotice("the configuration was not reloaded: the service goes on with the mappings and port it has, "
             "and the file is left as it is");
         return;
     }
+    if (!secured)
+        LogNotice("the listening address, DICOM TLS and the plain port stay as they were: the service is never reached "
+                  "in a weaker way than the file asks");
     const std::string newPort = PortText();
     std::string portNote = "port " + oldPort;
     if (newPort == oldPort && Listening() != oldListening) {
@@ -142,8 +147,17 @@ int RunHeadless(const std::string& configDirectory) {
     if (!configDirectory.empty()) SetConfigDirectory(configDirectory);
     // Without a configuration there is nothing to serve: a service manager
     // hears it from the exit code.
-    if (!LoadConfiguration(LoadConfigFile)) {
+    bool secured = true;
+    if (!LoadConfiguration(LoadConfigFile, secured)) {
         LogNotice("no configuration could be read or created in " + ConfigDirectory(), Priority::Error);
+        return 1;
+    }
+    // A way in that cannot be secured as asked is never opened in a weaker one.
+    if (!secured) {
+        LogLine(kStatusStartFailed, Priority::Error);
+        LogNotice("the service does not start: the listening address or DICOM TLS of " + AccessOptionsPath() +
+                      " cannot be set up as asked (see above), and no peer is served without them",
+                  Priority::Error);
         return 1;
     }
     SetPrintFoldersBeside(ConfigDirectory());
@@ -156,7 +170,12 @@ int RunHeadless(const std::string& configDirectory) {
     ServiceState state;
     const bool started = StartService(state).value_or(false);
     LogLine(started ? kStatusStarted : kStatusStartFailed, started ? Priority::Info : Priority::Error);
-    if (!started) {
+    const AccessOptions& access = AppliedAccessOptions();
+    if (!started && !access.plainPort && access.tlsPort.empty()) {
+        LogNotice("\"plain off\" in " + AccessOptionsPath() + " asks for DICOM TLS only, and no TLS port is set up: "
+                      "the service listens nowhere rather than on the plain port",
+                  Priority::Error);
+    } else if (!started) {
         LogNotice("cannot listen on " + Listening() + " (configuration " + GetConfigFilePath() +
                       "). The port may be in use by another program, or it is below 1024, which needs root or the "
                       "CAP_NET_BIND_SERVICE capability.",

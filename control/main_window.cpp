@@ -44,8 +44,8 @@ CVelmoraDlg::CVelmoraDlg(bool withTray, QWidget* parent)
     const velmora::AccessOptionsReport access = velmora::ReadAccessOptions();
     loaded.notices.insert(loaded.notices.end(), access.notices.begin(), access.notices.end());
     // Allow lists that cannot be read keep the service from starting, rather than open it to everyone.
-    accessUsable_ = access.usable;
-    if (access.usable) velmora::ApplyAccessOptions(access.options, loaded.notices);
+    // So do an address or TLS that cannot be set up as asked, rather than serve peers without them.
+    accessUsable_ = access.usable && velmora::ApplyAccessOptions(access.options, loaded.notices);
     setWindowTitle(QStringLiteral("DICOM打印服务器") + QStringLiteral("V2.1"));
     setWindowIcon(ProgramIcon());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |

@@ -49,9 +49,11 @@ std::optional<bool> StartService(ServiceState& state) {
     // A start that failed leaves the service started until it is paused,
     // so that a second start does not retry behind the user's back.
     state.serviceRunning = 1;
-    // TLS only, where the administrator turned the plain port off and TLS is set up.
+    // TLS only where the administrator turned the plain port off; without
+    // TLS that is no port at all, never the plain one.
     const AccessOptions& access = AppliedAccessOptions();
-    return StartListener(access.plainPort || access.tlsPort.empty() ? PortText().c_str() : "") == 0;
+    if (!access.plainPort && access.tlsPort.empty()) return false;
+    return StartListener(access.plainPort ? PortText().c_str() : "") == 0;
 }
 
 void StopService(ServiceState& state) {

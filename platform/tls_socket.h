@@ -26,6 +26,10 @@ using TlsServerPtr = std::shared_ptr<const TlsServer>;
 // (missing, unreadable, a key that is not the certificate's).
 TlsServerPtr NewTlsServer(const TlsSettings& settings, std::string& error);
 
+// Empty, or why the server's certificate is out of its dates (expired, or
+// not valid yet): it is used all the same, and the administrator is told.
+std::string CertificateDatesProblem(const TlsServer& server);
+
 // The server side of the handshake on an accepted socket, finished by
 // `deadline`; on success the socket's receives and sends go through the
 // session until it is closed (Socket::Close or CloseSocket). False with

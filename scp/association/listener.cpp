@@ -246,6 +246,7 @@ int32_t SetTlsListener(const char* port, const char* certificateFile, const char
             if (error && errorSize > 0) std::snprintf(error, size_t(errorSize), "%s", why.c_str());
             return EINVAL;
         }
+        if (error && errorSize > 0) std::snprintf(error, size_t(errorSize), "%s", vx::CertificateDatesProblem(*tls.server).c_str());
     }
     std::lock_guard guard(pvx::lock);
     pvx::tlsPort = std::move(tls);

@@ -99,7 +99,9 @@ PALISANDERVOX_API int32_t TlsListeningSocket(void);  // -1 while none listens
 // TLS port with the server's certificate and key files (PEM) and, for
 // mutual TLS, the CA file that verifies clients; a NULL or empty port
 // means none. EINVAL with the reason in `error` when the files cannot be
-// used. StartListener with an empty port then listens on the TLS port only.
+// used; on success `error` holds a warning, or is empty (a certificate out
+// of its dates is used, with the reason there). StartListener with an empty
+// port then listens on the TLS port only.
 PALISANDERVOX_API int32_t SetListenAddress(const char* address);
 PALISANDERVOX_API int32_t SetTlsListener(const char* port, const char* certificateFile, const char* keyFile,
                                          const char* caFile, char* error, int32_t errorSize);

@@ -12,10 +12,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include "dicom_peer.h"
 #include "dimse_builder.h"
@@ -37,6 +42,7 @@ struct Outcome {
 struct Limits {
     bool asNobody = false;     // root drops to nobody, so that permissions count
     long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes: writes past it fail as on a full disk
+    unsigned aliveSeconds = 0;  // ended by SIGALRM past it: a server that should have refused to start
 };
 
 std::string ReadAll(int fd) {
@@ -93,6 +99,7 @@ Outcome Velmora(const std::vector<std::string>& arguments, Limits limits = {}) {
             const rlimit limit{rlim_t(limits.fileSizeLimit), rlim_t(limits.fileSizeLimit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (limits.aliveSeconds) ::alarm(limits.aliveSeconds);
         if (limits.asNobody && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(126);
         std::vector<std::string> args = {"velmora"};
         args.insert(args.end(), arguments.begin(), arguments.end());
@@ -610,6 +617,127 @@ TEST_F(Reload, AChangedPortMovesTheListenerAndAPortInUseKeepsTheOldOne) {
     HangUp("still listening on " + std::to_string(newPort));
     EXPECT_TRUE(PrintSessionClient::Accepted(newPort, "FIRST"));
     ::close(taken);
+}
+
+// A self-signed certificate and key valid only between these offsets from now (seconds).
+void WriteCertificate(const fs::path& certificate, const fs::path& key, long from, long to) {
+    EVP_PKEY* k = EVP_EC_gen("P-256");
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+    X509_gmtime_adj(X509_getm_notBefore(x), from);
+    X509_gmtime_adj(X509_getm_notAfter(x), to);
+    X509_set_pubkey(x, k);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(x, X509_get_subject_name(x));
+    X509_sign(x, k, EVP_sha256());
+    FILE* f = std::fopen(certificate.c_str(), "w");
+    PEM_write_X509(f, x);
+    std::fclose(f);
+    f = std::fopen(key.c_str(), "w");
+    PEM_write_PrivateKey(f, k, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(f);
+    fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+    X509_free(x);
+    EVP_PKEY_free(k);
+}
+
+// Security settings that cannot be honoured are never replaced by weaker
+// ones: the start fails, and a reload keeps the ways in as they were.
+class SecureStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.aeTitle = "SECURE";
+        server_.Prepare();
+        tlsPort_ = FreePort();
+        WriteCertificate(server_.dir / "server.crt", server_.dir / "server.key", -60, 86400);
+    }
+    void WriteAccess(const std::string& lines) {
+        std::ofstream(server_.dir / "PrintScpAccess.txt") << lines;
+    }
+    std::string TlsLines() const {
+        return "tls-port " + std::to_string(tlsPort_) + "\ntls-cert server.crt\ntls-key server.key\n";
+    }
+    Outcome StartHeadless() {
+        Limits limits;
+        limits.aliveSeconds = 20;
+        return Velmora({"--headless", "--config-dir", server_.dir.string()}, limits);
+    }
+    ServerProcess server_;
+    int tlsPort_ = 0;
+};
+
+TEST_F(SecureStart, TlsThatCannotBeSetUpIsAFailedStartNeverThePlainPort) {
+    struct Case {
+        const char* what;
+        std::string access;
+        std::function<void(const fs::path&)> spoil;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {"the key readable by everyone", TlsLines() + "plain off\n",
+         [](const fs::path& d) { fs::permissions(d / "server.key", fs::perms::others_read, fs::perm_options::add); }, "chmod 600"},
+        {"the certificate missing", TlsLines() + "plain off\n", [](const fs::path& d) { fs::remove(d / "server.crt"); },
+         "cannot use the certificate"},
+        {"the client CA missing (mutual TLS)", TlsLines() + "tls-ca clients-ca.pem\nplain off\n", [](const fs::path&) {},
+         "cannot use the CA certificates"},
+        {"the client CA missing, the plain port on as well", TlsLines() + "tls-ca clients-ca.pem\n", [](const fs::path&) {},
+         "cannot use the CA certificates"},
+        {"plain off and no TLS at all", "plain off\n", [](const fs::path&) {}, "启动失败"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteCertificate(server_.dir / "server.crt", server_.dir / "server.key", -60, 86400);
+        WriteAccess(c.access);
+        c.spoil(server_.dir);
+        const Outcome o = StartHeadless();
+        EXPECT_EQ(o.exit, 1) << o.out << o.err;
+        EXPECT_NE(o.out.find("当前状态：<启动失败"), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find(c.said), std::string::npos) << o.out;
+        EXPECT_EQ(o.out.find("启动成功"), std::string::npos) << o.out;
+    }
+}
+
+TEST_F(SecureStart, ACertificateOutOfItsDatesIsUsedWithAWarning) {
+    const struct {
+        const char* what;
+        long from, to;
+        const char* said;
+    } cases[] = {{"expired", -2 * 86400, -86400, "the server certificate expired on"},
+                 {"not valid yet", 86400, 2 * 86400, "the server certificate is not valid before"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteCertificate(server_.dir / "server.crt", server_.dir / "server.key", c.from, c.to);
+        WriteAccess(TlsLines() + "plain off\n");
+        server_.readyPort = tlsPort_;
+        ASSERT_TRUE(server_.Launch());
+        EXPECT_NE(server_.Log().find(c.said), std::string::npos) << server_.Log();
+        EXPECT_LT(Connect(server_.port), 0) << "TLS only, as asked";
+        ::kill(server_.pid, SIGTERM);
+        ::waitpid(server_.pid, nullptr, 0);
+        server_.pid = -1;
+    }
+}
+
+TEST_F(SecureStart, AReloadThatCannotSetUpTlsKeepsTheListenersAsTheyWere) {
+    WriteAccess(TlsLines() + "plain off\n");
+    server_.readyPort = tlsPort_;
+    ASSERT_TRUE(server_.Launch());
+    ASSERT_LT(Connect(server_.port), 0) << "TLS only";
+    // A renewed key that anyone may read, and the plain port asked for again.
+    fs::permissions(server_.dir / "server.key", fs::perms::others_read, fs::perm_options::add);
+    WriteAccess(TlsLines() + "plain on\n");
+    const size_t seen = server_.Log().size();
+    ::kill(server_.pid, SIGHUP);
+    for (int i = 0; i < 100 && server_.Log().find("configuration reloaded", seen) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string log = server_.Log().substr(seen);
+    EXPECT_NE(log.find("DICOM TLS cannot be set up"), std::string::npos) << log;
+    EXPECT_NE(log.find("stay as they were"), std::string::npos) << log;
+    const int tls = Connect(tlsPort_);
+    EXPECT_GE(tls, 0) << "the TLS port still listens";
+    if (tls >= 0) ::close(tls);
+    EXPECT_LT(Connect(server_.port), 0) << "and still alone";
 }
 
 }  // namespace

@@ -37,10 +37,16 @@ struct ServerProcess {
     std::filesystem::path dir;
     std::string printer = "Palisandervox";
     std::string aeTitle = "BENCH";
+    int readyPort = 0;  // another port that says the server is up (a TLS-only one)
 
     // Starts build/bin/velmora beside this program with the extra options;
     // its output goes to out.log in its folder.
     bool Start(const std::vector<std::string>& options = {}) {
+        Prepare();
+        return Launch(options);
+    }
+    // The folder with its configuration, the server not started yet.
+    void Prepare() {
         port = FreePort();
         char pattern[] = "/tmp/velmora-bench-XXXXXX";
         dir = ::mkdtemp(pattern);
@@ -50,9 +56,9 @@ struct ServerProcess {
         std::snprintf(&image[24], 100, "%s", printer.c_str());
         std::snprintf(&image[124], 16, "%s", aeTitle.c_str());
         std::ofstream(dir / "PrintScpConfig.ini", std::ios::binary).write(image.data(), long(image.size()));
-        return Launch(options);
     }
-    // Starts the server (again) on the same folder and port.
+    // Starts the server (again) on the same folder and port; true once
+    // `port` (or `readyPort`, when set) takes connections.
     bool Launch(const std::vector<std::string>& options = {}) {
         const auto velmora = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "velmora";
         std::vector<std::string> args = {"velmora", "--headless", "--config-dir", dir.string()};
@@ -69,7 +75,7 @@ struct ServerProcess {
         }
         for (int i = 0; i < 50; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const int fd = Connect(port);
+            const int fd = Connect(readyPort ? readyPort : port);
             if (fd >= 0) {
                 ::close(fd);
                 return true;
