@@ -145,10 +145,75 @@ bool CopyRect(RasterContext* target, int32_t dx, int32_t dy, int32_t w, int32_t 
     return true;
 }
 
+namespace {
+
+// One target pixel (blue-green-red) from one source pixel of C channels.
+template <int C>
+void PutPixel(uint8_t* out, const uint8_t* p) {
+    out[0] = p[0];
+    out[1] = p[C == 3 ? 1 : 0];
+    out[2] = p[C == 3 ? 2 : 0];
+}
+
+template <int C>
+void ScaleRows(RasterSurface& dst, Rect to, const PixelRows& src, Rect from, ScaleMode mode, int32_t cx0, int32_t cy0,
+               int32_t cx1, int32_t cy1) {
+    const int32_t tw = to.right - to.left, th = to.bottom - to.top;
+    const int32_t fw = from.right - from.left, fh = from.bottom - from.top;
+    if (tw == fw && th == fh) {  // same size: rows copied as they are
+        for (int32_t j = cy0; j < cy1; ++j) {
+            uint8_t* out = PixelAt(dst, to.left + cx0, to.top + j);
+            const uint8_t* in = src.Row(from.top + j) + C * uint64_t(from.left + cx0);
+            if (C == 3) {
+                std::memcpy(out, in, size_t(cx1 - cx0) * 3);
+            } else {
+                for (int32_t i = cx0; i < cx1; ++i, out += 3, in += C) PutPixel<C>(out, in);
+            }
+        }
+        return;
+    }
+    if (mode == ScaleMode::Nearest) {
+        const auto xs = NearestIndex(from.left, fw, tw);
+        const auto ys = NearestIndex(from.top, fh, th);
+        for (int32_t j = cy0; j < cy1; ++j) {
+            uint8_t* out = PixelAt(dst, to.left + cx0, to.top + j);
+            const uint8_t* row = src.Row(ys[j]);
+            for (int32_t i = cx0; i < cx1; ++i, out += 3) PutPixel<C>(out, row + C * size_t(xs[i]));
+        }
+        return;
+    }
+    const auto xs = AreaSpans(from.left, fw, tw);
+    const auto ys = AreaSpans(from.top, fh, th);
+    for (int32_t j = cy0; j < cy1; ++j) {
+        uint8_t* out = PixelAt(dst, to.left + cx0, to.top + j);
+        const Span ry = ys[j];
+        for (int32_t i = cx0; i < cx1; ++i, out += 3) {
+            const Span rx = xs[i];
+            uint64_t sum[C] = {};
+            for (int32_t y = ry.first; y < ry.last; ++y) {
+                const uint8_t* p = src.Row(y) + C * size_t(rx.first);
+                for (int32_t x = rx.first; x < rx.last; ++x, p += C)
+                    for (int c = 0; c < C; ++c) sum[c] += p[c];
+            }
+            const uint64_t n = uint64_t(rx.last - rx.first) * uint64_t(ry.last - ry.first);
+            uint8_t mean[C];
+            for (int c = 0; c < C; ++c) mean[c] = uint8_t((sum[c] + n / 2) / n);
+            PutPixel<C>(out, mean);
+        }
+    }
+}
+
+}  // namespace
+
 bool ScaledCopy(RasterContext* target, Rect to, const RasterContext* source, Rect from) {
     if (!target || !source) return false;
-    RasterSurface& dst = *target->selected;
     const RasterSurface& src = *source->selected;
+    return ScaledCopy(target, to, PixelRows{src.bits.get(), src.width, src.height, src.stride, 3, true}, from);
+}
+
+bool ScaledCopy(RasterContext* target, Rect to, const PixelRows& src, Rect from) {
+    if (!target || !src.bits || (src.channels != 1 && src.channels != 3)) return false;
+    RasterSurface& dst = *target->selected;
     const int64_t tw = int64_t(to.right) - to.left, th = int64_t(to.bottom) - to.top;
     const int64_t fw = int64_t(from.right) - from.left, fh = int64_t(from.bottom) - from.top;
     if (tw <= 0 || th <= 0 || fw <= 0 || fh <= 0) return false;
@@ -160,50 +225,10 @@ bool ScaledCopy(RasterContext* target, Rect to, const RasterContext* source, Rec
     const int32_t cx1 = int32_t(std::min<int64_t>(tw, int64_t(dst.width) - to.left));
     const int32_t cy1 = int32_t(std::min<int64_t>(th, int64_t(dst.height) - to.top));
     if (cx0 >= cx1 || cy0 >= cy1) return true;
-
-    if (tw == fw && th == fh) {  // same size: rows copied as they are
-        for (int32_t j = cy0; j < cy1; ++j)
-            std::memcpy(PixelAt(dst, to.left + cx0, to.top + j), PixelAt(src, from.left + cx0, from.top + j),
-                        size_t(cx1 - cx0) * 3);
-        return true;
-    }
-    if (target->mode == ScaleMode::Nearest) {
-        const auto xs = NearestIndex(from.left, int32_t(fw), int32_t(tw));
-        const auto ys = NearestIndex(from.top, int32_t(fh), int32_t(th));
-        for (int32_t j = cy0; j < cy1; ++j) {
-            uint8_t* out = PixelAt(dst, to.left + cx0, to.top + j);
-            const uint8_t* row = PixelAt(src, 0, ys[j]);
-            for (int32_t i = cx0; i < cx1; ++i, out += 3) {
-                const uint8_t* p = row + 3 * size_t(xs[i]);
-                out[0] = p[0];
-                out[1] = p[1];
-                out[2] = p[2];
-            }
-        }
-        return true;
-    }
-
-    const auto xs = AreaSpans(from.left, int32_t(fw), int32_t(tw));
-    const auto ys = AreaSpans(from.top, int32_t(fh), int32_t(th));
-    for (int32_t j = cy0; j < cy1; ++j) {
-        uint8_t* out = PixelAt(dst, to.left + cx0, to.top + j);
-        const Span ry = ys[j];
-        for (int32_t i = cx0; i < cx1; ++i, out += 3) {
-            const Span rx = xs[i];
-            uint64_t b = 0, g = 0, r = 0;
-            for (int32_t y = ry.first; y < ry.last; ++y) {
-                const uint8_t* p = PixelAt(src, rx.first, y);
-                for (int32_t x = rx.first; x < rx.last; ++x, p += 3) {
-                    b += p[0];
-                    g += p[1];
-                    r += p[2];
-                }
-            }
-            const uint64_t n = uint64_t(rx.last - rx.first) * uint64_t(ry.last - ry.first);
-            out[0] = uint8_t((b + n / 2) / n);
-            out[1] = uint8_t((g + n / 2) / n);
-            out[2] = uint8_t((r + n / 2) / n);
-        }
+    if (src.channels == 1) {
+        ScaleRows<1>(dst, to, src, from, target->mode, cx0, cy0, cx1, cy1);
+    } else {
+        ScaleRows<3>(dst, to, src, from, target->mode, cx0, cy0, cx1, cy1);
     }
     return true;
 }

@@ -78,6 +78,18 @@ bool CopyRect(RasterContext* target, int32_t dx, int32_t dy, int32_t w, int32_t 
 // both must have a positive size; the target is clipped to its surface.
 bool ScaledCopy(RasterContext* target, Rect to, const RasterContext* source, Rect from);
 
+// Pixels to scale from without a surface of their own: an image's samples,
+// gray (one byte) or blue-green-red (three), in rows from the top.
+struct PixelRows {
+    const uint8_t* bits = nullptr;
+    int32_t width = 0, height = 0;
+    uint64_t stride = 0;  // bytes from one row to the next
+    int channels = 3;     // 1 or 3
+    bool bottomUp = false;
+    const uint8_t* Row(int32_t y) const { return bits + uint64_t(bottomUp ? height - 1 - y : y) * stride; }
+};
+bool ScaledCopy(RasterContext* target, Rect to, const PixelRows& source, Rect from);
+
 // A white rectangle outlined by a one-pixel black line, clipped to the surface.
 bool FillFramedRect(RasterContext* context, Rect r);
 

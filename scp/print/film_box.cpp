@@ -207,7 +207,7 @@ Answer PrintFilmBox(Association& a) {
     if (!box->HasImages() && !box->returnedPage.open()) return Answered(kStatusEmptyFilmBox);
     // A film whose image could not be kept is not printed as if it were whole.
     if (box->MissesAnImage()) return Answered(kStatusImageMemoryFull);
-    if (!PrintFilm(a, *box)) return Answered(kStatusPrintQueueFull);
+    if (const uint16_t failed = PrintFilm(a, *box)) return Answered(failed);
     return {};
 }
 

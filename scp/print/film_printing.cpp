@@ -16,7 +16,7 @@ std::string FilmDocumentName(const std::tm& t) {
     return name;
 }
 
-bool PrintFilm(Association& a, FilmBox& box) {
+uint16_t PrintFilm(Association& a, FilmBox& box) {
     PrintJob job;
     job.printerName = a.printerName;
     job.asRequested = a.filmAsRequested;
@@ -33,7 +33,8 @@ bool PrintFilm(Association& a, FilmBox& box) {
         job.page = std::move(box.returnedPage);
     } else {
         const uint64_t bytes = PageBytes(box);
-        if (bytes == 0 || !job.pageMemory.Resize(bytes)) return false;
+        if (bytes == 0) return kStatusPrintQueueFull;
+        if (!job.pageMemory.Resize(bytes)) return kStatusImageMemoryFull;
     }
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -50,7 +51,8 @@ bool PrintFilm(Association& a, FilmBox& box) {
     if (SpoolConfigured()) {
         // The answer waits until the film is on disk: a Success is a film
         // that comes out, whatever happens to this process after it.
-        if (!job.page.open() && !ComposePage(box, job.asRequested, job.page, std::move(job.pageMemory))) return false;
+        if (!job.page.open() && !ComposePage(box, job.asRequested, job.page, std::move(job.pageMemory)))
+            return kStatusPrintQueueFull;
         std::string error;
         if (!KeepBeforePrinting(job, error)) {
             // The spool cannot keep it (a full disk, say): printed now if its
@@ -58,7 +60,7 @@ bool PrintFilm(Association& a, FilmBox& box) {
             const uint64_t print = a.printing->events.BeginPrint();
             if (job.document.empty() || !HandOverNow(job, error)) {
                 a.printing->events.EndPrint(print, FilmNotKept, FileNotWritten, error);
-                return false;
+                return kStatusPrintQueueFull;
             }
             a.printing->events.EndPrint(print, FilmPrinted, job.printedValue);
             audit();
@@ -84,7 +86,7 @@ bool PrintFilm(Association& a, FilmBox& box) {
     for (ImageBox& imageBox : box.imageBoxes) imageBox.image = {};
     box.printed = true;
     ReleasePixels(a);
-    return true;
+    return 0;
 }
 
 void TakeBackUnprintedPage(Association& a) {

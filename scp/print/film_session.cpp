@@ -83,7 +83,7 @@ Answer PrintFilmSession(Association& a) {
             empty = true;
             continue;
         }
-        if (!PrintFilm(a, box)) return Answered(kStatusPrintQueueFull);
+        if (const uint16_t failed = PrintFilm(a, box)) return Answered(failed);
         printed = true;
     }
     if (!printed && empty) return Answered(kStatusEmptyFilmBox);

@@ -33,18 +33,12 @@ void FillImage(RasterSurface& target, int32_t left, int32_t top, const CellImage
     }
 }
 
-// Draws the image through a bitmap of its own, scaled into its place.
-void DrawScaled(PageCanvas& page, const vx::Rect& place, const CellImage& image) {
-    ImageMemoryGrant memory;
-    if (!memory.Resize(SurfaceBytes(image.columns, image.rows))) return;
-    uint8_t* bits = nullptr;
-    RasterContext* dc = nullptr;
-    RasterSurface* surface = nullptr;
-    RasterSurface* previous = nullptr;
-    if (!CreateDibSeletcDC(image.columns, image.rows, &bits, &dc, &surface, &previous)) return;
-    FillImage(*surface, 0, 0, image);
-    vx::ScaledCopy(page.canvasDc, place, dc, {0, 0, image.columns, image.rows});
-    DeleteDibSelectDC(&dc, &surface, &previous);
+// Draws the image scaled into its place, straight from its samples.
+bool DrawScaled(PageCanvas& page, const vx::Rect& place, const CellImage& image) {
+    const int channels = image.color ? 3 : 1;
+    const vx::PixelRows rows{image.samples.get(), image.columns, image.rows, uint64_t(image.columns) * uint64_t(channels),
+                             channels, false};
+    return vx::ScaledCopy(page.canvasDc, place, rows, {0, 0, image.columns, image.rows});
 }
 
 void Fill(RasterSurface& page, const vx::Rect& r, uint8_t gray) {
@@ -114,12 +108,15 @@ bool ComposePage(const FilmBox& box, bool asRequested, PageCanvas& page, ImageMe
         int32_t fx, fy, fw, fh;
         if (!GetCenterPosition(cell.right - cell.left, cell.bottom - cell.top, image.columns, image.rows, &fx, &fy, &fw,
                                &fh))
-            continue;
+            return false;
+        // A thin image keeps a device pixel across, however far it is reduced.
+        if (fw < 1) fx -= (1 - fw) / 2, fw = 1;
+        if (fh < 1) fy -= (1 - fh) / 2, fh = 1;
         const vx::Rect place{cell.left + fx, cell.top + fy, cell.left + fx + fw, cell.top + fy + fh};
         if (fw == image.columns && fh == image.rows) {
             FillImage(*surface, place.left, place.top, image);
-        } else {
-            DrawScaled(page, place, image);
+        } else if (!DrawScaled(page, place, image)) {
+            return false;  // a page missing one of its images is no film
         }
     }
     return true;

@@ -83,15 +83,17 @@ void ReleasePixels(Association& a);
 // the whole within the bounds of a surface; its bytes (0: no page).
 uint64_t PageBytes(const FilmBox& box);
 // Composes the page within `memory`, taken up to PageBytes where it holds
-// less. False when it cannot be held.
+// less. False when it cannot be held, or any image not drawn: a page is
+// composed whole or not at all.
 bool ComposePage(const FilmBox& box, bool asRequested, PageCanvas& page, ImageMemoryGrant memory = {});
 
 // Hands the film box's images to the worker of the association's printer,
 // which composes its page and prints it fitted to the printable area in a
 // job named from the local time, and posts FilmPrinted once the printer has
-// taken it. False (nothing printed) when the memory bound leaves no room
-// for the page.
-bool PrintFilm(Association& a, FilmBox& box);
+// taken it. Otherwise the failure status, nothing printed: 0xC605 when the
+// memory bound leaves no room for the page, 0xC602 when it cannot be
+// composed whole or kept.
+uint16_t PrintFilm(Association& a, FilmBox& box);
 // A page whose job the printer did not take comes back to its film box,
 // so that a later N-ACTION can print it.
 void TakeBackUnprintedPage(Association& a);

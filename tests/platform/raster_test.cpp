@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "lumbra.h"
 #include "raster.h"
 
@@ -86,6 +88,35 @@ TEST(ScaledCopy, SmoothAveragesOnReduction) {
     ASSERT_TRUE(vx::ScaledCopy(dst.dc.get(), {0, 0, 2, 1}, src.dc.get(), {0, 0, 4, 2}));
     EXPECT_EQ(dst.At(0, 0), 100u * 0x010101);
     EXPECT_EQ(dst.At(1, 0), 100u * 0x010101);
+}
+
+// An image's own samples, gray or blue-green-red rows from the top, scale
+// as a surface of the same pixels would, in every mode.
+TEST(ScaledCopy, SamplesScaleAsTheSurfaceOfTheirPixels) {
+    const uint8_t gray[2][4] = {{0, 100, 200, 200}, {100, 200, 0, 0}};
+    uint8_t colour[2][4][3];
+    Canvas src(4, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const uint8_t bgr[3] = {gray[y][x], uint8_t(gray[y][x] / 2), uint8_t(255 - gray[y][x])};
+            std::copy(bgr, bgr + 3, colour[y][x]);
+            src.Set(x, y, uint32_t(bgr[2]) | uint32_t(bgr[1]) << 8 | uint32_t(bgr[0]) << 16);
+        }
+    const vx::PixelRows grayRows{&gray[0][0], 4, 2, 4, 1, false}, colourRows{&colour[0][0][0], 4, 2, 12, 3, false};
+    for (const vx::ScaleMode mode : {vx::ScaleMode::Nearest, vx::ScaleMode::Smooth})
+        for (const vx::Rect to : {vx::Rect{0, 0, 2, 1}, vx::Rect{0, 0, 4, 2}, vx::Rect{1, 0, 7, 3}}) {
+            Canvas fromGray(8, 4), fromColour(8, 4), fromSurface(8, 4);
+            for (Canvas* c : {&fromGray, &fromColour, &fromSurface}) vx::SetScaleMode(c->dc.get(), mode);
+            ASSERT_TRUE(vx::ScaledCopy(fromGray.dc.get(), to, grayRows, {0, 0, 4, 2}));
+            ASSERT_TRUE(vx::ScaledCopy(fromColour.dc.get(), to, colourRows, {0, 0, 4, 2}));
+            ASSERT_TRUE(vx::ScaledCopy(fromSurface.dc.get(), to, src.dc.get(), {0, 0, 4, 2}));
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 8; ++x) {
+                    EXPECT_EQ(fromColour.At(x, y), fromSurface.At(x, y)) << x << "," << y;
+                    EXPECT_EQ(fromGray.At(x, y) & 0xFF0000, fromSurface.At(x, y) & 0xFF0000) << x << "," << y;
+                    EXPECT_EQ(fromGray.At(x, y) % 0x010101, 0u) << "gray stays gray";
+                }
+        }
 }
 
 TEST(ScaledCopy, PlacesIntoAClippedTargetRectangle) {

@@ -95,6 +95,22 @@ ImageDescription Gray16(uint16_t stored, int high = -1, uint16_t representation 
     return d;
 }
 
+// An image reduced to less than a device pixel across keeps one.
+TEST_F(Composition, ThinImagesKeepAPixelOnThePage) {
+    const struct { uint16_t rows, columns; } thin[] = {{1, 4097}, {2, 4097}, {4097, 1}};
+    for (const auto& t : thin) {
+        SCOPED_TRACE(std::to_string(t.rows) + " x " + std::to_string(t.columns));
+        FilmBox("STANDARD\\1,1");
+        ASSERT_EQ(SetImage({t.rows, t.columns}, Bytes(size_t(t.rows) * size_t(t.columns), 222)), 0);
+        pvx::FilmBox& box = a_.objects.session->filmBoxes.back();
+        box.printableWidth = 2480;  // A4 at 300 dpi
+        box.printableHeight = 3508;
+        ASSERT_TRUE(Compose());
+        const int32_t x = PageWidth() / 2, y = PageHeight() / 2;
+        EXPECT_EQ(Pixel(x, y), Gray(222)) << PageWidth() << " x " << PageHeight();
+    }
+}
+
 TEST_F(Composition, SampleFormats) {
     ImageDescription signed8{2, 2, "MONOCHROME2", 8, 8};
     signed8.pixelRepresentation = 1;
