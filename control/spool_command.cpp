@@ -51,6 +51,10 @@ int RunSpoolCommand(const std::vector<std::string>& arguments) {
         if (!error.empty()) return Refuse("cannot list the spool: " + error);
         std::printf("%zu film(s) in %s\n", jobs.size(), ShownText(spool.string(), 1000).c_str());
         for (const auto& job : jobs) {
+            if (job.damaged) {
+                std::printf("%s  cannot be read: the service moves it to %s\n", ShownText(job.file).c_str(), vx::kDamagedFolder);
+                continue;
+            }
             std::printf("%s  printer \"%s\"%s  job %s  accepted %s\n", ShownText(job.file).c_str(),
                         ShownText(job.printer).c_str(), Configured(job.printer) ? "" : " (no longer in the configuration)",
                         ShownText(job.document).c_str(), ShownText(job.accepted).c_str());

@@ -1,6 +1,7 @@
 #include "printer.h"
 #include "film_sizes.h"
 #include "folder_files.h"
+#include "whole_file.h"
 #include "pdf_page.h"
 #include "program_path.h"
 
@@ -113,7 +114,9 @@ std::string FileName(const std::string& documentName) {
     return name;
 }
 
-// Writes the PDF under a name no other job has: <name>.pdf, else <name>-2.pdf, ...
+// Writes the PDF under a name no other job has: <name>.pdf, else
+// <name>-2.pdf, ...; whole and on disk before it counts as printed, as a
+// film that leaves the spool for it must be.
 bool WriteUniqueFile(const std::vector<uint8_t>& pdf, const std::string& documentName, std::string& failure) {
     if (pdf.empty()) return false;
     const FileHandle dir = OpenFolderIn(std::filesystem::path(PrintDirectory()) / "prints", true, failure);
@@ -121,27 +124,8 @@ bool WriteUniqueFile(const std::vector<uint8_t>& pdf, const std::string& documen
     const std::string base = FileName(documentName);
     for (int n = 1; n < 10000; ++n) {
         const std::string name = n == 1 ? base + ".pdf" : base + "-" + std::to_string(n) + ".pdf";
-        // O_EXCL makes a new file and never writes through a link of that name.
-        const int fd = ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) {
-            failure = "cannot create " + name + ": " + std::strerror(errno);
-            return false;
-        }
-        size_t done = 0;
-        while (done < pdf.size()) {
-            const ssize_t w = ::write(fd, pdf.data() + done, pdf.size() - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) break;
-            done += size_t(w);
-        }
-        const int writeError = done == pdf.size() ? 0 : errno;
-        const bool ok = ::close(fd) == 0 && done == pdf.size();
-        if (!ok) {
-            failure = "cannot write " + name + ": " + std::strerror(writeError ? writeError : errno);
-            ::unlinkat(dir.get(), name.c_str(), 0);  // a partial film is no film
-        }
-        return ok;
+        if (WriteFileWhole(dir.get(), name, {pdf}, failure, Existing::Keep)) return true;
+        if (errno != EEXIST) return false;
     }
     return false;
 }

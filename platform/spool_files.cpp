@@ -117,11 +117,11 @@ std::vector<SpooledJob> ListSpooledJobs(const std::filesystem::path& spool, std:
     for (const std::string& name : names) {
         if (!IsSpooledJobName(name)) continue;
         const FileHandle file = OpenFileIn(folder.get(), name, O_RDONLY, why);
-        if (!file.valid()) continue;
-        if (auto parsed = ParseHeader(file.get())) {
-            parsed->job.file = name;
-            jobs.push_back(parsed->job);
-        }
+        auto parsed = file.valid() ? ParseHeader(file.get()) : std::nullopt;
+        SpooledJob job = parsed ? parsed->job : SpooledJob{};
+        job.file = name;
+        job.damaged = !parsed;
+        jobs.push_back(std::move(job));
     }
     std::sort(jobs.begin(), jobs.end(), [](const SpooledJob& a, const SpooledJob& b) { return a.file < b.file; });
     return jobs;
@@ -162,8 +162,15 @@ bool MoveSpooledJobAside(const std::filesystem::path& spool, const std::string& 
     if (!folder.valid() || !IsSpooledJobName(file)) return false;
     // Into the spool's own folder, never through a link planted in its place.
     const FileHandle target = OpenFolderIn(spool / aside, true, error);
-    return target.valid() &&
-           ::renameat2(folder.get(), file.c_str(), target.get(), file.c_str(), RENAME_NOREPLACE) == 0;
+    if (!target.valid() || ::renameat2(folder.get(), file.c_str(), target.get(), file.c_str(), RENAME_NOREPLACE) != 0)
+        return false;
+    // Its new place durable first, so that no power loss finds it in neither.
+    if (::fsync(target.get()) != 0) {
+        ::renameat2(target.get(), file.c_str(), folder.get(), file.c_str(), RENAME_NOREPLACE);
+        return false;
+    }
+    ::fsync(folder.get());  // an old name that comes back after a crash is moved again
+    return true;
 }
 
 std::vector<std::string> ListHeldAside(const std::filesystem::path& spool, const char* aside) {

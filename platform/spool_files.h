@@ -26,21 +26,23 @@ struct SpooledJob {
     std::string printer;
     std::string document;
     std::string accepted;
+    bool damaged = false;  // its header cannot be read: only `file` is known
 };
 
 // Keeps a job; its file name, or nothing with the reason in `error`.
 std::optional<std::string> WriteSpooledJob(const std::filesystem::path& spool, const SpooledJob& job,
                                            const std::vector<uint8_t>& pdf, std::string& error);
-// The jobs in the spool, in the order they were accepted; files that are
-// not whole spool files are left out. A spool that exists but cannot be
+// The jobs in the spool, in the order they were accepted; a job's file
+// whose header cannot be read is listed as damaged. A spool that exists but cannot be
 // listed gives none, with the reason in `error` when one is asked for.
 std::vector<SpooledJob> ListSpooledJobs(const std::filesystem::path& spool, std::string* error = nullptr);
 // The PDF of a spooled job, or nothing when its file is gone or broken.
 std::optional<std::vector<uint8_t>> ReadSpooledDocument(const std::filesystem::path& spool, const std::string& file);
 // A job that cannot go on waiting is moved to a folder of the spool, where
 // it holds back no later film: damaged/ for a file that cannot be read,
-// refused/ for a film its printer refuses whenever it is tried. False when
-// it could not be moved.
+// refused/ for a film its printer refuses whenever it is tried. The move is
+// made durable (both folders flushed) before it counts; false when it could
+// not be moved, the job then still in the spool.
 inline constexpr char kDamagedFolder[] = "damaged";
 inline constexpr char kRefusedFolder[] = "refused";
 bool MoveSpooledJobAside(const std::filesystem::path& spool, const std::string& file, const char* folder);

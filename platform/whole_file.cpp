@@ -82,8 +82,15 @@ bool WriteFileWhole(int folder, const std::string& name, std::initializer_list<s
     if ((exists && ::fchmod(file.get(), old.st_mode & 07777) != 0) || ::fsync(file.get()) != 0 ||
         ::renameat2(folder, temporary.c_str(), folder, name.c_str(), flags) != 0)
         return abandon("cannot replace " + name);
-    // The new name itself is made durable with the folder.
-    ::fsync(folder);
+    // The new name itself is made durable with the folder; a file whose
+    // name may not survive a power loss is not kept.
+    if (::fsync(folder) != 0) {
+        const bool result = Fail(error, "cannot flush the folder of " + name);
+        const int reason = errno;
+        if (existing == Existing::Keep) ::unlinkat(folder, name.c_str(), 0);
+        errno = reason;
+        return result;
+    }
     return true;
 }
 

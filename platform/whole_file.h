@@ -20,7 +20,9 @@ namespace vx {
 // exists but may not be written is refused, as opening it would be. On
 // failure the old file is unchanged and `error` says why.
 // With `Existing::Keep` a file of that name is never replaced: the write
-// fails with errno EEXIST instead, the old file untouched.
+// fails with errno EEXIST instead, the old file untouched. True only once
+// the file and its folder are flushed to disk; when the folder cannot be,
+// a new file (Keep) is removed again, a replacing one stands unconfirmed.
 enum class Existing { Replace, Keep };
 bool WriteFileWhole(int folder, const std::string& name, std::initializer_list<std::span<const uint8_t>> parts,
                     std::string& error, Existing existing = Existing::Replace);

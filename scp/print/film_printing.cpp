@@ -58,8 +58,11 @@ uint16_t PrintFilm(Association& a, FilmBox& box) {
             // The spool cannot keep it (a full disk, say): printed now if its
             // printer takes it, else refused, and the film box keeps its images.
             const uint64_t print = a.printing->events.BeginPrint();
-            if (job.document.empty() || !HandOverNow(job, error)) {
-                a.printing->events.EndPrint(print, FilmNotKept, FileNotWritten, error);
+            std::string printerError;
+            if (job.document.empty() || !HandOverNow(job, printerError)) {
+                // The spool's own reason first ("No space left on device", say).
+                a.printing->events.EndPrint(print, FilmNotKept, FileNotWritten,
+                                            "spool: " + error + (printerError.empty() ? "" : "; printer: " + printerError));
                 return kStatusPrintQueueFull;
             }
             a.printing->events.EndPrint(print, FilmPrinted, job.printedValue);

@@ -98,6 +98,12 @@ Round RetryOnce() {
         std::erase_if(spool.refusals, [](const auto& r) { return !spool.waiting.count(r.first); });
     }
     for (const vx::SpooledJob& job : jobs) {
+        if (job.damaged) {
+            // A file that cannot be read would be listed for ever and printed never.
+            if (vx::MoveSpooledJobAside(dir, job.file, vx::kDamagedFolder)) PostServiceEvent(SpooledFilmDamaged, 0, job.file);
+            Forget(job.file);
+            continue;
+        }
         if (!Configured(job.printer)) {
             std::lock_guard guard(spool.lock);
             if (spool.reportedWithoutPrinter.insert(job.file).second) PostServiceEvent(SpooledFilmWithoutPrinter, 0);

@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "file_faults.h"
 #include "local_association.h"
 #include "palisandervox.h"
 #include "pdf_check.h"
@@ -290,21 +291,90 @@ TEST_F(FilmSpool, JobsLeftFromTheLastRunPrintWhenTheRetriesStart) {
 }
 
 TEST_F(FilmSpool, AFileThatCannotBeReadIsMovedAsideAndHoldsNothingBack) {
+    const struct { const char* why; std::string bytes; } broken[] = {
+        {"a header without its document", "velmora-spool 1\nprinter Palisandervox\ndocument old\naccepted 2000-01-01 00:00:00\n\n"},
+        {"no header at all", "%PDF-1.4 and nothing else"},
+        {"empty", ""},
+        {"a header that never ends", "velmora-spool 1\nprinter Palisandervox\n" + std::string(5000, 'x')},
+    };
+    for (const auto& b : broken) {
+        SCOPED_TRACE(b.why);
+        vx::SetPrintDirectory("/dev/null/nowhere");
+        ComposeFourLevels();
+        Action();
+        // Earlier than the film, for the same printer.
+        const std::string name = "20000101000000-000000-1.job";
+        std::ofstream(Spool() / name) << b.bytes;
+        const auto listed = vx::ListSpooledJobs(Spool());
+        ASSERT_EQ(listed.size(), 2u) << "listed, not left out";
+        EXPECT_EQ(listed.front().file, name);
+        vx::SetPrintDirectory(dir_.path().string());
+        EXPECT_EQ(RetrySpooledJobs(), 1) << "the film behind it is printed";
+        EXPECT_TRUE(vx::ListSpooledJobs(Spool()).empty());
+        EXPECT_TRUE(std::filesystem::exists(Spool() / vx::kDamagedFolder / name)) << "kept aside, not deleted";
+        const auto events = Events();
+        EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                                [&](const auto& e) { return e.code == SpooledFilmDamaged && e.text == name; }));
+        std::filesystem::remove_all(Spool() / vx::kDamagedFolder);
+    }
+}
+
+// A film's every home is on disk, file and folder flushed, before it counts:
+// the spool before the answer, the built-in printer's prints/ before the
+// spool's copy goes, damaged/ before the spool forgets it.
+TEST_F(FilmSpool, EachPlaceAFilmMovesToIsFlushedBeforeItCounts) {
+    const auto flushedIn = [](const std::vector<std::string>& paths, const std::filesystem::path& folder) {
+        bool file = false, itself = false;
+        for (const std::string& p : paths) {
+            file |= std::filesystem::path(p).parent_path() == folder;
+            itself |= p == folder.string();
+        }
+        return file && itself;
+    };
+    const auto spool = std::filesystem::canonical(Spool().parent_path()) / "spool";
+    const auto prints = std::filesystem::canonical(dir_.path()) / "prints";
     vx::SetPrintDirectory("/dev/null/nowhere");
     ComposeFourLevels();
-    Action();
+    test::TakeFlushedPaths();
+    ASSERT_EQ(Action(), 0);
     ASSERT_EQ(vx::ListSpooledJobs(Spool()).size(), 1u);
-    // Earlier than the film, for the same printer: a header without its document.
-    const std::string broken = "20000101000000-000000-1.job";
-    std::ofstream(Spool() / broken) << "velmora-spool 1\nprinter Palisandervox\ndocument old\naccepted 2000-01-01 00:00:00\n\n";
-    ASSERT_EQ(vx::ListSpooledJobs(Spool()).front().file, broken);
+    EXPECT_TRUE(flushedIn(test::TakeFlushedPaths(), spool)) << "the spool, before the answer";
+
     vx::SetPrintDirectory(dir_.path().string());
-    EXPECT_EQ(RetrySpooledJobs(), 1) << "the film behind it is printed";
-    EXPECT_TRUE(vx::ListSpooledJobs(Spool()).empty());
-    EXPECT_TRUE(std::filesystem::exists(Spool() / vx::kDamagedFolder / broken)) << "kept aside, not deleted";
-    const auto events = Events();
-    EXPECT_TRUE(std::any_of(events.begin(), events.end(),
-                            [&](const auto& e) { return e.code == SpooledFilmDamaged && e.text == broken; }));
+    ASSERT_EQ(RetrySpooledJobs(), 1);
+    EXPECT_TRUE(flushedIn(test::TakeFlushedPaths(), prints)) << "prints/, before the spool's copy is removed";
+    ASSERT_EQ(Prints().size(), 1u);
+    EXPECT_GT(std::filesystem::file_size(Prints()[0]), 0u);
+
+    std::ofstream(Spool() / "20000101000000-000000-1.job") << "not a spool file";
+    RetrySpooledJobs();
+    const auto paths = test::TakeFlushedPaths();
+    EXPECT_NE(std::find(paths.begin(), paths.end(), (spool / vx::kDamagedFolder).string()), paths.end()) << "damaged/";
+}
+
+// A folder that cannot be flushed keeps no film: its name might not survive.
+TEST_F(FilmSpool, AFolderThatCannotBeFlushedIsAFailureNotASuccess) {
+    struct Failing {
+        Failing() { test::FailFolderFlushes(true); }
+        ~Failing() { test::FailFolderFlushes(false); }
+    };
+    {
+        ComposeFourLevels();
+        Failing failing;
+        EXPECT_EQ(Action(), 0xC602) << "neither the spool nor the built-in printer could keep it durably";
+        EXPECT_TRUE(vx::ListSpooledJobs(Spool()).empty()) << "no file left to print behind the answer";
+        EXPECT_TRUE(Prints().empty());
+        EXPECT_TRUE(Box().HasImages()) << "the film box keeps its images for another N-ACTION";
+    }
+    {
+        const std::string broken = "20000101000000-000000-1.job";
+        std::ofstream(Spool() / broken) << "not a spool file";
+        Failing failing;
+        RetrySpooledJobs();
+        EXPECT_TRUE(std::filesystem::exists(Spool() / broken)) << "not moved where it may not stay";
+    }
+    EXPECT_EQ(Action(), 0) << "the film prints once the disk does its work again";
+    EXPECT_EQ(Prints().size(), 1u);
 }
 
 TEST_F(FilmSpool, AFilmItsPrinterRefusesForWhatItIsIsHeldAsideAfterTries) {

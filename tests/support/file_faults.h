@@ -1,0 +1,16 @@
+// fsync as this test program sees it: every call is recorded by the path of
+// what was flushed, and a flush of a folder can be made to fail, so that the
+// durability of each place a film moves to is checked in the calls themselves.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace test {
+
+// The paths flushed since the last call, in order; and clears the record.
+std::vector<std::string> TakeFlushedPaths();
+// While set, fsync of a folder fails with EIO (the flush of a file still works).
+void FailFolderFlushes(bool fail);
+
+}  // namespace test
