@@ -61,18 +61,38 @@ void SocketReader::SetTimeouts(int idleMilliseconds, std::optional<Deadline> dea
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
 }
 
+void SocketReader::BeginTransfer(uint64_t bytes, const Floor& floor) {
+    transfer_ = Transfer{floor, bytes, 0, std::chrono::steady_clock::now() + floor.grace};
+    transfer_->needed = std::min(bytes, floor.bytesPerSecond * uint64_t(floor.window.count()) / 1000);
+}
+
+void SocketReader::CountTransfer(uint64_t bytes) {
+    if (!transfer_) return;
+    Transfer& t = *transfer_;
+    t.left -= std::min(t.left, bytes);
+    t.needed -= std::min(t.needed, bytes);
+    if (t.needed == 0) {  // this window's share came: the next window starts now
+        t.needed = std::min(t.left, t.floor.bytesPerSecond * uint64_t(t.floor.window.count()) / 1000);
+        t.windowEnd = std::chrono::steady_clock::now() + t.floor.window;
+    }
+}
+
 long SocketReader::ReceiveFromSocket(uint8_t* data, size_t size) {
     if (ended_ <= 0) return ended_;
     // A TLS socket does not block: every receive waits here, and a record
     // that comes in pieces is waited for under the same limits.
     long n;
     for (;;) {
-        if (deadline_ || tls_) {
+        // The window of a transfer that still owes bytes is a limit like the deadline.
+        const std::optional<Deadline> window =
+            transfer_ && transfer_->needed > 0 ? std::optional(transfer_->windowEnd) : std::nullopt;
+        if (deadline_ || window || tls_) {
             int wait = idleMilliseconds_ > 0 ? idleMilliseconds_ : -1;
-            if (deadline_) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
-                const int untilDeadline = int(std::clamp<int64_t>(left.count(), 0, 1 << 30));
-                wait = wait < 0 ? untilDeadline : std::min(wait, untilDeadline);
+            for (const std::optional<Deadline>& limit : {deadline_, window}) {
+                if (!limit) continue;
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*limit - std::chrono::steady_clock::now());
+                const int untilLimit = int(std::clamp<int64_t>(left.count(), 0, 1 << 30));
+                wait = wait < 0 ? untilLimit : std::min(wait, untilLimit);
             }
             if (!(tls_ && tls_sessions::Pending(fd_)) && !PollReadable(fd_, wait)) {
                 timedOut_ = true;
@@ -88,6 +108,7 @@ long SocketReader::ReceiveFromSocket(uint8_t* data, size_t size) {
         if (!(n < 0 && errno == EAGAIN)) break;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) timedOut_ = true;  // the idle limit passed
+    if (n > 0) CountTransfer(uint64_t(n));
     if (n > 0 && quickAck_) {
         const int yes = 1;
         quickAck_ = ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &yes, sizeof yes) == 0;

@@ -72,6 +72,18 @@ public:
     bool timedOut() const { return timedOut_; }
     // Only the deadline, the idle limit kept.
     void SetDeadline(std::optional<Deadline> deadline) { deadline_ = deadline; }
+    // A transfer of `bytes` must come at `bytesPerSecond` at least, judged on
+    // the bytes seen: within the grace at first, then within every window,
+    // as many bytes as the rate gives the window must come (or the rest of
+    // the transfer), else the receive fails as timed out. A peer that stalls
+    // halfway is cut a window after its last progress, not after the time
+    // the whole transfer would have been given.
+    struct Floor {
+        uint64_t bytesPerSecond;
+        std::chrono::milliseconds grace, window;
+    };
+    void BeginTransfer(uint64_t bytes, const Floor& floor);
+    void EndTransfer() { transfer_.reset(); }
     // Every segment that arrives is acknowledged at once (TCP_QUICKACK,
     // which the kernel clears, so it is set again after each receive): a
     // peer that writes a message in two sends with Nagle on would otherwise
@@ -81,6 +93,15 @@ public:
 
 private:
     long ReceiveFromSocket(uint8_t* data, size_t size);
+    // Counts the bytes of a transfer: a window that got its share gives way to the next.
+    void CountTransfer(uint64_t bytes);
+
+    struct Transfer {
+        Floor floor;
+        uint64_t left;    // bytes of the transfer not yet received
+        uint64_t needed;  // bytes the current window must bring
+        Deadline windowEnd;
+    };
 
     int fd_;
     bool tls_;  // a session begins (its handshake) before any reader of its socket
@@ -89,6 +110,7 @@ private:
     size_t begin_ = 0, end_ = 0;
     int idleMilliseconds_ = 0;
     std::optional<Deadline> deadline_;
+    std::optional<Transfer> transfer_;
     bool timedOut_ = false;
     bool quickAck_ = false;
     long ended_ = 1;  // 1 while open; then the result that ended it (0 or -1)

@@ -23,6 +23,8 @@ std::atomic<int> idleMilliseconds{60000};
 // trickles bytes, never idle long enough to be cut, cannot hold its buffer.
 std::atomic<int> floorBytesPerSecond{64 * 1024};
 std::atomic<int> graceMilliseconds{10000};
+// A stall is cut this long after the last window that got its share.
+constexpr auto kFloorWindow = std::chrono::milliseconds(5000);
 std::atomic<int> connectionLimit{500};
 // One host cannot take every place: a few dozen connections per address.
 std::atomic<int> peerConnectionLimit{32};
@@ -71,10 +73,9 @@ void ReportOverBound(const std::array<uint8_t, 16>& address, int socket, Clock::
 
 ConnectionTimeouts CurrentTimeouts() { return {associateMilliseconds.load(), idleMilliseconds.load()}; }
 
-vx::Deadline TransferDeadline(uint64_t bytes) {
-    const uint64_t rate = std::max<int64_t>(1, floorBytesPerSecond.load());
-    return std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMilliseconds.load()) +
-           std::chrono::milliseconds(bytes * 1000 / rate);
+vx::SocketReader::Floor TransferFloor() {
+    return {uint64_t(std::max(1, floorBytesPerSecond.load())), std::chrono::milliseconds(graceMilliseconds.load()),
+            kFloorWindow};
 }
 
 vx::Deadline AssociationDeadline() {

@@ -12,9 +12,9 @@ struct ConnectionTimeouts {
 };
 ConnectionTimeouts CurrentTimeouts();
 
-// The deadline of a PDU of `bytes` whose first byte comes now: the grace,
-// and its bytes at the floor rate.
-vx::Deadline TransferDeadline(uint64_t bytes);
+// The slowest a PDU may come: the floor rate after the grace, judged
+// over windows of a few seconds on the bytes seen.
+vx::SocketReader::Floor TransferFloor();
 
 // The deadline of the association request of a connection accepted now.
 vx::Deadline AssociationDeadline();

@@ -131,8 +131,9 @@ PALISANDERVOX_API void SetPeerConnectionLimit(int32_t maxConnections);
 // Time for a complete A-ASSOCIATE-RQ, and silence allowed to an associated
 // peer before it is aborted; values of 0 or less keep the current one.
 PALISANDERVOX_API void SetConnectionTimeouts(int32_t associateMilliseconds, int32_t idleMilliseconds);
-// The slowest a P-DATA PDU may come: its bytes at this rate after the grace
-// (default 64 KiB/s after 10 s); values of 0 or less keep the current one.
+// The slowest a P-DATA PDU may come, judged on the bytes seen: 5 s worth
+// at this rate within the grace, then within every 5 s (default 64 KiB/s,
+// 10 s of grace); values of 0 or less keep the current one.
 PALISANDERVOX_API void SetTransferFloor(int32_t bytesPerSecond, int32_t graceMilliseconds);
 // Waits until the print jobs in hand have been handed over, at most the
 // time given, and ends the idle print workers; gives the jobs still in hand.

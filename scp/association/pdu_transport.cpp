@@ -67,9 +67,9 @@ bool ReceiveDataPduBody(vx::SocketReader& socket, const PduHeader& header, Growa
         SendAbort(socket.fd(), kAbortInvalidPduParameter);
         return false;
     }
-    socket.SetDeadline(TransferDeadline(header.pduLength));
+    socket.BeginTransfer(header.pduLength, TransferFloor());
     const Receipt receipt = ReceiveGrowing(buffer, socket, header.pduLength);
-    socket.SetDeadline(std::nullopt);
+    socket.EndTransfer();
     if (receipt == Receipt::NoMemory) {
         SendAbort(socket.fd(), kAbortReasonNotSpecified);
         PostServiceEvent(PduRefusedForMemory, header.pduLength, PeerAddress(socket.fd()));

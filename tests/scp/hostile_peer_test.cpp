@@ -82,6 +82,24 @@ TEST_F(HostilePeer, APduSlowerThanTheFloorIsCut) {
     SetTransferFloor(64 * 1024, 10000);
 }
 
+// The floor is judged on the bytes seen, not on the length announced: a PDU
+// that promises 16 MiB, sends one quickly and then trickles holds its memory
+// a few seconds past the stall, not the 266 s the whole PDU would be given.
+TEST_F(HostilePeer, APduThatStallsHalfwayIsCutSoonAfterTheStall) {
+    SetTransferFloor(64 * 1024, 1000);
+    ServedConnection conn;
+    Associate(conn);
+    ASSERT_TRUE(SendBytes(conn.peer(), Bytes{4, 0, 0x01, 0, 0, 0}));  // 16 MiB announced
+    ASSERT_TRUE(SendBytes(conn.peer(), Bytes(1 << 20, 0)));
+    const auto stall = std::chrono::steady_clock::now();
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - stall < 20s)
+        closed = !SendBytes(conn.peer(), Bytes{0}) || ReadToClose(conn.peer(), 200).closed;
+    EXPECT_TRUE(closed) << "the trickle is cut";
+    EXPECT_LT(std::chrono::steady_clock::now() - stall, 8s) << "within seconds of the stall";
+    SetTransferFloor(64 * 1024, 10000);
+}
+
 TEST_F(HostilePeer, SlowTransferThatProgressesIsNeverCut) {
     ServedConnection conn;
     Associate(conn);
