@@ -1,5 +1,7 @@
 #include "access_options.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -52,6 +54,15 @@ bool ReadLine(const std::vector<std::string>& words, AccessOptions& o) {
     return true;
 }
 
+// Text a caller could only have meant as an address (127.1, 10.0.0.010,
+// fe80::1%lo): such a caller is parsed as an address or refused, never
+// taken for a calling AE title, which would let in a peer calling itself so.
+bool LooksLikeAddress(const std::string& text) {
+    if (text.find('.') != std::string::npos && text.find_first_not_of("0123456789.") == std::string::npos) return true;
+    const std::string host = text.substr(0, text.find('%'));
+    return text.find(':') != std::string::npos && host.find_first_not_of("0123456789abcdefABCDEF:.") == std::string::npos;
+}
+
 }  // namespace
 
 bool IsNumericAddress(const std::string& text) {
@@ -83,7 +94,8 @@ std::optional<std::string> CallerProblem(const std::string& caller) {
             return "\"" + caller + "\" has a prefix length that is not 0 to " + std::to_string(most);
         return std::nullopt;
     }
-    if (slash != std::string::npos) return "\"" + caller + "\" is no address";
+    if (slash != std::string::npos || LooksLikeAddress(host))
+        return "\"" + caller + "\" is no address (IPv4 as a.b.c.d, IPv6 without a zone)";
     if (caller.size() > 16) return "the AE title \"" + caller + "\" is longer than 16 characters";
     for (const char c : caller)
         if (static_cast<unsigned char>(c) <= ' ' || c == '\\' || c == 0x7f)
@@ -125,6 +137,19 @@ bool ApplyAccessOptions(const AccessOptions& file, std::vector<std::string>& not
     std::string lines;
     for (const auto& [called, callers] : o.allowed)
         for (const std::string& caller : callers) lines += called + " " + caller + "\n";
+    {
+        // A list for a title no mapping has guards nothing: said, so that a typing error is seen.
+        PrinterTableWriteGuard guard;
+        const PrinterTable& t = *GetPrinterInfoList();
+        for (const auto& [called, callers] : o.allowed) {
+            bool mapped = false;
+            for (int i = 0; i < std::clamp(t.entryCount, 0, kMaxPrinterEntries); ++i)
+                mapped |= called == std::string(t.entries[i].aeTitle, strnlen(t.entries[i].aeTitle, sizeof t.entries[i].aeTitle));
+            if (!mapped)
+                notices.push_back(AccessOptionsPath() + ": the allow lines of \"" + ShownText(called, 16) +
+                                  "\" name an AE title no mapping has; they apply once it is mapped");
+        }
+    }
     SetAllowedCallers(lines.c_str());
     SetPeerConnectionLimit(o.maxPerPeer);
     bool ok = true;

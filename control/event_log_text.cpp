@@ -66,6 +66,7 @@ bool IsProblem(uint16_t code) {
     switch (code) {
     case AssociationRejected:
     case RequestRefused:
+    case RequestFailed:
     case FilmSpooled:
     case FilmNotKept:
     case SpooledFilmWithoutPrinter:
@@ -122,6 +123,8 @@ std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, con
     case RequestRefused:
         return Format("请求未成功 %s 状态:0x%04X(%s) AET:%s", CommandName(value & 0xFFFF), unsigned(value >> 16),
                       StatusText(uint16_t(value >> 16)), title.c_str());
+    case RequestFailed:
+        return Format("请求处理失败 %s 状态:0x0110 ", CommandName(value & 0xFFFF)) + ShownText(text, 300);
     case ConnectionClosed:
         return std::string("网络连接正常关闭");
     case FilmSpooled:

@@ -1,6 +1,7 @@
 #include "connection_handler.h"
 
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "association_negotiation.h"
@@ -70,8 +71,14 @@ void ServeConnection(int socket, vx::Deadline associateBy) {
             association.filmAsRequested = pvx::FollowsRequest(aeTitle);
             association.reader.SetTimeouts(pvx::CurrentTimeouts().idleMilliseconds);
             association.reader.AcknowledgeAtOnce();
-            pvx::ServeAssociation(association, agreed.printerIndex);
-            if (association.reader.timedOut()) pvx::SendAbort(fd, pvx::kAbortReasonNotSpecified);
+            try {
+                pvx::ServeAssociation(association, agreed.printerIndex);
+                if (association.reader.timedOut()) pvx::SendAbort(fd, pvx::kAbortReasonNotSpecified);
+            } catch (const std::exception& e) {
+                // What fails outside a request's handler ends this association, never the service.
+                pvx::SendAbort(fd, pvx::kAbortReasonNotSpecified);
+                printing->events.Post(RequestFailed, 0, aeTitle + ": " + e.what() + "; the association was aborted");
+            }
         }
     }
     const auto post = [&](uint16_t code, uint32_t value) {

@@ -65,6 +65,7 @@ enum ServiceEvent : uint16_t {
     ObjectCreated = 0x140,       // film session: 0xFFFFFFFF; film box: rows << 16 | columns
     ObjectDeleted = 0x150,       // 0
     RequestRefused = 0x160,      // status << 16 | command field of a request not answered with Success; text: the called AE title
+    RequestFailed = 0x161,       // command field of a request whose handling failed (answered 0x0110); text: AE title: why
     FilmSpooled = 0x131,         // the reason the printer did not take it (PrintFailure); kept in the spool
     FilmNotKept = 0x132,         // the reason; the spool could not keep it either (the page stays in memory)
     SpooledFilmPrinted = 0x133,  // 0

@@ -1,5 +1,8 @@
 #include "command_dispatcher.h"
 
+#include <exception>
+#include <string>
+
 #include "command_reader.h"
 #include "connection_registry.h"
 #include "explicit_vr.h"
@@ -88,6 +91,22 @@ void Respond(Association& a, const Answer& answer) {
                std::span<const uint8_t>(a.responseDataSet.data).first(dataSetLength)});
 }
 
+// The handler's answer; a handler that fails (no memory for a container,
+// say) is a processing failure of its request, said in the log, and never
+// the end of the service.
+Answer Handle(const Service& service, Association& a, uint16_t field) {
+    std::string why;
+    try {
+        return service.handle(a);
+    } catch (const std::exception& e) {
+        why = e.what();
+    } catch (...) {
+        why = "unknown failure";
+    }
+    a.printing->events.Post(RequestFailed, field, a.aeTitle + ": " + why);
+    return Answered(kStatusProcessingFailure);
+}
+
 }  // namespace
 
 void DispatchCommand(Association& a, int printerIndex) {
@@ -124,18 +143,18 @@ void DispatchCommand(Association& a, int printerIndex) {
     // done or answered, and the receive loop ends the association.
     Answer answer = refusal;
     if (answered && service && service->readsItsDataSet) {
-        answer = service->handle(a);
+        answer = Handle(*service, a, field);
         DrainDataSet(a);
     } else {
         ReadWholeDataSet(a);
         if (!a.dataSetInterrupted && answered && service)
-            answer = a.dataSetOverBound ? Answered(kStatusImageMemoryFull) : service->handle(a);
+            answer = a.dataSetOverBound ? Answered(kStatusImageMemoryFull) : Handle(*service, a, field);
     }
     if (a.dataSetInterrupted || !answered) return;
     // A request whose data set found no room was not read whole: refused, never half done.
     if (a.dataSetOverBound && answer.status == kStatusSuccess) answer = Answered(kStatusImageMemoryFull);
     Respond(a, answer);
-    if (answer.status != kStatusSuccess)
+    if (answer.status != kStatusSuccess && answer.status != kStatusProcessingFailure)
         a.printing->events.Post(RequestRefused, uint32_t(answer.status) << 16 | field, a.aeTitle);
 }
 

@@ -172,6 +172,12 @@ TEST_F(ConfigCommand, EveryRuleOfTheSettingsDialogRefusesPlainlyAndChangesNothin
         {"port -1", {}, {"port", "-1"}, "1 to 65535"},
         {"port of letters", {}, {"port", "http"}, "1 to 65535"},
         {"empty port", {}, {"port", ""}, "1 to 65535"},
+        // A caller that looks like an address is one, or refused: never a calling AE title.
+        {"allow of 127.1", {"CT1"}, {"allow", "CT1", "127.1"}, "is no address"},
+        {"allow of 127.000.000.001", {"CT1"}, {"allow", "CT1", "127.000.000.001"}, "is no address"},
+        {"allow of fe80::1%lo", {"CT1"}, {"allow", "CT1", "fe80::1%lo"}, "is no address"},
+        {"allow of 10.0.0.0/33", {"CT1"}, {"allow", "CT1", "10.0.0.0/33"}, "prefix length"},
+        {"allow for a title not mapped", {}, {"allow", "CT9", "MODALITY"}, "no mapping"},
     };
     for (const auto& c : cases) {
         fs::remove(File());
@@ -738,6 +744,17 @@ TEST_F(SecureStart, AReloadThatCannotSetUpTlsKeepsTheListenersAsTheyWere) {
     EXPECT_GE(tls, 0) << "the TLS port still listens";
     if (tls >= 0) ::close(tls);
     EXPECT_LT(Connect(server_.port), 0) << "and still alone";
+}
+
+TEST(AccessFile, AllowLinesForATitleNoMappingHasAreReportedAtLoad) {
+    ServerProcess server;
+    server.aeTitle = "CT1";
+    server.Prepare();
+    std::ofstream(server.dir / "PrintScpAccess.txt") << "allow CT1 MODALITY\nallow CT9 MODALITY\n";
+    ASSERT_TRUE(server.Launch());
+    const std::string log = server.Log();
+    EXPECT_NE(log.find("\"CT9\" name an AE title no mapping has"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\"CT1\" name"), std::string::npos) << log;
 }
 
 }  // namespace

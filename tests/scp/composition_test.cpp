@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "allocation_faults.h"
 #include "image_memory.h"
 #include "local_association.h"
 #include "palisandervox.h"
@@ -364,6 +365,28 @@ TEST_F(Composition, ImageBoxesWithoutAFilmBoxOrAnImage) {
                          DataSetPdus(El(T(0x2020, 0x20), Str("NORMAL")))})),
               0);
     EXPECT_FALSE(Box().HasImages());
+}
+
+// A handler that fails (here: no memory for a film box's 1024 image boxes)
+// is answered 0x0110 and logged; the association and the service go on.
+using FailedHandler = LocalAssociation;
+TEST_F(FailedHandler, IsAProcessingFailureAndTheAssociationGoesOn) {
+    if (!AllocationFaultsAvailable()) GTEST_SKIP() << "the sanitizer owns the allocator";
+    vx::EventQueue events;
+    SetMainHwnd(&events);
+    FailAllocationsFrom(64 * 1024);
+    const uint16_t status = FilmBox("STANDARD\\32,32");
+    FailAllocationsFrom(0);
+    EXPECT_EQ(status, 0x0110);
+    vx::EventMessage m;
+    bool logged = false;
+    while (events.TryTake(m)) logged |= m.code == RequestFailed && m.text.find("bad_alloc") != std::string::npos;
+    EXPECT_TRUE(logged);
+    SetMainHwnd(nullptr);
+    EXPECT_EQ(FilmBox("STANDARD\\1,1"), 0) << "the next request is served";
+    EXPECT_EQ(SetImage({4, 4}, Bytes(16, 50)), 0);
+    ASSERT_TRUE(Compose());
+    EXPECT_EQ(Pixel(0, 0), Gray(50));
 }
 
 }  // namespace
