@@ -8,7 +8,7 @@ PACKAGES := build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchm
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build interop run test test-sanitize test-thread bench bench-print soak fuzz package clean
+.PHONY: all deps build interop run test test-sanitize test-thread bench bench-print bench-memory soak fuzz package clean
 
 all: build
 
@@ -69,6 +69,12 @@ bench: build
 # (another SCP alone: build/bin/print_scp_bench HOST PORT AE).
 bench-print: build
 	./build/bin/print_scp_bench
+
+# Peak resident memory against --image-memory 64, 256 and 1024 MiB, with
+# clients that want far more than the bound (CLIENTS, default 48).
+CLIENTS ?= 48
+bench-memory: build
+	./build/bin/memory_bound $(CLIENTS) 10
 
 # The server against 200 concurrent print sessions, 10,000 idle connections
 # and 1,000 vanishing peers, with its thread, descriptor and memory figures.

@@ -50,9 +50,11 @@ bool Deflate(const RasterSurface& p, Rect r, bool gray, std::vector<uint8_t>& ou
     if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) return false;
     const int64_t w = int64_t(r.right) - r.left;
     std::vector<uint8_t> row(size_t(w) * (gray ? 1 : 3));
-    out.resize(deflateBound(&z, uLong(row.size()) * uLong(int64_t(r.bottom) - r.top)));
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
+    // Room for the worst case is reserved, not written: only the pages the
+    // output fills become memory of the process.
+    out.clear();
+    out.reserve(deflateBound(&z, uLong(row.size()) * uLong(int64_t(r.bottom) - r.top)));
+    uint8_t chunk[64 * 1024];
     int result = Z_OK;
     for (int64_t y = r.top; result == Z_OK && y < r.bottom; ++y) {
         const uint8_t* px = p.bits.get() + uint64_t(p.height - 1 - y) * p.stride + 3 * uint64_t(r.left);
@@ -67,9 +69,13 @@ bool Deflate(const RasterSurface& p, Rect r, bool gray, std::vector<uint8_t>& ou
         }
         z.next_in = row.data();
         z.avail_in = uInt(row.size());
-        result = deflate(&z, y + 1 == r.bottom ? Z_FINISH : Z_NO_FLUSH);
+        do {
+            z.next_out = chunk;
+            z.avail_out = sizeof chunk;
+            result = deflate(&z, y + 1 == r.bottom ? Z_FINISH : Z_NO_FLUSH);
+            out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
+        } while (result == Z_OK && z.avail_out == 0);
     }
-    out.resize(z.total_out);
     deflateEnd(&z);
     return result == Z_STREAM_END;
 }
@@ -97,6 +103,9 @@ bool PdfPage::DrawPicture(const RasterSurface& picture, Rect source, double x, d
 
 std::vector<uint8_t> PdfPage::Finish() const {
     std::vector<uint8_t> pdf;
+    size_t streams = 0;
+    for (const Image& image : images_) streams += image.deflated.size();
+    pdf.reserve(streams + contents_.size() + 4096);  // one block, never copied as it grows
     std::vector<size_t> offsets;
     const auto put = [&](const std::string& s) { pdf.insert(pdf.end(), s.begin(), s.end()); };
     const auto object = [&](const std::string& body) {

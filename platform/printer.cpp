@@ -375,7 +375,7 @@ bool EndJob(PrinterDevice& d) {
     return handedOver;
 }
 
-const std::vector<uint8_t>& FinishedDocument(const PrinterDevice& d) { return d.pdf; }
+std::vector<uint8_t> TakeFinishedDocument(PrinterDevice& d) { return std::move(d.pdf); }
 
 bool HandOverDocument(PrinterDevice& d, const std::string& documentName, const std::vector<uint8_t>& pdf) {
     d.failure.clear();

@@ -90,7 +90,7 @@ VX_PRINTING_API void SetCopies(PrinterDevice& device, int copies);
 
 // One job of one page: start, draw, end. EndJob is true only when the job
 // was handed over whole (to CUPS, or written to its file); a job that was
-// not keeps its document, which FinishedDocument gives (for the spool).
+// not keeps its document, which TakeFinishedDocument hands over (for the spool).
 VX_PRINTING_API bool StartJob(PrinterDevice& device, const std::string& documentName);
 // The printable area white with a black frame one device pixel wide.
 VX_PRINTING_API bool FillFramedPage(PrinterDevice& device);
@@ -101,7 +101,7 @@ VX_PRINTING_API bool DrawPicture(PrinterDevice& device, const RasterSurface& pic
 VX_PRINTING_API bool EndJob(PrinterDevice& device);
 // Ends the page and keeps its document without handing it over.
 VX_PRINTING_API bool CloseJobDocument(PrinterDevice& device);
-VX_PRINTING_API const std::vector<uint8_t>& FinishedDocument(const PrinterDevice& device);
+VX_PRINTING_API std::vector<uint8_t> TakeFinishedDocument(PrinterDevice& device);
 // Hands a document made earlier to the printer as a job of that name.
 VX_PRINTING_API bool HandOverDocument(PrinterDevice& device, const std::string& documentName,
                                       const std::vector<uint8_t>& pdf);

@@ -303,15 +303,9 @@ Answer ReadImage(Association& a, const ImageDescription& d, size_t pixelData, bo
 bool PixelBuffer::Append(std::span<const uint8_t> fragment, size_t length) {
     const size_t n = std::min(fragment.size(), length - std::min(length, bytes.size()));
     if (n == 0) return true;  // fragments beyond the value are read and dropped
-    if (bytes.size() + n > bytes.capacity()) {
-        const size_t capacity = std::min(length, std::max(bytes.size() + n, 2 * bytes.capacity()));
-        if (!memory.Resize(capacity)) return false;
-        try {
-            bytes.reserve(capacity);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-    }
+    if (bytes.size() + n > bytes.capacity() &&
+        !ReserveCounted(bytes, memory, std::min(length, std::max(bytes.size() + n, 2 * bytes.capacity()))))
+        return false;
     bytes.insert(bytes.end(), fragment.begin(), fragment.begin() + long(n));
     return true;
 }

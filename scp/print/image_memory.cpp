@@ -43,8 +43,11 @@ bool ImageMemoryGrant::Resize(uint64_t bytes) {
 
 bool ReserveCounted(std::vector<uint8_t>& bytes, ImageMemoryGrant& memory, size_t capacity) {
     try {
-        if (!memory.Resize(std::max(capacity, bytes.capacity()))) throw std::bad_alloc();
+        if (capacity <= bytes.capacity()) return true;
+        // The old block and the new one, side by side while the content moves.
+        if (!memory.Resize(bytes.capacity() + capacity)) throw std::bad_alloc();
         bytes.reserve(capacity);  // exactly what the grant stands for
+        memory.Resize(capacity);
         return true;
     } catch (const std::bad_alloc&) {
         std::vector<uint8_t>().swap(bytes);

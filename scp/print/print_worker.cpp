@@ -75,7 +75,7 @@ Outcome Print(PrintJob& job, bool handOver) {
     if (!found || !handOver) vx::CloseJobDocument(*printer);
     const bool builtIn = job.printerName == vx::kBuiltInPrinter;
     const PrintFailure failure = !found ? PrinterNotFound : !handOver ? BehindKeptFilms : builtIn ? FileNotWritten : JobRefused;
-    return {false, failure, vx::FinishedDocument(*printer), printedValue, vx::FailureReason(*printer)};
+    return {false, failure, vx::TakeFinishedDocument(*printer), printedValue, vx::FailureReason(*printer)};
 }
 
 // A film kept in the spool before its answer: handed to its printer, then
