@@ -107,6 +107,13 @@ int main(int argc, char** argv) {
           Cat({Bytes{0}, Request(0x0140, 2, kFilmSession, "", false), Request(0x0140, 3, kFilmBox, "", false), action,
                Request(0x0110, 7, kPrintJob, "1.2.3", false), EchoRq(8, UidValue(kVerification))}));
 
+    // DICOM over TLS: the decrypted stream of a whole print association.
+    const auto tls = root / "tls";
+    Write(tls, "print_session_over_tls",
+          Cat({AssociateRq("FUZZ", {{1, kGrayscalePrint}}), get, filmSession, filmBox, NSet(gray8, 1),
+               NSet(gray16, 2, false, 40, 2), action, remove, release}));
+    Write(tls, "echo_over_tls", Cat({AssociateRq("FUZZ", {{1, kVerification}}), EchoRq(1, UidValue(kVerification)), release}));
+
     // Configuration files: the defaults, four mappings, one byte too many.
     const auto config = root / "config";
     Bytes image(614, 0);
