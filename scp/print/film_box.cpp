@@ -115,8 +115,10 @@ Answer ReadFilmRequest(Association& a, FilmBox& box) {
     }
     ParseFilmBoxRequest(box.request, f.filmOrientation.value(), f.filmSizeId.value(), f.magnificationType.value(),
                         f.borderDensity.value(), f.emptyImageDensity.value());
-    if (f.minDensity.present()) box.minDensity = f.minDensity.u16();
-    if (f.maxDensity.present()) box.maxDensity = f.maxDensity.u16();
+    if (f.minDensity.present()) box.densities.minDensity = f.minDensity.u16();
+    if (f.maxDensity.present()) box.densities.maxDensity = f.maxDensity.u16();
+    if (f.illumination.present()) box.densities.illumination = f.illumination.u16();
+    if (f.reflectedAmbientLight.present()) box.densities.reflectedAmbientLight = f.reflectedAmbientLight.u16();
     return {};
 }
 

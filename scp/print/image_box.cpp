@@ -177,7 +177,7 @@ uint64_t BytesNeeded(const SampleLayout& s, uint64_t pixelCount) {
 // Through a Presentation LUT where the film asks for one.
 struct LutUse {
     const PresentationLut* lut = nullptr;
-    int minDensity = 20, maxDensity = 300;
+    Densities densities;
 };
 
 std::vector<uint8_t> GrayLevels(const SampleLayout& s, bool negative, const LutUse& use) {
@@ -187,7 +187,7 @@ std::vector<uint8_t> GrayLevels(const SampleLayout& s, bool negative, const LutU
         uint32_t level = s.bits == 12 ? (v * 255) >> 12 : (v * 255 + top / 2) / top;
         if (use.lut) {
             const int32_t value = s.isSigned ? int32_t(v) - int32_t(count / 2) : int32_t(v);
-            level = ThroughLut(*use.lut, value, uint8_t(level), use.minDensity, use.maxDensity);
+            level = ThroughLut(*use.lut, value, uint8_t(level), use.densities);
         }
         levels[v] = uint8_t(negative ? 255 - level : level);
     }
@@ -257,6 +257,29 @@ void ConvertImage(const SampleLayout& s, const ImageDescription& d, bool reverse
     }
 }
 
+// The Presentation LUT referenced at the top level of the data set's
+// bytes after the image: delimiters of the image sequence are stepped over.
+std::optional<std::string> LutReferenceIn(std::span<const uint8_t> bytes) {
+    size_t offset = 0;
+    while (auto header = HeaderAt(bytes, offset)) {
+        if (header->tag == kReferencedLut) {
+            std::span<const uint8_t> value = bytes.subspan(offset + 8);
+            const uint32_t length = header->length == kUndefinedLength ? MeasureUndefinedSequence(value) : header->length;
+            if (length == 0 || length > value.size()) return std::nullopt;
+            const std::string uid = ReferencedUid(value.first(length));
+            return uid.empty() ? std::nullopt : std::optional(uid);
+        }
+        if (header->tag == Tag(0xFFFE, 0xE00D) || header->tag == Tag(0xFFFE, 0xE0DD)) {
+            offset += 8;
+        } else if (header->length == kUndefinedLength || header->length > bytes.size() - offset - 8) {
+            return std::nullopt;  // nothing else is walked into
+        } else {
+            offset += 8 + size_t(header->length);
+        }
+    }
+    return std::nullopt;
+}
+
 bool CollectPixelData(Association& a, PixelBuffer& pixels, size_t length) {
     std::vector<Pdv> fragments;
     bool held = true;
@@ -268,7 +291,7 @@ bool CollectPixelData(Association& a, PixelBuffer& pixels, size_t length) {
 
 // The image of the N-SET, read to its end and kept as it will print; a
 // failure status when it cannot be.
-Answer ReadImage(Association& a, const ImageDescription& d, size_t pixelData, bool colorClass, const LutUse& use,
+Answer ReadImage(Association& a, const ImageDescription& d, size_t pixelData, bool colorClass, LutUse use,
                  CellImage& image) {
     const auto layout = LayoutOf(d, colorClass);
     if (!layout) return Answered(kStatusInvalidAttributeValue);
@@ -282,11 +305,16 @@ Answer ReadImage(Association& a, const ImageDescription& d, size_t pixelData, bo
     if (length > kMaxPixelDataLength) return Answered(kStatusImageMemoryFull);
     PixelBuffer& pixels = a.pixels;
     pixels.bytes.clear();
-    const size_t inFirst = std::min<size_t>(length, a.dataSet.size() - pixelData - 8);
-    const bool held = pixels.Append(std::span<const uint8_t>(a.dataSet).subspan(pixelData + 8, inFirst), length) &&
+    pixels.tail.clear();
+    const bool held = pixels.Append(std::span<const uint8_t>(a.dataSet).subspan(pixelData + 8), length) &&
                       CollectPixelData(a, pixels, length);
     if (!held) return Answered(kStatusImageMemoryFull);
     if (pixels.bytes.size() < needed) return Answered(kStatusInvalidAttributeValue);  // cut off
+    // The image box's own Presentation LUT, where it follows the image (as
+    // it does in tag order), wins over its film box's.
+    if (const auto after = LutReferenceIn(pixels.tail)) {
+        if (!(use.lut = a.objects.FindLut(*after))) return Answered(kStatusInvalidAttributeValue);
+    }
     image.columns = d.columns;
     image.rows = d.rows;
     image.color = layout->color;
@@ -294,7 +322,8 @@ Answer ReadImage(Association& a, const ImageDescription& d, size_t pixelData, bo
     if (!image.memory.Resize(size)) return Answered(kStatusImageMemoryFull);
     image.samples = vx::AllocateLarge(size);
     if (!image.samples) return Answered(kStatusImageMemoryFull);
-    ConvertImage(*layout, d, a.filmAsRequested && d.reverse, use, pixels.bytes, image.samples.get());
+    // Polarity is how the image must look, whatever the film mode.
+    ConvertImage(*layout, d, d.reverse, use, pixels.bytes, image.samples.get());
     return {};
 }
 
@@ -302,7 +331,10 @@ Answer ReadImage(Association& a, const ImageDescription& d, size_t pixelData, bo
 
 bool PixelBuffer::Append(std::span<const uint8_t> fragment, size_t length) {
     const size_t n = std::min(fragment.size(), length - std::min(length, bytes.size()));
-    if (n == 0) return true;  // fragments beyond the value are read and dropped
+    // What follows the value is kept as far as the tail goes, the rest read and dropped.
+    const auto after = fragment.subspan(n);
+    tail.insert(tail.end(), after.begin(), after.begin() + long(std::min(after.size(), kTailMost - tail.size())));
+    if (n == 0) return true;
     if (bytes.size() + n > bytes.capacity() &&
         !ReserveCounted(bytes, memory, std::min(length, std::max(bytes.size() + n, 2 * bytes.capacity()))))
         return false;
@@ -327,7 +359,7 @@ Answer SetImageBox(Association& a) {
     // Image Box Position, where given, names the same box as its UID.
     if (d.position && *d.position != position + 1) return Answered(kStatusInvalidAttributeValue);
     // Its own Presentation LUT, else its film box's; one that does not exist cannot be followed.
-    LutUse use{nullptr, box.minDensity, box.maxDensity};
+    LutUse use{nullptr, box.densities};
     const std::string lutUid = d.lutUid.value_or(box.lutUid);
     if (!lutUid.empty() && !(use.lut = a.objects.FindLut(lutUid))) return Answered(kStatusInvalidAttributeValue);
     CellImage image;

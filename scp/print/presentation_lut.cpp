@@ -27,6 +27,20 @@ void WalkFirstItem(std::span<uint8_t> sequence, Visit visit) {
 
 std::string Text(std::span<const uint8_t> value) { return std::string(Unpadded(value)); }
 
+// The JND index of a luminance in cd/m2 (PS3.14, the Grayscale Standard
+// Display Function's inverse), for luminances from 0.05 to 4000.
+double JndIndex(double luminance) {
+    constexpr double k[] = {71.498068, 94.593053, 41.912053, 9.8247004, 0.28175407,
+                            -1.1878455, -0.18014349, 0.14710899, -0.017046845};
+    const double x = std::log10(std::clamp(luminance, 0.05, 4000.0));
+    double sum = 0, power = 1;
+    for (const double c : k) {
+        sum += c * power;
+        power *= x;
+    }
+    return sum;
+}
+
 // The LUT the N-CREATE's data set describes; a failure status when it describes none we can apply.
 Answer ReadLut(Association& a, PresentationLut& lut) {
     ElementRef shape;
@@ -99,15 +113,22 @@ Answer DeletePresentationLut(Association& a) {
     return {};
 }
 
-uint8_t ThroughLut(const PresentationLut& lut, int32_t value, uint8_t level, int minDensity, int maxDensity) {
+uint8_t ThroughLut(const PresentationLut& lut, int32_t value, uint8_t level, const Densities& d) {
     switch (lut.shape) {
     case PresentationLut::Shape::Identity:
         return level;
     case PresentationLut::Shape::LinearOd: {
-        // Densities linear in the value, from Max Density (the lowest) to
-        // Min Density (the highest), printed as the light they let through.
-        const double density = maxDensity - (maxDensity - minDensity) * (level / 255.0);
-        return uint8_t(std::lround(255.0 * std::pow(10.0, -(density - minDensity) / 100.0)));
+        // Optical density linear in the value, from Min Density to Max
+        // Density (higher values denser), given as the P-value of the
+        // luminance that density shows on the light box (PS3.14), as an
+        // SCU that renders LIN OD into its image does.
+        const auto luminance = [&](double hundredths) {
+            return d.reflectedAmbientLight + d.illumination * std::pow(10.0, -hundredths / 100.0);
+        };
+        const double density = d.minDensity + (d.maxDensity - d.minDensity) * (level / 255.0);
+        const double darkest = JndIndex(luminance(d.maxDensity)), lightest = JndIndex(luminance(d.minDensity));
+        if (lightest <= darkest) return level;
+        return uint8_t(std::clamp(std::lround(255.0 * (JndIndex(luminance(density)) - darkest) / (lightest - darkest)), 0L, 255L));
     }
     case PresentationLut::Shape::Table: {
         const int64_t index = std::clamp<int64_t>(int64_t(value) - lut.firstMapped, 0, int64_t(lut.table.size()) - 1);

@@ -49,9 +49,9 @@ Answer CreatePresentationLut(Association& a);
 Answer DeletePresentationLut(Association& a);
 
 // The gray level a stored value (signed ones as they are) prints at through
-// the LUT; `level` is the one it prints at without a LUT, `minDensity` and
-// `maxDensity` (hundredths of OD) those of its film box.
-uint8_t ThroughLut(const PresentationLut& lut, int32_t value, uint8_t level, int minDensity, int maxDensity);
+// the LUT; `level` is the one it prints at without a LUT, `densities` those
+// of its film box.
+uint8_t ThroughLut(const PresentationLut& lut, int32_t value, uint8_t level, const Densities& densities);
 // The Referenced SOP Instance UID (0008,1155) in the value of a reference
 // sequence (its first item); empty when there is none.
 std::string ReferencedUid(std::span<const uint8_t> sequence);

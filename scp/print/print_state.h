@@ -124,6 +124,13 @@ struct PresentationLut {
     int bits = 16;                // bits of each entry
 };
 
+// How a film is viewed, for a LIN OD LUT (PS3.3 C.13.3): densities in
+// hundredths of OD, the light box and the room in cd/m2.
+struct Densities {
+    int minDensity = 20, maxDensity = 300;
+    int illumination = 2000, reflectedAmbientLight = 10;
+};
+
 struct FilmBox {
     std::string uid;
     uint64_t serial = 0;  // its place among the association's film boxes
@@ -131,7 +138,7 @@ struct FilmBox {
     std::vector<ImageBox> imageBoxes;
     FilmRequest request;
     std::string lutUid;  // the Presentation LUT its gray images print through; none: their values as they are
-    int minDensity = 20, maxDensity = 300;  // hundredths of OD, for a LIN OD LUT
+    Densities densities;
     // The printable area of its printer in device pixels, when known: its
     // page is never larger than that (0: no such bound).
     int32_t printableWidth = 0, printableHeight = 0;
@@ -171,6 +178,11 @@ struct PrintObjects {
 struct PixelBuffer {
     std::vector<uint8_t> bytes;
     ImageMemoryGrant memory;  // for the buffer's capacity
+    // The first bytes of the data set after the Pixel Data value, where
+    // elements that follow the image in tag order (the image box's own
+    // Presentation LUT reference) lie.
+    static constexpr size_t kTailMost = 4096;
+    std::vector<uint8_t> tail;
     // False when the bound left no room for the fragment.
     bool Append(std::span<const uint8_t> fragment, size_t length);
 };

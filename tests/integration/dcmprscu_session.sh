@@ -72,10 +72,13 @@ image() {
 n=0
 for level in $levels; do n=$((n + 1)); image "$level" "$n"; done
 
-for lut in false true; do
+# One print job: dcmpsprt with the given options stores it, dcmprscu sends
+# it (with or without the Presentation LUT SOP class); $film is its page.
+print_job() {
+  local lut=$1; shift
   config "$lut"
   rm -f "$work"/db/*
-  (cd "$work" && dcmpsprt -c print.cfg -p VELMORA --layout 2 2 image1.dcm image2.dcm image3.dcm image4.dcm) \
+  (cd "$work" && dcmpsprt -c print.cfg -p VELMORA --layout 2 2 "$@" image1.dcm image2.dcm image3.dcm image4.dcm) \
     > "$work/dcmpsprt.log" 2>&1 || { cat "$work/dcmpsprt.log"; fail "dcmpsprt"; }
   stored=$(ls "$work"/db/SP_*.dcm 2>/dev/null | head -1)
   [ -n "$stored" ] || { cat "$work/dcmpsprt.log"; fail "no stored print written"; }
@@ -87,8 +90,23 @@ for lut in false true; do
   sleep 0.5
   film=$(comm -13 <(printf '%s\n' "$before") <(ls "$dir/prints" | sort))
   [ "$(printf '%s\n' "$film" | grep -c '^Velmora-[0-9]\{14\}')" = 1 ] || { ls -la "$dir/prints"; fail "expected one film (Presentation LUT $lut)"; }
+}
+
+for lut in false true; do
+  print_job "$lut"
   "$check" "$dir/prints/$film" 210 $levels || fail "the printed page (Presentation LUT $lut)"
 done
+
+# LIN OD: the same film whether dcmprscu renders the LUT into the bitmap
+# (the printer without the Presentation LUT SOP class) or leaves it to us.
+cell_levels() { "$check" "$1" 210 0 0 0 0 | sed -n 's/.*cell [0-9] gray \([0-9]*\).*/\1/p' | tr '\n' ' '; }
+print_job false --lin-od
+rendered=$(cell_levels "$dir/prints/$film")
+print_job true --lin-od
+grep -q 'LIN OD' "$work/dcmprscu.log" "$work/dcmpsprt.log" 2>/dev/null || true
+echo "LIN OD rendered by dcmprscu: $rendered; by the server: $(cell_levels "$dir/prints/$film")"
+# shellcheck disable=SC2086
+"$check" "$dir/prints/$film" 210 $rendered || fail "LIN OD printed otherwise than DCMTK renders it"
 expect_lines 'CreateSession成功' 'CreateFilmBox成功:x=2 y=2' 'SET IMAGE成功:4' '打印成功' '删除成功'
 grep -q '请求未成功' "$dir/out.log" && fail "a request was refused"
 stop_server

@@ -164,20 +164,28 @@ TEST_F(Composition, PresentationLutsShapeTheGrayLevels) {
     ASSERT_EQ(CreateLut("1.5.3", InvertingTable()), 0);
     ASSERT_EQ(CreateLut("1.5.4", El(T(0x2050, 0x20), Str("IDENTITY"))), 0);
     const Bytes levels = {0, 128, 255, 40};
-    const struct { const char* why; Bytes filmBox; std::string imageLut; uint32_t expected[4]; } cases[] = {
-        {"no LUT", {}, "", {0, Gray(128), Gray(255), Gray(40)}},
-        {"IDENTITY", LutReference("1.5.1"), "", {0, Gray(128), Gray(255), Gray(40)}},
-        // Densities from Max Density 3.00 (value 0) to Min Density 0.20 (value 255), as light let through.
-        {"LIN OD", LutReference("1.5.2"), "", {0, Gray(10), Gray(255), Gray(1)}},
+    enum Order { None, Before, After };  // the image box's own reference against its image
+    const struct { const char* why; Bytes filmBox; std::string imageLut; Order order; uint32_t expected[4]; } cases[] = {
+        {"no LUT", {}, "", None, {0, Gray(128), Gray(255), Gray(40)}},
+        {"IDENTITY", LutReference("1.5.1"), "", None, {0, Gray(128), Gray(255), Gray(40)}},
+        // Densities from Min Density 0.20 (value 0) to Max Density 3.00 (value 255), given as the
+        // P-values of their luminance on a 2000 cd/m2 light box in 10 cd/m2 of room light (PS3.14).
+        {"LIN OD", LutReference("1.5.2"), "", None, {Gray(255), Gray(73), 0, Gray(192)}},
         {"LIN OD between the film box's densities", Cat({El(T(0x2010, 0x120), U16(0)), El(T(0x2010, 0x130), U16(100)), LutReference("1.5.2")}),
-         "", {Gray(26), Gray(81), Gray(255), Gray(37)}},
-        {"a table", LutReference("1.5.3"), "", {Gray(255), Gray(127), Gray(1), Gray(215)}},
-        {"the image box's own LUT before the film box's", LutReference("1.5.3"), "1.5.4", {0, Gray(128), Gray(255), Gray(40)}},
+         "", None, {Gray(255), Gray(123), 0, Gray(213)}},
+        {"a table", LutReference("1.5.3"), "", None, {Gray(255), Gray(127), Gray(1), Gray(215)}},
+        {"the image box's own LUT, sent before its image, over the film box's", LutReference("1.5.3"), "1.5.4", Before,
+         {0, Gray(128), Gray(255), Gray(40)}},
+        {"the image box's own LUT, in tag order after its image, over the film box's", LutReference("1.5.3"), "1.5.4", After,
+         {0, Gray(128), Gray(255), Gray(40)}},
+        {"the image box's own table, in tag order, over the film box's IDENTITY", LutReference("1.5.1"), "1.5.3", After,
+         {Gray(255), Gray(127), Gray(1), Gray(215)}},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(FilmBox("STANDARD\\1,1", c.filmBox), 0) << c.why;
         Bytes dataSet = ImageBoxDataSet({2, 2}, levels);
-        if (!c.imageLut.empty()) dataSet = Cat({LutReference(c.imageLut), dataSet});
+        if (c.order == Before) dataSet = Cat({LutReference(c.imageLut), dataSet});
+        if (c.order == After) dataSet = Cat({dataSet, LutReference(c.imageLut)});
         ASSERT_EQ(Serve(Cat({Request(0x0120, 2, kGrayImageBox, ImageBox(0), true), DataSetPdus(dataSet, 16)})), 0) << c.why;
         ASSERT_TRUE(Compose()) << c.why;
         for (int i = 0; i < 4; ++i) EXPECT_EQ(Pixel(i % 2, i / 2), c.expected[i]) << c.why << " pixel " << i;
