@@ -40,6 +40,9 @@ const char* StatusText(uint16_t status) {
     case 0x0110: return "处理失败";
     case 0x0111: return "实例重复";
     case 0x0112: return "无此实例";
+    case 0x0116: return "属性值超出范围，已替换";
+    case 0x0123: return "无此操作";
+    case 0x0213: return "资源受限";
     case 0x0122: return "不支持此SOP类";
     case 0x0211: return "无法识别的操作";
     case 0xB603: return "胶片盒没有图像";

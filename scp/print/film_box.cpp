@@ -1,6 +1,8 @@
 // Basic Film Box: N-CREATE, N-SET, N-ACTION and N-DELETE.
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <tuple>
 
 #include "command_reader.h"
 #include "dimse_elements.h"
@@ -50,7 +52,26 @@ void PutReference(vx::ByteWriter& out, std::string_view sopClass, std::string_vi
     PutDelimiter(out, 0xE00D);
 }
 
-size_t BuildFilmBoxResponse(Association& a, const FilmBox& box, const std::string& sessionUid) {
+// What a film box response says of the values it was asked for: a value
+// replaced goes back as the one used, or not at all where the printer's
+// own is used (a Film Size ID it does not know).
+struct FilmBoxEcho {
+    const char* magnification = nullptr;  // the default used, when none was sent or it was replaced
+    bool filmSizeReplaced = false;
+    const char* border = nullptr;  // BLACK, for a density replaced
+    const char* empty = nullptr;
+    bool smoothingIgnored = false;
+};
+
+void PutTextValue(vx::ByteWriter& out, uint32_t tag, const char* text) {
+    const size_t length = std::strlen(text);
+    // DICOM values have an even length: CS values are padded with a blank.
+    std::string padded(text, length);
+    if (padded.size() % 2) padded += ' ';
+    PutText(out, tag, padded.c_str(), padded.size());
+}
+
+size_t BuildFilmBoxResponse(Association& a, const FilmBox& box, const std::string& sessionUid, const FilmBoxEcho& echo) {
     const FilmBoxIndex& f = a.filmBoxIndex;
     vx::ByteWriter out(a.responseDataSet.data);
     BeginPdu(out, a.commandIndex.contextId, kLastDataSetFragment);
@@ -58,16 +79,29 @@ size_t BuildFilmBoxResponse(Association& a, const FilmBox& box, const std::strin
     CopyIfPresent(out, f.imageDisplayFormat);
     CopyIfPresent(out, f.annotationDisplayFormatId);
     CopyOrDefault(out, f.filmOrientation, Tag(0x2010, 0x0040), "PORTRAIT", 8);
-    CopyOrDefault(out, f.filmSizeId, Tag(0x2010, 0x0050), "14INX17IN ", 10);
-    CopyOrDefault(out, f.magnificationType, Tag(0x2010, 0x0060), "REPLICATE ", 10);
-    CopyIfPresent(out, f.smoothingType);
-    CopyIfPresent(out, f.borderDensity);
-    CopyIfPresent(out, f.emptyImageDensity);
+    // No Film Size ID is named where the printer's default paper is used.
+    if (!echo.filmSizeReplaced) CopyIfPresent(out, f.filmSizeId);
+    if (echo.magnification) {
+        PutTextValue(out, Tag(0x2010, 0x0060), echo.magnification);
+    } else {
+        CopyElement(out, f.magnificationType);
+    }
+    if (!echo.smoothingIgnored) CopyIfPresent(out, f.smoothingType);
+    if (echo.border) {
+        PutTextValue(out, Tag(0x2010, 0x0100), echo.border);
+    } else {
+        CopyIfPresent(out, f.borderDensity);
+    }
+    if (echo.empty) {
+        PutTextValue(out, Tag(0x2010, 0x0110), echo.empty);
+    } else {
+        CopyIfPresent(out, f.emptyImageDensity);
+    }
     CopyIfPresent(out, f.minDensity);
     if (f.maxDensity.present()) {
         CopyElement(out, f.maxDensity);
     } else {
-        PutU16(out, Tag(0x2010, 0x0130), 300);
+        PutU16(out, Tag(0x2010, 0x0130), uint16_t(box.densities.maxDensity));
     }
     CopyIfPresent(out, f.trim);
     CopyOrDefault(out, f.configurationInformation, Tag(0x2010, 0x0150), "", 0);
@@ -104,22 +138,64 @@ ElementRef* MeasuredSequence(uint32_t tag, FilmBoxIndex& index) {
 // The session and film box the request addresses, or null.
 FilmBox* AddressedFilmBox(Association& a) { return a.objects.FindFilmBox(AddressedInstance(a)); }
 
-// What the film box's attributes ask of the print; a failure status for a
-// Presentation LUT that does not exist, or one changed under images set.
-Answer ReadFilmRequest(Association& a, FilmBox& box) {
+// What the film box's attributes ask of the print, taken into the box only
+// when all of them can be: an N-CREATE starts from the defaults, an N-SET
+// changes what it carries and nothing else (PS3.4 H.4.2.2.2). A failure
+// status for a value that cannot mean anything, a Presentation LUT that
+// does not exist or one changed under images set; the warning 0x0116 where
+// a value was replaced by the one used.
+Answer ReadFilmRequest(Association& a, FilmBox& box, bool creating, FilmBoxEcho& echo) {
     const FilmBoxIndex& f = a.filmBoxIndex;
+    FilmRequest r = creating ? FilmRequest{} : box.request;
+    Densities d = creating ? Densities{} : box.densities;
+    std::string lutUid = box.lutUid;
+    uint16_t status = kStatusSuccess;
+    const auto taken = [&](Taken t) {
+        if (t == Taken::Replaced) status = kStatusValueOutOfRange;
+        return t != Taken::Refused;
+    };
     if (f.referencedPresentationLutSequence.present()) {
         const std::string lut = ReferencedUid(f.referencedPresentationLutSequence.value());
         if (!a.objects.FindLut(lut) || (box.HasImages() && lut != box.lutUid)) return Answered(kStatusInvalidAttributeValue);
-        box.lutUid = lut;
+        lutUid = lut;
     }
-    ParseFilmBoxRequest(box.request, f.filmOrientation.value(), f.filmSizeId.value(), f.magnificationType.value(),
-                        f.borderDensity.value(), f.emptyImageDensity.value());
-    if (f.minDensity.present()) box.densities.minDensity = f.minDensity.u16();
-    if (f.maxDensity.present()) box.densities.maxDensity = f.maxDensity.u16();
-    if (f.illumination.present()) box.densities.illumination = f.illumination.u16();
-    if (f.reflectedAmbientLight.present()) box.densities.reflectedAmbientLight = f.reflectedAmbientLight.u16();
-    return {};
+    if (f.filmOrientation.present() && !taken(ParseOrientation(f.filmOrientation.value(), r.landscape)))
+        return Answered(kStatusInvalidAttributeValue);
+    if (f.filmSizeId.present() && (echo.filmSizeReplaced = ParseFilmSize(f.filmSizeId.value(), r.filmSize) == Taken::Replaced))
+        taken(Taken::Replaced);
+    // Smooth by default where the mode follows the request; sharp where the printer's defaults hold.
+    const bool smoothByDefault = a.filmAsRequested;
+    if (f.magnificationType.present()) {
+        if (ParseMagnification(f.magnificationType.value(), smoothByDefault, r.smooth) == Taken::Replaced) {
+            taken(Taken::Replaced);
+            echo.magnification = smoothByDefault ? "BILINEAR" : "REPLICATE";
+        }
+    } else if (creating) {
+        r.smooth = smoothByDefault;
+        echo.magnification = smoothByDefault ? "BILINEAR" : "REPLICATE";
+    }
+    // Smoothing Type names a printer's own smoothing, which no page here has.
+    if (f.smoothingType.present() && !ValueText(f.smoothingType.value()).empty()) {
+        taken(Taken::Replaced);
+        echo.smoothingIgnored = true;
+    }
+    for (const auto& [element, gray, said] : {std::tuple{&f.borderDensity, &r.borderGray, &echo.border},
+                                              std::tuple{&f.emptyImageDensity, &r.emptyGray, &echo.empty}}) {
+        if (!element->present()) continue;
+        const Taken t = ParseDensity(element->value(), *gray);
+        if (!taken(t)) return Answered(kStatusInvalidAttributeValue);
+        if (t == Taken::Replaced) *said = "BLACK";
+    }
+    if (f.trim.present() && !taken(ParseTrim(f.trim.value()))) return Answered(kStatusInvalidAttributeValue);
+    if (f.minDensity.present()) d.minDensity = f.minDensity.u16();
+    if (f.maxDensity.present()) d.maxDensity = f.maxDensity.u16();
+    if (d.minDensity > d.maxDensity) return Answered(kStatusInvalidAttributeValue);
+    if (f.illumination.present()) d.illumination = f.illumination.u16();
+    if (f.reflectedAmbientLight.present()) d.reflectedAmbientLight = f.reflectedAmbientLight.u16();
+    box.request = r;
+    box.densities = d;
+    box.lutUid = lutUid;
+    return Answered(status);
 }
 
 }  // namespace
@@ -183,12 +259,14 @@ Answer CreateFilmBox(Association& a) {
     const std::string imageBoxRoot = a.objects.NewUid();
     for (size_t i = 0; i < box.imageBoxes.size(); ++i) box.imageBoxes[i].uid = imageBoxRoot + "." + std::to_string(i + 1);
     box.serial = a.objects.serial;
-    if (const Answer refused = ReadFilmRequest(a, box); refused.status != kStatusSuccess) return refused;
+    FilmBoxEcho echo;
+    const Answer read = ReadFilmRequest(a, box, true, echo);
+    if (read.status != kStatusSuccess && read.status != kStatusValueOutOfRange) return read;
     const uint32_t rows = uint16_t(layout->Rows()), columns = uint16_t(layout->Columns());
     session.filmBoxes.push_back(std::move(box));
     a.printing->events.Post(ObjectCreated, rows << 16 | columns);
     const FilmBox& created = session.filmBoxes.back();
-    return {kStatusSuccess, created.uid, BuildFilmBoxResponse(a, created, session.uid)};
+    return {read.status, created.uid, BuildFilmBoxResponse(a, created, session.uid, echo)};
 }
 
 // What shapes the print may change; the layout may not (its image boxes are named).
@@ -197,12 +275,14 @@ Answer SetFilmBox(Association& a) {
     if (!box) return Answered(kStatusNoSuchInstance);
     IndexFilmBox(a.dataSet, a.filmBoxIndex);
     if (a.filmBoxIndex.imageDisplayFormat.present()) return Answered(kStatusInvalidAttributeValue);
-    return ReadFilmRequest(a, *box);
+    FilmBoxEcho echo;
+    return ReadFilmRequest(a, *box, false, echo);
 }
 
 Answer PrintFilmBox(Association& a) {
     FilmBox* box = AddressedFilmBox(a);
     if (!box) return Answered(kStatusNoSuchInstance);
+    if (!IsPrintAction(a)) return Answered(kStatusNoSuchAction);
     // A film printed once is not printed again: a later N-ACTION on it (or
     // on its film session) would only waste film.
     if (box->printed) return {};

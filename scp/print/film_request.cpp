@@ -40,31 +40,60 @@ bool FollowsRequest(const std::string& aeTitle) {
 
 int MaxCopies() { return maxCopies.load(); }
 
-int ParseCopies(std::span<const uint8_t> value) {
-    const auto n = Whole(Text(value));
-    if (!n || *n < 1) return 1;
-    return int(std::min<long>(*n, MaxCopies()));
-}
-
-uint8_t ParseDensity(std::span<const uint8_t> value) {
+Taken ParseCopies(std::span<const uint8_t> value, int& copies) {
     const std::string text = Text(value);
-    if (text == "WHITE") return 255;
-    const auto density = Whole(text);
-    if (!density) return 0;  // BLACK, and whatever cannot be read
-    return uint8_t(std::lround(255.0 * std::pow(10.0, -double(*density) / 100.0)));
+    if (text.empty()) return copies = 1, Taken::AsSent;  // sent without a value: the default
+    // Digits past what a number of copies can be are a large number, not no number.
+    const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const auto n = Whole(text);
+    if (!digits || (n && *n < 1)) return Taken::Refused;
+    if (!n || *n > MaxCopies()) {
+        copies = MaxCopies();
+        return Taken::Replaced;
+    }
+    copies = int(*n);
+    return Taken::AsSent;
 }
 
-void ParseFilmBoxRequest(FilmRequest& r, std::span<const uint8_t> orientation, std::span<const uint8_t> filmSize,
-                         std::span<const uint8_t> magnification, std::span<const uint8_t> border,
-                         std::span<const uint8_t> empty) {
-    r.landscape = Text(orientation) == "LANDSCAPE";
-    const std::string size = Text(filmSize);
-    r.filmSize = vx::FindFilmSize(size);
-    const std::string magnify = Text(magnification);
-    r.smooth = magnify != "REPLICATE" && magnify != "NONE";
-    r.borderGray = ParseDensity(border);
-    r.emptyGray = ParseDensity(empty);
+Taken ParseDensity(std::span<const uint8_t> value, uint8_t& gray) {
+    const std::string text = Text(value);
+    if (text == "BLACK") return gray = 0, Taken::AsSent;
+    if (text == "WHITE") return gray = 255, Taken::AsSent;
+    if (const auto density = Whole(text)) {
+        gray = uint8_t(std::lround(255.0 * std::pow(10.0, -double(*density) / 100.0)));
+        return Taken::AsSent;
+    }
+    if (!text.empty() && text[0] == '-' && Whole(text.substr(1))) return Taken::Refused;
+    gray = 0;
+    return Taken::Replaced;
 }
+
+Taken ParseOrientation(std::span<const uint8_t> value, bool& landscape) {
+    const std::string text = Text(value);
+    if (text != "PORTRAIT" && text != "LANDSCAPE") return Taken::Refused;
+    landscape = text == "LANDSCAPE";
+    return Taken::AsSent;
+}
+
+Taken ParseFilmSize(std::span<const uint8_t> value, size_t& filmSize) {
+    filmSize = vx::FindFilmSize(Text(value));
+    return filmSize < vx::kFilmSizeCount ? Taken::AsSent : Taken::Replaced;
+}
+
+Taken ParseMagnification(std::span<const uint8_t> value, bool smoothByDefault, bool& smooth) {
+    const std::string text = Text(value);
+    if (text == "REPLICATE" || text == "NONE") return smooth = false, Taken::AsSent;
+    if (text == "BILINEAR" || text == "CUBIC") return smooth = true, Taken::AsSent;
+    smooth = smoothByDefault;
+    return Taken::Replaced;
+}
+
+Taken ParseTrim(std::span<const uint8_t> value) {
+    const std::string text = Text(value);
+    return text == "YES" || text == "NO" ? Taken::AsSent : Taken::Refused;
+}
+
+std::string ValueText(std::span<const uint8_t> value) { return Text(value); }
 
 uint32_t PrintedAsRequested(int copies, bool landscape, std::optional<size_t> media) {
     return uint32_t(std::clamp(copies, 1, 255)) | uint32_t(landscape) << 8 | uint32_t(media ? *media + 1 : 0) << 16;

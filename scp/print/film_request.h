@@ -26,16 +26,29 @@ struct FilmRequest {
 bool FollowsRequest(const std::string& aeTitle);
 int MaxCopies();
 
-// Number of Copies (IS): a positive number up to the bound, else 1.
-int ParseCopies(std::span<const uint8_t> value);
+// How a value the SCU sent was taken: as sent, replaced by the value used
+// (answered with the warning 0x0116), or refused as meaningless (0x0106).
+enum class Taken { AsSent, Replaced, Refused };
+
+// Number of Copies (IS): a whole number from 1; above the bound it is the
+// bound (Replaced); 0, a negative number or no number is Refused.
+Taken ParseCopies(std::span<const uint8_t> value, int& copies);
 // Border or Empty Image Density: BLACK 0, WHITE 255, a density D in
 // hundredths of optical density the gray that lets 10^(-D/100) of the
-// light through, 255 x 10^(-D/100) rounded; anything else BLACK.
-uint8_t ParseDensity(std::span<const uint8_t> value);
-// The film box's attributes that shape the print.
-void ParseFilmBoxRequest(FilmRequest& request, std::span<const uint8_t> orientation, std::span<const uint8_t> filmSize,
-                         std::span<const uint8_t> magnification, std::span<const uint8_t> border,
-                         std::span<const uint8_t> empty);
+// light through, 255 x 10^(-D/100) rounded. A negative density is Refused;
+// any other text (a defined term of another printer) is Replaced by BLACK.
+Taken ParseDensity(std::span<const uint8_t> value, uint8_t& gray);
+// Film Orientation (enumerated): PORTRAIT or LANDSCAPE, else Refused.
+Taken ParseOrientation(std::span<const uint8_t> value, bool& landscape);
+// Film Size ID: one of the table's, else Replaced by the printer's default paper.
+Taken ParseFilmSize(std::span<const uint8_t> value, size_t& filmSize);
+// Magnification Type: REPLICATE and NONE sharp, BILINEAR and CUBIC smooth;
+// another is Replaced by the default, `smoothByDefault`.
+Taken ParseMagnification(std::span<const uint8_t> value, bool smoothByDefault, bool& smooth);
+// Trim (enumerated): YES or NO, else Refused.
+Taken ParseTrim(std::span<const uint8_t> value);
+// The text of a value without its padding.
+std::string ValueText(std::span<const uint8_t> value);
 
 // The value of FilmPrinted for a film printed as requested: copies in bits
 // 0-7, landscape in bit 8, the film size table's position + 1 of the media

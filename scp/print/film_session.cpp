@@ -1,4 +1,7 @@
 // Basic Film Session: N-CREATE, N-SET, N-ACTION and N-DELETE.
+#include <algorithm>
+#include <string>
+
 #include "command_reader.h"
 #include "dimse_elements.h"
 #include "palisandervox.h"
@@ -8,14 +11,17 @@
 namespace pvx {
 namespace {
 
-size_t BuildFilmSessionResponse(Association& a) {
+// The response echoes the request, with the number of copies that will print.
+size_t BuildFilmSessionResponse(Association& a, int copies) {
     const FilmSessionIndex& s = a.filmSessionIndex;
     vx::ByteWriter out(a.responseDataSet.data);
     BeginPdu(out, a.commandIndex.contextId, kLastDataSetFragment);
     CopyIfPresent(out, s.specificCharacterSet);
-    CopyOrDefault(out, s.numberOfCopies, Tag(0x2000, 0x0010), "1 ", 2);
+    std::string number = std::to_string(copies);
+    if (number.size() % 2) number += ' ';
+    PutText(out, Tag(0x2000, 0x0010), number.c_str(), number.size());
     CopyOrDefault(out, s.printPriority, Tag(0x2000, 0x0020), "MED ", 4);
-    CopyOrDefault(out, s.mediumType, Tag(0x2000, 0x0030), "BLUE FILM ", 10);
+    CopyOrDefault(out, s.mediumType, Tag(0x2000, 0x0030), "PAPER ", 6);  // what the printers here print on
     CopyOrDefault(out, s.filmDestination, Tag(0x2000, 0x0040), "MAGAZINE", 8);
     CopyIfPresent(out, s.filmSessionLabel);
     CopyIfPresent(out, s.memoryAllocation);
@@ -51,27 +57,39 @@ Answer CreateFilmSession(Association& a) {
     const std::string proposed(Unpadded(a.commandIndex.affectedSopInstanceUid.value()));
     if (!proposed.empty() && a.objects.Known(proposed) && !AddressedSession(a)) return Answered(kStatusDuplicateInstance);
     IndexFilmSession(a.dataSet, a.filmSessionIndex);
-    // One film session per association: a new one takes the place of the
-    // last, whose films not printed go with it.
+    int copies = 1;
+    const Taken taken = ParseCopies(a.filmSessionIndex.numberOfCopies.value(), copies);
+    if (taken == Taken::Refused) return Answered(kStatusInvalidAttributeValue);
+    // One film session per association (PS3.4 H.4.1): a new one takes the
+    // place of the last, unless that one still holds a film not printed,
+    // which would go without a word.
+    if (a.objects.session && std::any_of(a.objects.session->filmBoxes.begin(), a.objects.session->filmBoxes.end(),
+                                         [](const FilmBox& b) { return !b.printed && b.HasImages(); }))
+        return Answered(kStatusResourceLimitation);
     FilmSession& session = a.objects.session.emplace();
     session.uid = proposed.empty() ? a.objects.NewUid() : proposed;
-    session.copies = ParseCopies(a.filmSessionIndex.numberOfCopies.value());
+    session.copies = copies;
     a.printing->events.Post(ObjectCreated, 0xFFFFFFFFu);
-    return {kStatusSuccess, session.uid, BuildFilmSessionResponse(a)};
+    return {taken == Taken::Replaced ? kStatusValueOutOfRange : kStatusSuccess, session.uid, BuildFilmSessionResponse(a, copies)};
 }
 
 Answer SetFilmSession(Association& a) {
     FilmSession* session = AddressedSession(a);
     if (!session) return Answered(kStatusNoSuchInstance);
     IndexFilmSession(a.dataSet, a.filmSessionIndex);
-    if (a.filmSessionIndex.numberOfCopies.present()) session->copies = ParseCopies(a.filmSessionIndex.numberOfCopies.value());
-    return {};
+    if (!a.filmSessionIndex.numberOfCopies.present()) return {};
+    int copies = 1;
+    const Taken taken = ParseCopies(a.filmSessionIndex.numberOfCopies.value(), copies);
+    if (taken == Taken::Refused) return Answered(kStatusInvalidAttributeValue);
+    session->copies = copies;
+    return Answered(taken == Taken::Replaced ? kStatusValueOutOfRange : kStatusSuccess);
 }
 
 // Prints every film box of the session, in the order they were created.
 Answer PrintFilmSession(Association& a) {
     FilmSession* session = AddressedSession(a);
     if (!session) return Answered(kStatusNoSuchInstance);
+    if (!IsPrintAction(a)) return Answered(kStatusNoSuchAction);
     if (session->filmBoxes.empty()) return Answered(kStatusNoFilmBoxes);
     bool printed = false, empty = false;
     // A film whose image could not be kept is not printed as if it were whole.

@@ -47,4 +47,9 @@ std::string AddressedInstance(const Association& a) {
                                                                     : c.affectedSopInstanceUid.value()));
 }
 
+bool IsPrintAction(const Association& a) {
+    // Print (1) is the only action of film sessions and film boxes; a request without the ID asks for it.
+    return !a.commandIndex.actionTypeId.present() || a.commandIndex.actionTypeId.u16() == 1;
+}
+
 }  // namespace pvx

@@ -68,6 +68,8 @@ PrinterCondition ConditionOf(const vx::PrinterState& state);
 
 // The instance a request addresses: Requested SOP Instance UID, else Affected.
 std::string AddressedInstance(const Association& a);
+// Whether an N-ACTION asks for Print (Action Type ID 1).
+bool IsPrintAction(const Association& a);
 // The film session, made for a film box created without one.
 FilmSession& CurrentSession(Association& a);
 

@@ -104,9 +104,7 @@ TEST_F(FilmAsRequested, CopiesOrientationFilmSizeAndMagnificationOnTheJob) {
         {"8INX10IN on Letter, CUBIC", "1 ", Cat({El(T(0x2010, 0x50), Str("8INX10IN")), El(T(0x2010, 0x60), Str("CUBIC "))}),
          1 | 1 << 16, 612, 792, true},
         {"an unknown film size: the default media", "1 ", El(T(0x2010, 0x50), Str("99INX99IN ")), 1, 595.3, 841.9, true},
-        {"copies above the bound", "40", {}, 5, 595.3, 841.9, true},
-        {"copies not a positive number", "-3", {}, 1, 595.3, 841.9, true},
-        {"copies not a number", "TWO ", {}, 1, 595.3, 841.9, true},
+        {"copies above the bound: the bound", "40", {}, 5, 595.3, 841.9, true},
     };
     for (const bool asRequested : {false, true}) {
         for (const auto& c : cases) {
@@ -127,18 +125,111 @@ TEST_F(FilmAsRequested, CopiesOrientationFilmSizeAndMagnificationOnTheJob) {
     SetMaxCopies(10);
 }
 
+// An N-SET changes the attributes it carries and nothing else: the film
+// keeps its size, orientation, magnification and densities (PS3.4 H.4.2.2.2).
+TEST_F(FilmAsRequested, AFilmBoxNSetChangesOnlyWhatItCarries) {
+    const Bytes asked = Cat({El(T(0x2010, 0x40), Str("LANDSCAPE ")), El(T(0x2010, 0x50), Str("8_5INX11IN")),
+                             El(T(0x2010, 0x60), Str("REPLICATE ")), El(T(0x2010, 0x110), Str("WHITE "))});
+    const struct { const char* why; Bytes set; } sets[] = {
+        {"Trim alone", El(T(0x2010, 0x140), Str("NO"))},
+        {"Max Density alone", El(T(0x2010, 0x130), U16(250))},
+        {"nothing", {}},
+    };
+    for (const auto& c : sets) {
+        Film(true, asked);
+        ASSERT_EQ(Serve(Cat({Request(0x0120, 3, kFilmBox, Box().uid, true), DataSetPdus(c.set)})), 0) << c.why;
+        SetImage({4, 4}, Bytes(16, 77));
+        ASSERT_TRUE(Compose());
+        EXPECT_EQ(Pixel(7, 2), Gray(255)) << c.why << ": the empty cell stays WHITE";
+        page_.Release();
+        const auto [value, pdf] = Print();
+        EXPECT_EQ(value, 1u | 0x100 | 2 << 16) << c.why << ": one copy, landscape, Letter";
+        const auto [w, h] = PageSizePoints(pdf.string());
+        EXPECT_NEAR(w, 792, 1) << c.why;
+        EXPECT_NEAR(h, 612, 1) << c.why;
+        std::ifstream in(pdf, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_NE(bytes.find("/Interpolate false"), std::string::npos) << c.why << ": still REPLICATE";
+    }
+}
+
+// Values that cannot mean anything are refused (0x0106) and change nothing;
+// a value replaced by the one used is a warning (0x0116), with the value used
+// in the response; N-ACTION asks for Print (1) or is refused (0x0123).
+TEST_F(FilmAsRequested, BadValuesAreRefusedOrReplacedWithAWarning) {
+    const struct { const char* why; uint16_t command; Bytes dataSet; uint16_t status; uint32_t echoed; std::string value; } cases[] = {
+        {"Number of Copies 0", 0x0140, El(T(0x2000, 0x10), Str("0 ")), 0x0106, 0, ""},
+        {"Number of Copies -1", 0x0140, El(T(0x2000, 0x10), Str("-1")), 0x0106, 0, ""},
+        {"Number of Copies abc", 0x0140, El(T(0x2000, 0x10), Str("abc ")), 0x0106, 0, ""},
+        {"Number of Copies 9999: the bound", 0x0140, El(T(0x2000, 0x10), Str("9999")), 0x0116, T(0x2000, 0x10), "10"},
+        {"Film Orientation SIDEWAYS", 0x0141, El(T(0x2010, 0x40), Str("SIDEWAYS")), 0x0106, 0, ""},
+        {"Trim MAYBE", 0x0141, El(T(0x2010, 0x140), Str("MAYBE ")), 0x0106, 0, ""},
+        {"Empty Image Density -5", 0x0141, El(T(0x2010, 0x110), Str("-5")), 0x0106, 0, ""},
+        {"Min Density above Max Density", 0x0141, Cat({El(T(0x2010, 0x120), U16(200)), El(T(0x2010, 0x130), U16(100))}), 0x0106, 0, ""},
+        {"Magnification Type BOGUS: the default", 0x0141, El(T(0x2010, 0x60), Str("BOGUS ")), 0x0116, T(0x2010, 0x60), "BILINEAR"},
+        {"Border Density RED: BLACK", 0x0141, El(T(0x2010, 0x100), Str("RED ")), 0x0116, T(0x2010, 0x100), "BLACK"},
+        {"Film Size ID FOO: the printer's paper, named nowhere", 0x0141, El(T(0x2010, 0x50), Str("FOO ")), 0x0116, T(0x2010, 0x50), ""},
+        {"Smoothing Type WHATEVER: no such smoothing here", 0x0141, El(T(0x2010, 0x80), Str("WHATEVER")), 0x0116, T(0x2010, 0x80), ""},
+    };
+    a_.filmAsRequested = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_EQ(Serve(Cat({Request(0x0140, 1, kFilmSession, "", true), DataSetPdus(c.command == 0x0140 ? c.dataSet : Bytes{})})),
+                  c.command == 0x0140 ? c.status : 0);
+        if (c.command == 0x0141) {
+            EXPECT_EQ(Serve(Cat({Request(0x0140, 2, kFilmBox, "", true),
+                                 DataSetPdus(Cat({El(T(0x2010, 0x10), Str("STANDARD\\1,1")), c.dataSet}))})),
+                      c.status);
+        }
+        if (c.echoed != 0) {
+            const auto echoed = Elements(Fragment(response_));
+            if (c.value.empty()) {
+                EXPECT_EQ(echoed.count(c.echoed), 0u) << "not named as used";
+            } else {
+                ASSERT_EQ(echoed.count(c.echoed), 1u);
+                EXPECT_EQ(std::string(echoed.at(c.echoed).begin(), echoed.at(c.echoed).end()).substr(0, c.value.size()), c.value);
+            }
+        }
+    }
+    // Refused values change nothing: an N-SET of a bad value leaves the film box as it was.
+    ASSERT_EQ(Serve(Cat({Request(0x0140, 2, kFilmBox, "", true),
+                         DataSetPdus(Cat({El(T(0x2010, 0x10), Str("STANDARD\\1,1")), El(T(0x2010, 0x40), Str("LANDSCAPE "))}))})),
+              0);
+    EXPECT_EQ(Serve(Cat({Request(0x0120, 3, kFilmBox, Box().uid, true),
+                         DataSetPdus(Cat({El(T(0x2010, 0x40), Str("PORTRAIT")), El(T(0x2010, 0x140), Str("MAYBE "))}))})),
+              0x0106);
+    EXPECT_TRUE(Box().request.landscape) << "not half applied";
+    SetImage({4, 4}, Bytes(16, 77));
+    Bytes action = Request(0x0130, 9, kFilmBox, Box().uid, false);
+    EXPECT_EQ(Serve(Request(0x0130, 9, kFilmBox, Box().uid, false, 1, 2)), 0x0123) << "Action Type ID 2";
+    EXPECT_TRUE(FilesIn(dir_.path() / "prints").empty()) << "nothing printed";
+    EXPECT_EQ(Serve(action), 0) << "Action Type ID 1";
+}
+
 TEST(FilmRequestRules, DensityRuleAndCopies) {
-    const struct { const char* text; uint8_t gray; } densities[] = {
-        {"BLACK ", 0}, {"WHITE ", 255}, {"0", 255}, {"100 ", 26}, {"300 ", 0}, {"-5", 0}, {"", 0},
+    using pvx::Taken;
+    const auto bytes = [](const std::string& t) { return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t.data()), t.size()); };
+    const struct { const char* text; Taken taken; uint8_t gray; } densities[] = {
+        {"BLACK ", Taken::AsSent, 0}, {"WHITE ", Taken::AsSent, 255}, {"0", Taken::AsSent, 255}, {"100 ", Taken::AsSent, 26},
+        {"300 ", Taken::AsSent, 0},   {"-5", Taken::Refused, 0},      {"RED ", Taken::Replaced, 0}, {"", Taken::Replaced, 0},
     };
     for (auto d : densities) {
-        const std::string t = d.text;
-        EXPECT_EQ(pvx::ParseDensity({reinterpret_cast<const uint8_t*>(t.data()), t.size()}), d.gray) << t;
+        uint8_t gray = 77;
+        EXPECT_EQ(pvx::ParseDensity(bytes(d.text), gray), d.taken) << d.text;
+        if (d.taken != Taken::Refused) {
+            EXPECT_EQ(gray, d.gray) << d.text;
+        }
     }
-    const struct { const char* text; int copies; } copies[] = {{"3 ", 3}, {"0 ", 1}, {"", 1}, {"1.5 ", 1}, {"999999", 10}};
+    const struct { const char* text; Taken taken; int copies; } copies[] = {
+        {"3 ", Taken::AsSent, 3},     {"", Taken::AsSent, 1},       {"0 ", Taken::Refused, 0},  {"-1", Taken::Refused, 0},
+        {"abc ", Taken::Refused, 0},  {"1.5 ", Taken::Refused, 0},  {"9999", Taken::Replaced, 10}, {"999999999999", Taken::Replaced, 10},
+    };
     for (auto c : copies) {
-        const std::string t = c.text;
-        EXPECT_EQ(pvx::ParseCopies({reinterpret_cast<const uint8_t*>(t.data()), t.size()}), c.copies) << t;
+        int n = 0;
+        EXPECT_EQ(pvx::ParseCopies(bytes(c.text), n), c.taken) << c.text;
+        if (c.taken != Taken::Refused) {
+            EXPECT_EQ(n, c.copies) << c.text;
+        }
     }
 }
 

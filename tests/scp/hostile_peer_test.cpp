@@ -112,7 +112,7 @@ TEST_F(HostilePeer, SlowTransferThatProgressesIsNeverCut) {
     const Bytes response = ReadPdu(conn.peer());
     ASSERT_FALSE(response.empty());
     EXPECT_EQ(Elements(Fragment(response)).at(T(0, 0x0100)), U16(0x8140));
-    EXPECT_EQ(ReadDataSet(conn).size(), 68u);
+    EXPECT_EQ(ReadDataSet(conn).size(), 64u);
 }
 
 }  // namespace

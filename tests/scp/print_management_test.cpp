@@ -29,10 +29,11 @@ TEST_F(PrintManagement, FilmSessionCreateIsAnsweredByteForByte) {
                                          {T(0, 0x900), U16(0)}, {T(0, 0x1000), uid}}));
 
     const Bytes dataSet = ReadDataSet(c);
-    const Bytes defaults = Cat({Hex({0x04, 0, 0, 0, 0, 62, 0, 0, 0, 58, 1, 2}), El(T(0x2000, 0x10), Str("1 ")),
-                                El(T(0x2000, 0x20), Str("MED ")), El(T(0x2000, 0x30), Str("BLUE FILM ")),
+    // Medium Type PAPER: what the printers here print on.
+    const Bytes defaults = Cat({Hex({0x04, 0, 0, 0, 0, 58, 0, 0, 0, 54, 1, 2}), El(T(0x2000, 0x10), Str("1 ")),
+                                El(T(0x2000, 0x20), Str("MED ")), El(T(0x2000, 0x30), Str("PAPER ")),
                                 El(T(0x2000, 0x40), Str("MAGAZINE"))});
-    EXPECT_EQ(dataSet.size(), 68u);
+    EXPECT_EQ(dataSet.size(), 64u);
     EXPECT_EQ(dataSet, defaults);
     c.Finish();
     EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, ObjectCreated, ConnectionClosed}));
@@ -42,7 +43,7 @@ TEST_F(PrintManagement, FilmSessionCreateIsAnsweredByteForByte) {
 TEST_F(PrintManagement, FilmSessionCopiesInTableOrder) {
     const struct { const char* why; Bytes request; Bytes expected; } cases[] = {
         {"copies only", El(T(0x2000, 0x10), Str("2 ")),
-         Cat({El(T(0x2000, 0x10), Str("2 ")), El(T(0x2000, 0x20), Str("MED ")), El(T(0x2000, 0x30), Str("BLUE FILM ")),
+         Cat({El(T(0x2000, 0x10), Str("2 ")), El(T(0x2000, 0x20), Str("MED ")), El(T(0x2000, 0x30), Str("PAPER ")),
               El(T(0x2000, 0x40), Str("MAGAZINE"))})},
         {"label before copies, odd medium, owner, extra attribute dropped",
          Cat({El(T(0x0008, 0x0005), Str("ISO_IR 100")), El(T(0x2000, 0x50), Str("LABEL1")),
@@ -72,7 +73,7 @@ TEST_F(PrintManagement, TheScusOwnUidIsKeptAndAPaddedClassIsStillItsClass) {
     const auto response = Ask(c, request, DataSetPdus({}));
     EXPECT_EQ(Status(response), 0);
     EXPECT_EQ(response.at(T(0, 0x1000)), UidValue("1.2.3.4")) << "the SCU's own instance UID";
-    EXPECT_EQ(ReadDataSet(c).size(), 68u);
+    EXPECT_EQ(ReadDataSet(c).size(), 64u);
     // A film box of that UID: a duplicate.
     const auto duplicate = Ask(c, Request(0x0140, 8, kFilmBox, "1.2.3.4", true), DataSetPdus(El(T(0x2010, 0x10), Str("STANDARD\\1,1"))));
     EXPECT_EQ(Status(duplicate), 0x0111);
@@ -160,9 +161,9 @@ TEST_F(PrintManagement, FilmBoxListsItsOwnImageBoxesAndItsSession) {
         const auto response = Ask(c, Request(0x0140, 4, kFilmBox, "", true), DataSetPdus(FilmBoxRequest("STANDARD\\5,5")));
         const std::string uid = UidText(response.at(T(0, 0x1000)));
         const Bytes body = Fragment(ReadDataSet(c));
+        // No Film Size ID where none was asked: the printer's own paper is used.
         const Bytes head = Cat({El(T(0x2010, 0x10), Str("STANDARD\\5,5")), El(T(0x2010, 0x40), Str("PORTRAIT")),
-                                El(T(0x2010, 0x50), Str("14INX17IN ")), El(T(0x2010, 0x60), Str("REPLICATE ")),
-                                El(T(0x2010, 0x130), U16(300)), El(T(0x2010, 0x150), {})});
+                                El(T(0x2010, 0x60), Str("REPLICATE ")), El(T(0x2010, 0x130), U16(300)), El(T(0x2010, 0x150), {})});
         ASSERT_GT(body.size(), head.size());
         EXPECT_EQ(Bytes(body.begin(), body.begin() + long(head.size())), head);
         EXPECT_EQ(ReferencedInstances(body, T(0x2010, 0x500)), std::vector<std::string>{sessionUid});
@@ -329,12 +330,12 @@ TEST_F(PrintManagement, ElementsRunningPastTheirPduAreNotRead) {
     Put(dataSet, T(0x2000, 0x10), Str("1 "), 0xFFFFFF00);
     const auto r = Ask(c, PData(1, 0x03, broken), DataSetPdus(dataSet));
     EXPECT_EQ(r.at(T(0, 0x0100)), U16(0x8140));
-    EXPECT_EQ(ReadDataSet(c).size(), 68u) << "defaults only";
+    EXPECT_EQ(ReadDataSet(c).size(), 64u) << "defaults only";
     // A data set PDU whose PDV length runs past the body ends the data set.
     EXPECT_TRUE(SendBytes(c.peer(), Request(0x0140, 2, kFilmSession, "", true)));
     EXPECT_TRUE(SendBytes(c.peer(), Bytes{4, 0, 0, 0, 0, 8, 0, 0, 0, 0x40, 1, 2, 0, 0}));
     EXPECT_EQ(StatusOf(ReadPdu(c.peer())), 0);
-    EXPECT_EQ(ReadDataSet(c).size(), 68u);
+    EXPECT_EQ(ReadDataSet(c).size(), 64u);
 }
 
 }  // namespace
@@ -349,7 +350,7 @@ TEST_F(PrintManagementAudit, RequestWithoutDataSetIsAnsweredWithDefaultsNotEarli
     ServedConnection c;
     Associate(c);
     Ask(c, Request(0x0140, 1, kFilmSession, "", true), DataSetPdus(El(T(0x2000, 0x50), Str("STALE LABEL "))));
-    EXPECT_EQ(ReadDataSet(c).size(), 88u);
+    EXPECT_EQ(ReadDataSet(c).size(), 84u);
     // A film box carrying a 200 KB attribute makes the data set buffer grow and move.
     const Bytes big = Cat({El(T(0x2010, 0x10), Str("STANDARD\\1,1")), El(T(0x2010, 0x0150), Bytes(200 * 1024, 'x'))});
     Ask(c, Request(0x0140, 2, kFilmBox, "", true), DataSetPdus(big));
@@ -357,7 +358,7 @@ TEST_F(PrintManagementAudit, RequestWithoutDataSetIsAnsweredWithDefaultsNotEarli
     // A film session without data set: the four defaults, not the earlier label.
     Ask(c, Request(0x0140, 3, kFilmSession, "", false));
     const Bytes dataSet = ReadDataSet(c);
-    EXPECT_EQ(dataSet.size(), 68u);
+    EXPECT_EQ(dataSet.size(), 64u);
     EXPECT_EQ(Elements(Fragment(dataSet)).count(T(0x2000, 0x50)), 0u);
     // A film box without data set has no display format: refused without a data set; the next request is answered.
     EXPECT_EQ(Status(Ask(c, Request(0x0140, 4, kFilmBox, "", false))), 0x0106);

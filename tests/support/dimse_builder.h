@@ -81,7 +81,7 @@ inline Bytes CommandSet(const std::vector<std::pair<uint32_t, Bytes>>& elements)
 
 // An N-service request: Affected (N-CREATE) or Requested class and instance.
 inline Bytes Request(uint16_t field, uint16_t messageId, const std::string& classUid, const std::string& instance,
-                     bool dataSet, uint8_t contextId = 1) {
+                     bool dataSet, uint8_t contextId = 1, uint16_t actionTypeId = 1) {
     const bool affected = field == 0x0140 || field == 0x0100;
     std::vector<std::pair<uint32_t, Bytes>> e;
     e.push_back({T(0, affected ? 0x0002 : 0x0003), UidValue(classUid)});
@@ -89,7 +89,7 @@ inline Bytes Request(uint16_t field, uint16_t messageId, const std::string& clas
     e.push_back({T(0, 0x0110), U16(messageId)});
     e.push_back({T(0, 0x0800), U16(dataSet ? 0x0000 : 0x0101)});
     if (!instance.empty()) e.push_back({T(0, affected ? 0x1000 : 0x1001), UidValue(instance)});
-    if (field == 0x0130) e.push_back({T(0, 0x1008), U16(1)});
+    if (field == 0x0130) e.push_back({T(0, 0x1008), U16(actionTypeId)});
     return PData(contextId, 0x03, CommandSet(e));
 }
 
