@@ -17,6 +17,7 @@ constexpr KnownSyntax kServices[] = {
     {"1.2.840.10008.5.1.1.18", ServiceKind::ColorPrint},
     {"1.2.840.10008.1.1", ServiceKind::Verification},
     {"1.2.840.10008.5.1.1.23", ServiceKind::PresentationLut},
+    {"1.2.840.10008.5.1.1.16", ServiceKind::Printer},
 };
 
 }  // namespace

@@ -57,6 +57,8 @@ bool ClassOnContext(const ElementRef& sopClass, ServiceKind kind) {
         return false;
     case ServiceKind::PresentationLut:
         return IsClass(sopClass, kPresentationLutClass);
+    case ServiceKind::Printer:
+        return IsClass(sopClass, kPrinterClass);
     case ServiceKind::GrayscalePrint:
     case ServiceKind::ColorPrint:
         return IsClass(sopClass, kFilmSessionClass) || IsClass(sopClass, kFilmBoxClass) ||

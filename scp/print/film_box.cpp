@@ -254,6 +254,7 @@ Answer CreateFilmBox(Association& a) {
     FilmBox box;
     box.uid = proposed.empty() ? a.objects.NewUid() : proposed;
     box.layout = *layout;
+    box.color = a.colorPrint != 0;
     box.imageBoxes.resize(size_t(layout->Cells()));
     // Image box UIDs below one of the association's own, so that no SCU UID can make them too long.
     const std::string imageBoxRoot = a.objects.NewUid();

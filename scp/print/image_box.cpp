@@ -354,6 +354,8 @@ Answer SetImageBox(Association& a) {
     const size_t position = found->second;
     const bool colorClass = IsClass(a.commandIndex.requestedSopClassUid, kColorImageBoxClass) ||
                             IsClass(a.commandIndex.affectedSopClassUid, kColorImageBoxClass);
+    // An image box is of its film box's class: a grayscale film's takes no colour N-SET, nor the reverse.
+    if (colorClass != box.color) return Answered(kStatusSopClassNotSupported);
     ImageDescription d;
     const auto pixelData = FindPixelData(a, d);
     // Image Box Position, where given, names the same box as its UID.

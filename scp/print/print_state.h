@@ -137,6 +137,7 @@ struct FilmBox {
     FilmLayout layout;
     std::vector<ImageBox> imageBoxes;
     FilmRequest request;
+    bool color = false;  // made on a colour print context: its image boxes are Basic Color Image Boxes
     std::string lutUid;  // the Presentation LUT its gray images print through; none: their values as they are
     Densities densities;
     // The printable area of its printer in device pixels, when known: its

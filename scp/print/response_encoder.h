@@ -41,7 +41,6 @@ constexpr uint16_t kStatusDuplicateInstance = 0x0111;
 constexpr uint16_t kStatusNoSuchInstance = 0x0112;
 constexpr uint16_t kStatusValueOutOfRange = 0x0116;    // a warning: a value replaced by the one used
 constexpr uint16_t kStatusMissingAttribute = 0x0120;
-constexpr uint16_t kStatusClassInstanceConflict = 0x0119;
 constexpr uint16_t kStatusNoSuchAction = 0x0123;
 constexpr uint16_t kStatusResourceLimitation = 0x0213;
 constexpr uint16_t kStatusSopClassNotSupported = 0x0122;

@@ -5,6 +5,7 @@
 // as the decrypted stream, so that what the server reads through its TLS
 // session (PDUs, data sets, releases) is the fuzzer's.
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -64,6 +65,7 @@ void ServeOverTls(std::span<const uint8_t> input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::signal(SIGPIPE, SIG_IGN);  // as the program does: our client may write to a connection the server closed
     fuzz::SetUpService();
     char pattern[] = "/tmp/velmora-fuzz-tls-XXXXXX";
     const std::filesystem::path dir = ::mkdtemp(pattern);

@@ -206,6 +206,18 @@ TEST_F(FilmAsRequested, BadValuesAreRefusedOrReplacedWithAWarning) {
     EXPECT_EQ(Serve(action), 0) << "Action Type ID 1";
 }
 
+// One film session per association: a second one may not take away a film
+// the first still holds unprinted (PS3.4 H.4.1).
+TEST_F(FilmAsRequested, ASecondFilmSessionDoesNotDropAnUnprintedFilm) {
+    Film(false, {});
+    SetImage({4, 4}, Bytes(16, 77));
+    EXPECT_EQ(Serve(Cat({Request(0x0140, 5, kFilmSession, "", true), DataSetPdus({})})), 0x0213);
+    EXPECT_TRUE(Box().HasImages()) << "the film is still there";
+    const auto printed = Print();
+    EXPECT_EQ(printed.first, 0u) << "and prints";
+    EXPECT_EQ(Serve(Cat({Request(0x0140, 6, kFilmSession, "", true), DataSetPdus({})})), 0) << "once printed, a new session";
+}
+
 TEST(FilmRequestRules, DensityRuleAndCopies) {
     using pvx::Taken;
     const auto bytes = [](const std::string& t) { return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t.data()), t.size()); };

@@ -120,6 +120,43 @@ TEST_F(PrintManagement, PrinterStatus) {
     }
 }
 
+// An SCU that only polls the printer proposes the Printer SOP Class alone
+// (PS3.4 H.3): accepted, its N-GET answered, and nothing else on it.
+TEST_F(PrintManagement, AStatusOnlyAssociationIsAnswered) {
+    ServedConnection c;
+    Associate(c, kPrinter);
+    const auto status = Ask(c, Request(0x0110, 1, kPrinter, "1.2.840.10008.5.1.1.17", false));
+    EXPECT_EQ(Status(status), 0);
+    EXPECT_EQ(Elements(Fragment(ReadDataSet(c))).count(T(0x2110, 0x10)), 1u) << "Printer Status";
+    EXPECT_EQ(Status(Ask(c, Request(0x0140, 2, kFilmSession, "", false))), 0x0122) << "no film session on it";
+    c.Finish();
+}
+
+// An image box is of its film box's class: a colour N-SET of a grayscale
+// film's image box (and the reverse) is refused, nothing kept.
+TEST_F(PrintManagement, AnImageBoxOfTheOtherClassIsRefused) {
+    ServedConnection c;
+    const Bytes associate = AssociateRq("PRINTSCP", {{1, kGrayscalePrint}, {3, kColorPrint}});
+    ASSERT_TRUE(SendBytes(c.peer(), associate));
+    ASSERT_EQ(ReadPdu(c.peer()).at(0), 0x02);
+    const struct { const char* why; uint8_t filmContext, setContext; bool colorSet; } cases[] = {
+        {"colour N-SET of a grayscale film's image box", 1, 3, true},
+        {"grayscale N-SET of a colour film's image box", 3, 1, false},
+    };
+    uint16_t id = 1;
+    for (const auto& tc : cases) {
+        Ask(c, Request(0x0140, id++, kFilmBox, "", true, tc.filmContext),
+            DataSetPdus(El(T(0x2010, 0x10), Str("STANDARD\\1,1")), 16372, tc.filmContext));
+        const auto boxes = ReferencedInstances(Fragment(ReadDataSet(c)));
+        ASSERT_EQ(boxes.size(), 1u) << tc.why;
+        const ImageDescription image = tc.colorSet ? ImageDescription{2, 2, "RGB", 8, 8, 3} : ImageDescription{2, 2};
+        const auto r = Ask(c, Request(0x0120, id++, tc.colorSet ? kColorImageBox : kGrayImageBox, boxes[0], true, tc.setContext),
+                           DataSetPdus(ImageBoxDataSet(image, Bytes(tc.colorSet ? 12 : 4, 9), tc.colorSet), 16372, tc.setContext));
+        EXPECT_EQ(Status(r), 0x0122) << tc.why;
+    }
+    c.Finish();
+}
+
 TEST(PrinterCondition, WhatThePrintSystemSaysInDicomTerms) {
     const struct { const char* why; vx::PrinterState state; std::string status, info; } cases[] = {
         {"idle", {true, false, {}}, "NORMAL", "NORMAL"},
