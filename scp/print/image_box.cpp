@@ -28,6 +28,11 @@ struct ImageDescription {
     std::optional<uint16_t> planarConfiguration;  // 0: by pixel, 1: by plane
     std::optional<uint16_t> position;             // Image Box Position
     bool reverse = false;                         // the image box's Polarity is REVERSE
+    // Asked of this image box and not followed here: each image fills its
+    // cell as the film box prints it (answered with the warning 0x0116).
+    bool requestedSize = false;                   // Requested Image Size
+    std::optional<bool> smooth;                   // its own Magnification Type, sharp or smooth
+    bool smoothingType = false;                   // its own Smoothing Type
     std::optional<std::string> lutUid;            // its own Referenced Presentation LUT
 };
 
@@ -54,6 +59,13 @@ void Remember(ImageDescription& d, uint32_t tag, std::span<const uint8_t> value)
     case Tag(0x0028, 0x0006): d.planarConfiguration = v; break;
     case Tag(0x2020, 0x0010): d.position = v; break;
     case Tag(0x2020, 0x0020): d.reverse = value.size() >= 7 && std::memcmp(value.data(), "REVERSE", 7) == 0; break;
+    case Tag(0x2020, 0x0030): d.requestedSize = !Unpadded(value).empty(); break;
+    case Tag(0x2010, 0x0080): d.smoothingType = !Unpadded(value).empty(); break;
+    case Tag(0x2010, 0x0060): {
+        const std::string_view m = Unpadded(value);
+        if (!m.empty()) d.smooth = m != "REPLICATE" && m != "NONE";
+        break;
+    }
     case Tag(0x0028, 0x0004):
         std::memset(d.photometric, 0, sizeof d.photometric);
         std::copy_n(value.begin(), std::min(value.size(), sizeof d.photometric - 1), d.photometric);
@@ -73,7 +85,10 @@ bool IsDescription(uint32_t tag) {
     case Tag(0x0028, 0x0102):
     case Tag(0x0028, 0x0103):
     case Tag(0x2020, 0x0010):
-    case Tag(0x2020, 0x0020): return true;
+    case Tag(0x2020, 0x0020):
+    case Tag(0x2020, 0x0030):
+    case Tag(0x2010, 0x0060):
+    case Tag(0x2010, 0x0080): return true;
     default: return false;
     }
 }
@@ -385,6 +400,9 @@ Answer SetImageBox(Association& a) {
     const uint32_t count = uint32_t(uint16_t(++box.imagesSet)) << 16;
     a.printing->events.Post(ImageBoxSet, count | 0x41);
     a.printing->events.Post(ImageBoxSet, count | 0x42);
+    // Kept, and printed as its film box prints every image: what it asked otherwise is said.
+    const bool otherMagnification = d.smooth && *d.smooth != (a.filmAsRequested && box.request.smooth);
+    if (d.requestedSize || otherMagnification || d.smoothingType) return Answered(kStatusValueOutOfRange);
     return {};
 }
 

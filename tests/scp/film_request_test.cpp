@@ -218,6 +218,27 @@ TEST_F(FilmAsRequested, ASecondFilmSessionDoesNotDropAnUnprintedFilm) {
     EXPECT_EQ(Serve(Cat({Request(0x0140, 6, kFilmSession, "", true), DataSetPdus({})})), 0) << "once printed, a new session";
 }
 
+// What an image box asks that its film does not follow is kept and printed
+// as its film box prints every image, and answered with the warning 0x0116.
+TEST_F(FilmAsRequested, WhatAnImageBoxAsksAndTheFilmDoesNotFollowIsAWarning) {
+    const struct { const char* why; Bytes own; uint16_t status; } cases[] = {
+        {"nothing of its own", {}, 0},
+        {"its film box's magnification", El(T(0x2010, 0x60), Str("BILINEAR")), 0},
+        {"another magnification", El(T(0x2010, 0x60), Str("REPLICATE ")), 0x0116},
+        {"a smoothing type", El(T(0x2010, 0x80), Str("MEDIUM")), 0x0116},
+        {"a requested image size", El(T(0x2020, 0x30), Str("100 ")), 0x0116},
+    };
+    for (const auto& c : cases) {
+        Film(true, {});
+        const Bytes dataSet = Cat({c.own, ImageBoxDataSet({4, 4}, Bytes(16, 77))});
+        EXPECT_EQ(Serve(Cat({Request(0x0120, 2, kGrayImageBox, ImageBox(0), true), DataSetPdus(dataSet)})), c.status) << c.why;
+        ASSERT_TRUE(Compose()) << c.why;
+        EXPECT_EQ(Pixel(1, 1), Gray(77)) << c.why << ": kept all the same";
+        page_.Release();
+        Print();
+    }
+}
+
 TEST(FilmRequestRules, DensityRuleAndCopies) {
     using pvx::Taken;
     const auto bytes = [](const std::string& t) { return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t.data()), t.size()); };
