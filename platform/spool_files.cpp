@@ -127,7 +127,7 @@ std::vector<SpooledJob> ListSpooledJobs(const std::filesystem::path& spool, std:
     return jobs;
 }
 
-int RemoveLeftoverTemporaries(const std::filesystem::path& spool) {
+int RemoveLeftoverTemporaries(const std::filesystem::path& spool, std::string_view extension) {
     std::string why;
     const FileHandle folder = OpenFolderIn(spool, false, why);
     std::vector<std::string> names;
@@ -135,7 +135,8 @@ int RemoveLeftoverTemporaries(const std::filesystem::path& spool) {
     int removed = 0;
     for (const std::string& name : names) {
         const size_t mark = name.find(".tmp-");
-        if (mark == std::string::npos || !IsSpooledJobName(name.substr(0, mark))) continue;
+        const std::filesystem::path written = name.substr(0, mark == std::string::npos ? 0 : mark);
+        if (mark == std::string::npos || written.extension() != extension || written.has_parent_path()) continue;
         const long pid = std::strtol(name.c_str() + mark + 5, nullptr, 10);
         // A writer that still runs may be writing it now.
         if (pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)) continue;

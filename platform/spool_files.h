@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "file_handle.h"
@@ -53,9 +54,10 @@ bool IsSpooledJobName(const std::string& file);
 bool WrittenByThisProcess(const std::string& file);
 // Removes a job's file; false when there was none.
 bool RemoveSpooledJob(const std::filesystem::path& spool, const std::string& file);
-// Removes what writers that are gone left half written (<job>.tmp-<pid>-<n>
-// of a process that no longer runs); how many.
-int RemoveLeftoverTemporaries(const std::filesystem::path& spool);
+// Removes what writers that are gone left half written in the folder
+// (<name><extension>.tmp-<pid>-<n> of a process that no longer runs: a job
+// of the spool, ".job", or a print of the built-in printer, ".pdf"); how many.
+int RemoveLeftoverTemporaries(const std::filesystem::path& folder, std::string_view extension);
 
 // Holds a spooled job's file locked (across processes), so that a job is
 // handed over by one party only; not held when another party has it or

@@ -261,7 +261,9 @@ PALISANDERVOX_API void StartSpoolRetry(void) {
     std::lock_guard guard(pvx::spool.lock);
     if (pvx::spool.retries.joinable()) return;
     if (!pvx::spool.directory.empty()) {
-        vx::RemoveLeftoverTemporaries(pvx::spool.directory);
+        vx::RemoveLeftoverTemporaries(pvx::spool.directory, ".job");
+        // The built-in printer's half-written prints too: never a film, only a file in the way.
+        if (!vx::PrintDirectory().empty()) vx::RemoveLeftoverTemporaries(std::filesystem::path(vx::PrintDirectory()) / "prints", ".pdf");
         std::string error;
         vx::OpenFolderIn(pvx::spool.directory, true, error);  // there to be watched
         auto watch = std::make_unique<vx::FolderWatch>(pvx::spool.directory);

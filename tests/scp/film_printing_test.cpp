@@ -436,11 +436,17 @@ TEST_F(FilmSpool, WhatAWriterThatIsGoneLeftHalfWrittenIsRemovedAtStart) {
     const std::string gone = "20260101000000-000001-99999999.job.tmp-99999999-0";
     const std::string ours = "20260101000000-000002-1.job.tmp-" + std::to_string(::getpid()) + "-0";
     for (const auto& name : {gone, ours, std::string("notes.tmp-99999999-0")}) std::ofstream(Spool() / name) << "half";
+    // The built-in printer's, written as the spool's are.
+    const auto prints = dir_.path() / "prints";
+    std::filesystem::create_directories(prints);
+    const std::string print = "Velmora-20260101000000.pdf.tmp-99999999-3";
+    std::ofstream(prints / print) << "%PDF-1.4 half";
     StartSpoolRetry();
     StopSpoolRetry();
     EXPECT_FALSE(std::filesystem::exists(Spool() / gone));
     EXPECT_TRUE(std::filesystem::exists(Spool() / ours));
     EXPECT_TRUE(std::filesystem::exists(Spool() / "notes.tmp-99999999-0")) << "only a job's temporaries";
+    EXPECT_FALSE(std::filesystem::exists(prints / print)) << "a print half written by a process that is gone";
 }
 
 TEST_F(FilmSpool, NamesNeverClashAndAnExistingFileIsNeverReplaced) {
