@@ -504,8 +504,14 @@ TEST_F(FilmSpool, ASuccessIsAFilmOnDiskOrWithItsPrinter) {
         const auto events = Events();
         if (c.status) {
             EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto& e) {
-                return e.code == FilmNotKept && e.text.find("/dev/null") != std::string::npos;
-            })) << c.why << ": with why the spool could not keep it";
+                // The spool's own reason first (on a full disk "No space left on device"), then the printer's.
+                return e.code == FilmNotKept && e.text.rfind("spool: cannot create the folder /dev/null", 0) == 0 &&
+                       e.text.find("; printer: cannot create the folder /dev/null/nowhere") != std::string::npos;
+            })) << c.why << ": with why the spool could not keep it; seen: " << [&] {
+                std::string texts;
+                for (const auto& e : events) texts += std::to_string(e.code) + " " + e.text + " | ";
+                return texts;
+            }();
             EXPECT_FALSE(Has(events, FilmPrinted, 0)) << c.why;
             EXPECT_TRUE(Box().HasImages()) << c.why << ": the film box keeps its film for another N-ACTION";
         }

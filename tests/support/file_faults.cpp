@@ -13,15 +13,23 @@
 namespace test {
 namespace {
 
-std::mutex lock;
-std::vector<std::string> flushed;
+// Never destroyed: print workers may still flush while the program exits.
+struct Record {
+    std::mutex lock;
+    std::vector<std::string> flushed;
+};
+Record& Flushes() {
+    static Record* const record = new Record;
+    return *record;
+}
 std::atomic<bool> failFolders{false};
 
 }  // namespace
 
 std::vector<std::string> TakeFlushedPaths() {
-    std::lock_guard guard(lock);
-    return std::exchange(flushed, {});
+    Record& r = Flushes();
+    std::lock_guard guard(r.lock);
+    return std::exchange(r.flushed, {});
 }
 
 void FailFolderFlushes(bool fail) { failFolders = fail; }
@@ -36,8 +44,10 @@ extern "C" __attribute__((visibility("default"))) int fsync(int fd) {
     struct stat st {};
     const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
     {
-        std::lock_guard guard(test::lock);
-        test::flushed.emplace_back(path, size_t(n > 0 ? n : 0));
+        test::Record& r = test::Flushes();
+        std::lock_guard guard(r.lock);
+        if (r.flushed.size() > 10000) r.flushed.clear();  // only the latest are ever looked at
+        r.flushed.emplace_back(path, size_t(n > 0 ? n : 0));
     }
     if (folder && test::failFolders) {
         errno = EIO;
