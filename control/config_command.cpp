@@ -27,7 +27,7 @@ constexpr char kUsage[] =
     "       velmora config [--config-dir DIR] unmap AE\n"
     "       velmora config [--config-dir DIR] port N\n"
     "       velmora config [--config-dir DIR] film AE as-requested|printer-defaults\n"
-    "       velmora config [--config-dir DIR] allow AE CALLER... | deny AE CALLER\n"
+    "       velmora config [--config-dir DIR] allow AE CALLER... | deny AE CALLER [--open]\n"
     "       velmora config [--config-dir DIR] listen ADDRESS|all\n"
     "       velmora config [--config-dir DIR] tls [--port P] [--cert FILE --key FILE] [--ca FILE|none] | tls off\n"
     "       velmora config [--config-dir DIR] plain on|off\n"
@@ -41,7 +41,8 @@ constexpr char kUsage[] =
     "  allow: only these callers may use called AE title AE: calling AE titles, addresses or\n"
     "         ADDRESS/BITS (IPv4 or IPv6); when both kinds are listed a peer needs both. An AE\n"
     "         title without callers is open to everyone\n"
-    "  deny:  take a caller off the list of AE (the last one taken opens AE to everyone)\n"
+    "  deny:  take a caller off the list of AE; the last one only with --open, which opens AE\n"
+    "         to everyone\n"
     "  listen: the address to listen on (all: every address, IPv6 and IPv4)\n"
     "  tls:   DICOM TLS (TLS 1.2 and 1.3, BCP 195 ciphers) on port P (default 2762) with the\n"
     "         certificate and key (PEM; files in the configuration folder unless absolute);\n"
@@ -276,12 +277,16 @@ int Allow(const std::string& title, const std::vector<std::string>& callers) {
     return SaveAccess(*access, "only these callers may use " + title + ":" + list);
 }
 
-int Deny(const std::string& title, const std::string& caller) {
+int Deny(const std::string& title, const std::string& caller, bool open) {
     auto access = LoadAccess();
     if (!access) return 1;
     const auto list = access->allowed.find(title);
     if (list == access->allowed.end() || std::find(list->second.begin(), list->second.end(), caller) == list->second.end())
         return Refuse(caller + " is not on the list of " + title);
+    // Taking off the last caller would open the title to everyone: never without being asked to.
+    if (list->second.size() == 1 && !open)
+        return Refuse(caller + " is the last caller of " + title + ": without it " + title +
+                      " would be open to everyone. Allow another caller first, or say --open to open it");
     std::erase(list->second, caller);
     if (list->second.empty()) {
         access->allowed.erase(list);
@@ -370,7 +375,7 @@ int RunConfigCommand(const std::vector<std::string>& arguments) {
         if (std::string error; !ActAsFolderOwner(ConfigDirectory(), error)) return Refuse(error);
         return Tls(std::vector<std::string>(words.begin() + 1, words.end()));
     }
-    if (const auto unknown = UnknownOption(words, {"--json", "--force"})) return Usage("unknown option \"" + *unknown + "\"");
+    if (const auto unknown = UnknownOption(words, {"--json", "--force", "--open"})) return Usage("unknown option \"" + *unknown + "\"");
     if (std::string error; !ActAsFolderOwner(ConfigDirectory(), error)) return Refuse(error);
     const auto flag = [&](const char* name) {
         const auto found = std::find(words.begin(), words.end(), name);
@@ -378,17 +383,17 @@ int RunConfigCommand(const std::vector<std::string>& arguments) {
         words.erase(found);
         return true;
     };
-    const bool json = flag("--json"), force = flag("--force");
+    const bool json = flag("--json"), force = flag("--force"), open = flag("--open");
     const std::string verb = words.empty() ? std::string() : words[0];
     if (verb == "show" && words.size() == 1 && !force) return Show(json);
-    if (json) return Usage();
+    if (json || (open && verb != "deny")) return Usage();
     if (verb == "map" && words.size() == 3) return Map(words[1], words[2], force);
     if (force) return Usage();
     if (verb == "unmap" && words.size() == 2) return Unmap(words[1]);
     if (verb == "port" && words.size() == 2) return Port(words[1]);
     if (verb == "film" && words.size() == 3) return Film(words[1], words[2]);
     if (verb == "allow" && words.size() >= 3) return Allow(words[1], std::vector<std::string>(words.begin() + 2, words.end()));
-    if (verb == "deny" && words.size() == 3) return Deny(words[1], words[2]);
+    if (verb == "deny" && words.size() == 3) return Deny(words[1], words[2], open);
     if (verb == "listen" && words.size() == 2) return Listen(words[1]);
     if (verb == "plain" && words.size() == 2) return Plain(words[1]);
     return Usage();

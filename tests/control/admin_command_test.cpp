@@ -757,4 +757,21 @@ TEST(AccessFile, AllowLinesForATitleNoMappingHasAreReportedAtLoad) {
     EXPECT_EQ(log.find("\"CT1\" name"), std::string::npos) << log;
 }
 
+// Taking off an AE title's last caller never opens it to everyone unasked.
+TEST_F(ConfigCommand, DenyingTheLastCallerNeedsOpen) {
+    ASSERT_EQ(Config({"map", "CT2", "Palisandervox"}).exit, 0);
+    ASSERT_EQ(Config({"allow", "CT2", "MODALITY1", "10.0.0.0/8"}).exit, 0);
+    EXPECT_EQ(Config({"deny", "CT2", "MODALITY1"}).exit, 0) << "another caller stays";
+    const auto access = dir_.path() / "PrintScpAccess.txt";
+    const std::string before = FileBytes(access);
+    const Outcome refused = Config({"deny", "CT2", "10.0.0.0/8"});
+    EXPECT_EQ(refused.exit, 1);
+    EXPECT_NE(refused.err.find("--open"), std::string::npos) << refused.err;
+    EXPECT_EQ(FileBytes(access), before) << "the list stays";
+    const Outcome opened = Config({"deny", "CT2", "10.0.0.0/8", "--open"});
+    EXPECT_EQ(opened.exit, 0) << opened.err;
+    EXPECT_NE(opened.out.find("open to everyone"), std::string::npos) << opened.out;
+    EXPECT_EQ(FileBytes(access).find("allow CT2"), std::string::npos);
+}
+
 }  // namespace
