@@ -40,7 +40,10 @@ struct ListeningSocket {
     bool tls = false;  // the TLS port
 };
 
-std::mutex lock;  // orders starts and stops, and guards the settings below
+std::mutex lock;          // orders starts and stops
+// Guards the settings below, apart from `lock`: the listener thread reads
+// them while a stop holds `lock` to join it.
+std::mutex settingsLock;
 std::string listenAddress;  // empty: every address
 struct TlsPort {
     std::string port;
@@ -51,7 +54,7 @@ TlsPort tlsPort;
 // The TLS settings as they are now: a reload that renews the certificate
 // reaches the next connection without a new listener.
 vx::TlsServerPtr CurrentTlsServer() {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(settingsLock);
     return tlsPort.server;
 }
 
@@ -164,7 +167,7 @@ int BindOn(const std::string& address, const char* port) {
 int BindPort(const char* port) {
     std::string address;
     {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(settingsLock);
         address = listenAddress;
     }
     return BindOn(address, port);
@@ -181,10 +184,13 @@ int32_t TryListenPort(const char* port) {
 
 int32_t StartListener(const char* port) {
     using pvx::current;
-    std::unique_lock guard(pvx::lock);
+    std::lock_guard guard(pvx::lock);
     if (current.thread.joinable()) return EALREADY;
-    const pvx::TlsPort tls = pvx::tlsPort;
-    guard.unlock();  // BindPort reads the address under the lock
+    pvx::TlsPort tls;
+    {
+        std::lock_guard settings(pvx::settingsLock);
+        tls = pvx::tlsPort;
+    }
     // The plain port, the TLS port, or both; at least one.
     std::vector<pvx::ListeningSocket> listening;
     if ((port && *port) || !tls.server) {
@@ -198,8 +204,6 @@ int32_t StartListener(const char* port) {
         if (const int error = pvx::ListenOn(tls.port.c_str(), secure.socket)) return error;
         listening.push_back(std::move(secure));
     }
-    guard.lock();
-    if (current.thread.joinable()) return EALREADY;
     vx::Socket wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake.valid()) return errno;
     // Published before the thread runs: the sockets listen already, so
@@ -230,7 +234,7 @@ int32_t SetListenAddress(const char* address) {
     in6_addr bytes{};
     if (!text.empty() && ::inet_pton(AF_INET, text.c_str(), &bytes) != 1 && ::inet_pton(AF_INET6, text.c_str(), &bytes) != 1)
         return EINVAL;
-    std::lock_guard guard(pvx::lock);
+    std::lock_guard guard(pvx::settingsLock);
     pvx::listenAddress = text;
     return 0;
 }
@@ -248,7 +252,7 @@ int32_t SetTlsListener(const char* port, const char* certificateFile, const char
         }
         if (error && errorSize > 0) std::snprintf(error, size_t(errorSize), "%s", vx::CertificateDatesProblem(*tls.server).c_str());
     }
-    std::lock_guard guard(pvx::lock);
+    std::lock_guard guard(pvx::settingsLock);
     pvx::tlsPort = std::move(tls);
     return 0;
 }

@@ -2,8 +2,11 @@
 // plain connection hold, whatever the peer does with its records.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include <openssl/ssl.h>
@@ -114,6 +117,29 @@ TEST_F(TlsConnection, PeersThatResetAfterTheHandshakeLeaveTheServiceUp) {
     Handshake(c);
     ASSERT_TRUE(c.Send(AssociateRq("PRINTSCP", "MODALITY", RequestItems({{1, kVerification}}))));
     EXPECT_EQ(c.ReadPdu().at(0), 0x02);
+}
+
+// Connections that reach the TLS port while the listener stops are served
+// from its backlog; the stop that waits for them must not wait for itself.
+TEST_F(TlsConnection, AStopWhileTlsPeersArriveEnds) {
+    std::atomic<bool> arriving{true};
+    std::thread peers([&] {
+        while (arriving) {
+            const int fd = Connect(tlsPort_);
+            if (fd >= 0) ::close(fd);
+        }
+    });
+    std::this_thread::sleep_for(50ms);
+    auto stopped = std::make_shared<std::promise<void>>();
+    auto done = stopped->get_future();
+    std::thread([stopped] {
+        StopListener();
+        stopped->set_value();
+    }).detach();
+    const bool ended = done.wait_for(10s) == std::future_status::ready;
+    arriving = false;
+    peers.join();
+    ASSERT_TRUE(ended) << "the stop waits for ever";
 }
 
 // A record begun and never finished holds no thread past the time to
