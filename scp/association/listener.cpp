@@ -107,9 +107,11 @@ void Listen(std::vector<ListeningSocket> listening, int wake) {
             if (waits[i].revents & POLLIN) AcceptOne(listening[i]);
         if (ready > 0 && waits.back().revents) break;
     }
-    // Connections that reached a port before the stop are served, not reset.
+    // Connections that reached a port before the stop are served, not reset;
+    // no more than a backlog holds, so that peers that go on arriving
+    // cannot hold the stop.
     for (const ListeningSocket& l : listening)
-        while (AcceptOne(l)) {
+        for (int taken = 0; taken < SOMAXCONN && AcceptOne(l); ++taken) {
         }
     current.socket = vx::kNoSocket;
     current.tlsSocket = vx::kNoSocket;
