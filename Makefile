@@ -43,7 +43,9 @@ interop: deps
 	@cd tests/interop && \
 	  pinned=$$(node -p "require('./package-lock.json').packages['node_modules/dcmjs-dimse'].version") && \
 	  have=$$(node -p "require('./node_modules/dcmjs-dimse/package.json').version" 2>/dev/null); \
-	  [ "$$have" = "$$pinned" ] || npm ci --no-audit --no-fund --loglevel=error
+	  [ "$$have" = "$$pinned" ] || npm ci --no-audit --no-fund --loglevel=error || { \
+	    echo "note: dcmjs-dimse could not be installed (no npm registry?): the tests that need it are skipped"; \
+	    [ -z "$$VELMORA_REQUIRE_INTEROP" ]; }
 
 test: build interop
 	@lpstat -v velmora-ipp >/dev/null 2>&1 || echo "note: the CUPS printing tests are skipped: no CUPS queues velmora-ipp and velmora-pdf (as root, tests/integration/cups_setup.sh makes them)"

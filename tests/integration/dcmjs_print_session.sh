@@ -3,8 +3,7 @@
 # response Success with its data set, the A-RELEASE-RP, and the log lines.
 set -u
 . "$(dirname "$0")/server_harness.sh"
-interop=$(cd "$(dirname "$0")/../interop" && pwd)
-[ -d "$interop/node_modules/dcmjs-dimse" ] || { echo "run 'npm ci' in $interop first (make test does)"; exit 1; }
+need_interop "a print session from dcmjs-dimse"
 start_server "$1" PRINTSCP
 
 node "$interop/print_session.js" 127.0.0.1 "$port" PRINTSCP 256 > "$dir/scu.log" 2>&1 || { cat "$dir/scu.log"; fail "the print session failed"; }

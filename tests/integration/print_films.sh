@@ -8,7 +8,7 @@
 set -u
 . "$(dirname "$0")/server_harness.sh"
 velmora=$1 check=$2 mode=$3
-interop=$(cd "$(dirname "$0")/../interop" && pwd)
+need_interop "the films are sent by dcmjs-dimse"
 levels="40 110 161 230"   # 8-bit 40 and 110; 12-bit 2600 and 3700
 
 session() {

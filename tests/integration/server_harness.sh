@@ -7,6 +7,19 @@
 #   expect_lines PATTERN...                     the patterns appear in this order in the log
 #                                               (waited for up to 30 s)
 
+# The third-party SCU (dcmjs-dimse), which `make test` installs with npm: a
+# test that needs it is skipped (exit 77, said) where it could not be
+# installed, on a host without the npm registry; CI asks for it
+# (VELMORA_REQUIRE_INTEROP=1), so that there its absence fails.
+interop=$(cd "$(dirname "${BASH_SOURCE[0]}")/../interop" && pwd)
+has_interop() { [ -f "$interop/node_modules/dcmjs-dimse/package.json" ]; }
+need_interop() {
+  has_interop && return 0
+  [ -n "${VELMORA_REQUIRE_INTEROP:-}" ] && { echo "FAIL: dcmjs-dimse is not installed (make interop)"; exit 1; }
+  echo "SKIP: dcmjs-dimse is not installed (make interop could not reach the npm registry): $1"
+  exit 77
+}
+
 dir=$(mktemp -d)
 pid=
 cleanup() {

@@ -7,7 +7,7 @@
 set -u
 . "$(dirname "$0")/server_harness.sh"
 velmora=$1
-interop=$(cd "$(dirname "$0")/../interop" && pwd)
+need_interop "the film is sent by dcmjs-dimse"
 
 start_server "$velmora" PRINTSCP Palisandervox
 touch "$dir/prints"   # a file where the folder should be: no film can be written

@@ -8,8 +8,6 @@
 set -u
 . "$(dirname "$0")/server_harness.sh"
 velmora=$1
-interop=$(cd "$(dirname "$0")/../interop" && pwd)
-[ -d "$interop/node_modules/dcmjs-dimse" ] || { echo "run 'npm ci' in $interop first (make test does)"; exit 1; }
 
 # The site's CA, the server's certificate (for 127.0.0.1), a modality's, and a stranger's.
 certs="$dir/certs"
@@ -55,13 +53,18 @@ fi
 if echoscu -aec PRINTSCP 127.0.0.1 "$tls_port" > "$dir/plain-on-tls.log" 2>&1; then fail "plain DICOM on the TLS port was answered"; fi
 [ "$(grep -c 'TLS握手失败 from 127.0.0.1' "$dir/out.log")" -ge 3 ] || fail "each refused handshake has its line"
 
-# A print session over TLS: the film, and its audit line with the certificate's subject.
+# A print session over TLS: the film, and its audit line with the certificate's subject
+# (where dcmjs-dimse could be installed; without it this part is said to be skipped).
+if ! has_interop && [ -z "${VELMORA_REQUIRE_INTEROP:-}" ]; then
+  echo "SKIP (part): the print session over TLS needs dcmjs-dimse, which is not installed"
+else
 VELMORA_SCU="{\"tls\": {\"ca\": \"$certs/ca.crt\", \"cert\": \"$certs/modality.crt\", \"key\": \"$certs/modality.key\"}}" \
   node "$interop/print_session.js" 127.0.0.1 "$tls_port" PRINTSCP 64 > "$dir/scu.log" 2>&1 || { cat "$dir/scu.log"; fail "the print session over TLS failed"; }
 expect_lines 'CreateFilmBox成功:x=2 y=2' 'SET IMAGE成功:4' \
              '审计 胶片已接收: calling DCMJS, called PRINTSCP, from 127.0.0.1:[0-9]*, TLS subject \/CN=MODALITY-1, job Velmora-[0-9]*, 1 page, 1 copy' \
              '打印成功' '删除成功' '网络连接正常关闭'
 [ "$(ls "$dir/prints"/*.pdf 2>/dev/null | wc -l)" = 1 ] || fail "one film printed over TLS"
+fi
 
 # The plain port beside it; then only MODALITY1 may call PRINTSCP, once reloaded.
 echoscu -aet OTHER -aec PRINTSCP 127.0.0.1 "$port" > "$dir/plain.log" 2>&1 || { cat "$dir/plain.log"; fail "the plain port does not answer"; }
