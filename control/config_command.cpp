@@ -71,12 +71,14 @@ std::optional<int> IndexOf(const PrinterTable& t, const std::string& title) {
 }
 
 // A running service is told by its port being held; it takes a change when reloaded.
-void SavedAndTellReload(const std::string& what, const std::string& runningPort) {
+void SavedAndTellReload(const std::string& what, const std::string& runningPort, const std::string& tlsPort = {}) {
     std::printf("%s\n", what.c_str());
-    if (PortHeld(runningPort))
+    // A service that serves DICOM TLS only is found by its TLS port.
+    const std::string held = PortHeld(runningPort) ? runningPort : !tlsPort.empty() && PortHeld(tlsPort) ? tlsPort : "";
+    if (!held.empty())
         std::printf("a service is listening on port %s: run \"systemctl reload velmora\" (or send it SIGHUP) "
                     "so that it takes the change\n",
-                    runningPort.c_str());
+                    held.c_str());
 }
 
 int Save(const PrinterTable& image, const std::string& what, const std::string& runningPort) {
@@ -256,7 +258,9 @@ std::optional<AccessOptions> LoadAccess() {
 int SaveAccess(const AccessOptions& options, const std::string& what) {
     std::string error;
     if (!WriteAccessOptions(options, error)) return Refuse("cannot write " + AccessOptionsPath() + ": " + error);
-    SavedAndTellReload(what + " (" + AccessOptionsPath() + ")", PortText());
+    // The port of a running service, read from the file (only read: its notices are another command's).
+    ReloadConfigFile();
+    SavedAndTellReload(what + " (" + AccessOptionsPath() + ")", PortText(), options.tlsPort);
     return 0;
 }
 

@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,6 +24,7 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "file_handle.h"
 #include "tls_sessions.h"
@@ -208,6 +211,10 @@ std::string CertificateDatesProblem(const TlsServer& server) {
     if (X509_cmp_current_time(X509_get0_notAfter(certificate)) < 0)
         return "the server certificate expired on " + shown(X509_get0_notAfter(certificate)) +
                ": peers that check it will refuse the handshake; renew it";
+    // A month ahead: time to renew before the modalities refuse it.
+    const std::time_t monthAhead = std::time(nullptr) + 30L * 24 * 3600;
+    if (X509_cmp_time(X509_get0_notAfter(certificate), const_cast<std::time_t*>(&monthAhead)) < 0)
+        return "the server certificate expires on " + shown(X509_get0_notAfter(certificate)) + ": renew it before then";
     return {};
 }
 
@@ -370,6 +377,21 @@ bool MakeSelfSignedCertificate(const std::string& commonName, const std::string&
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
                                -1, 0);
     X509_set_issuer_name(x, name);
+    // Clients that check host names look in the subject's alternative names.
+    X509V3_CTX names;
+    X509V3_set_ctx_nodb(&names);
+    X509V3_set_ctx(&names, x, x, nullptr, nullptr, 0);
+    in6_addr address{};
+    const bool numeric = ::inet_pton(AF_INET, commonName.c_str(), &address) == 1 ||
+                         ::inet_pton(AF_INET6, commonName.c_str(), &address) == 1;
+    const std::string alternatives =
+        (numeric ? "IP:" : "DNS:") + commonName + (commonName == "localhost" ? "" : ",DNS:localhost") + ",IP:127.0.0.1,IP:::1";
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &names, NID_subject_alt_name, alternatives.c_str());
+    if (!extension || X509_add_ext(x, extension, -1) != 1) {
+        X509_EXTENSION_free(extension);
+        return Failed(error, "cannot name the host in the certificate");
+    }
+    X509_EXTENSION_free(extension);
     if (X509_sign(x, key.get(), EVP_sha256()) <= 0) return Failed(error, "cannot sign the certificate");
     // Each file made anew with the owner's rights only, never through a link.
     const auto write = [&](const std::string& path, auto&& put) {

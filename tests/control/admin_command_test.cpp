@@ -710,7 +710,8 @@ TEST_F(SecureStart, ACertificateOutOfItsDatesIsUsedWithAWarning) {
         long from, to;
         const char* said;
     } cases[] = {{"expired", -2 * 86400, -86400, "the server certificate expired on"},
-                 {"not valid yet", 86400, 2 * 86400, "the server certificate is not valid before"}};
+                 {"not valid yet", 86400, 2 * 86400, "the server certificate is not valid before"},
+                 {"expiring within a month", -60, 10 * 86400, "the server certificate expires on"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         WriteCertificate(server_.dir / "server.crt", server_.dir / "server.key", c.from, c.to);
@@ -730,6 +731,11 @@ TEST_F(SecureStart, AReloadThatCannotSetUpTlsKeepsTheListenersAsTheyWere) {
     server_.readyPort = tlsPort_;
     ASSERT_TRUE(server_.Launch());
     ASSERT_LT(Connect(server_.port), 0) << "TLS only";
+    // A change of the access settings tells of the running service, found by its TLS port.
+    const Outcome listen = Velmora({"config", "--config-dir", server_.dir.string(), "listen", "all"});
+    EXPECT_EQ(listen.exit, 0) << listen.err;
+    EXPECT_NE(listen.out.find("listening on port " + std::to_string(tlsPort_) + ": run \"systemctl reload velmora\""),
+              std::string::npos) << listen.out;
     // A renewed key that anyone may read, and the plain port asked for again.
     fs::permissions(server_.dir / "server.key", fs::perms::others_read, fs::perm_options::add);
     WriteAccess(TlsLines() + "plain on\n");

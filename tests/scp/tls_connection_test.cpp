@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include "dimse_builder.h"
 #include "loopback.h"
@@ -100,6 +101,23 @@ TEST_F(TlsConnection, AnAssociationOverTlsEchoes) {
     EXPECT_EQ(Elements(Fragment(echo)).at(T(0, 0x0900)), U16(0));
     ASSERT_TRUE(c.Send(ReleaseRq()));
     EXPECT_EQ(c.ReadPdu(), ReleaseRp());
+}
+
+// The self-signed certificate of a first try names the host as clients
+// that check host names look for it: a client that trusts it and checks
+// "localhost" or 127.0.0.1 completes its handshake.
+TEST_F(TlsConnection, TheSelfSignedCertificateNamesItsHost) {
+    ASSERT_EQ(SSL_CTX_load_verify_locations(context_, (files_.path() / "server.crt").c_str(), nullptr), 1);
+    for (const char* host : {"localhost", "127.0.0.1"}) {
+        Client c;
+        c.fd = Connect(tlsPort_);
+        ASSERT_GE(c.fd, 0);
+        c.ssl = SSL_new(context_);
+        SSL_set_fd(c.ssl, c.fd);
+        SSL_set_verify(c.ssl, SSL_VERIFY_PEER, nullptr);
+        ASSERT_EQ(SSL_set1_host(c.ssl, host), 1);
+        EXPECT_EQ(SSL_connect(c.ssl), 1) << host << ": " << X509_verify_cert_error_string(SSL_get_verify_result(c.ssl));
+    }
 }
 
 // Peers that reset the connection as soon as their handshake is done: the
