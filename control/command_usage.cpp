@@ -20,6 +20,7 @@ bool AsksForHelp(const std::vector<std::string>& words) {
 
 std::optional<std::string> UnknownOption(const std::vector<std::string>& words, std::initializer_list<const char*> known) {
     for (const std::string& word : words) {
+        if (word == "--") break;  // what follows is taken as it stands
         if (word.rfind("--", 0) != 0) continue;  // "-1" is a value, not an option
         if (std::none_of(known.begin(), known.end(), [&](const char* k) { return word == k; })) return word;
     }

@@ -1,6 +1,7 @@
 #include "config_command.h"
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -229,7 +230,8 @@ int Port(const std::string& text) {
 
 int Film(const std::string& title, const std::string& choice) {
     if (title.empty() || title.size() > size_t(kMaxAeTitleLength)) return Refuse("an AE title has 1 to 15 characters");
-    if (choice != "as-requested" && choice != "printer-defaults") return Usage();
+    if (choice != "as-requested" && choice != "printer-defaults")
+        return Usage("film takes as-requested or printer-defaults, not \"" + choice + "\"");
     if (!Load()) return 1;
     if (!IndexOf(*GetPrinterInfoList(), title))
         return Refuse("no mapping has the AE title \"" + title + "\"; map it first (velmora config map)");
@@ -309,7 +311,7 @@ int Listen(const std::string& address) {
 }
 
 int Plain(const std::string& choice) {
-    if (choice != "on" && choice != "off") return Usage();
+    if (choice != "on" && choice != "off") return Usage("plain takes on or off, not \"" + choice + "\"");
     auto access = LoadAccess();
     if (!access) return 1;
     if (choice == "off" && access->tlsPort.empty()) return Refuse("set up DICOM TLS first (velmora config tls): the service would listen nowhere");
@@ -381,18 +383,21 @@ int RunConfigCommand(const std::vector<std::string>& arguments) {
     }
     if (const auto unknown = UnknownOption(words, {"--json", "--force", "--open"})) return Usage("unknown option \"" + *unknown + "\"");
     if (std::string error; !ActAsFolderOwner(ConfigDirectory(), error)) return Refuse(error);
+    // Options come before "--"; what follows it is taken as it stands (an AE title "-CT", say).
     const auto flag = [&](const char* name) {
-        const auto found = std::find(words.begin(), words.end(), name);
-        if (found == words.end()) return false;
+        const auto found = std::find(words.begin(), std::find(words.begin(), words.end(), "--"), name);
+        if (found == words.end() || *found != name) return false;
         words.erase(found);
         return true;
     };
     const bool json = flag("--json"), force = flag("--force"), open = flag("--open");
+    if (const auto end = std::find(words.begin(), words.end(), "--"); end != words.end()) words.erase(end);
     const std::string verb = words.empty() ? std::string() : words[0];
     if (verb == "show" && words.size() == 1 && !force) return Show(json);
-    if (json || (open && verb != "deny")) return Usage();
+    if (json) return Usage("--json goes with show only");
+    if (open && verb != "deny") return Usage("--open goes with deny only");
     if (verb == "map" && words.size() == 3) return Map(words[1], words[2], force);
-    if (force) return Usage();
+    if (force) return Usage("--force goes with map only");
     if (verb == "unmap" && words.size() == 2) return Unmap(words[1]);
     if (verb == "port" && words.size() == 2) return Port(words[1]);
     if (verb == "film" && words.size() == 3) return Film(words[1], words[2]);
@@ -400,7 +405,16 @@ int RunConfigCommand(const std::vector<std::string>& arguments) {
     if (verb == "deny" && words.size() == 3) return Deny(words[1], words[2], open);
     if (verb == "listen" && words.size() == 2) return Listen(words[1]);
     if (verb == "plain" && words.size() == 2) return Plain(words[1]);
-    return Usage();
+    // What was wrong, named: an unknown command, or a known one with other words than it takes.
+    static const std::map<std::string, const char*> kTakes = {
+        {"show", "nothing but --json"}, {"map", "AE PRINTER [--force]"}, {"unmap", "AE"},
+        {"port", "N"},                  {"film", "AE as-requested|printer-defaults"},
+        {"allow", "AE CALLER..."},      {"deny", "AE CALLER [--open]"},  {"listen", "ADDRESS|all"},
+        {"plain", "on|off"}};
+    if (verb.empty()) return Usage("a command is missing");
+    const auto takes = kTakes.find(verb);
+    if (takes == kTakes.end()) return Usage("unknown command \"" + verb + "\"");
+    return Usage(verb + " takes " + takes->second);
 }
 
 }  // namespace velmora

@@ -54,7 +54,9 @@ std::variant<ServiceOptions, std::string> ReadServiceOptions(const std::vector<s
                                 option == "--image-memory" || option == "--min-transfer-rate" || option == "--listen" ||
                                 option == "--tls-port" || option == "--tls-cert" || option == "--tls-key" ||
                                 option == "--tls-ca" || option == "--max-per-peer";
-        if (!takesValue) return "unknown option \"" + option + "\"";
+        if (!takesValue)
+            return option.rfind("-", 0) == 0 ? "unknown option \"" + option + "\""
+                                             : "unknown command \"" + option + "\" (velmora --help lists the commands)";
         if (i + 1 >= arguments.size()) return option + " needs a value";
         const std::string& value = arguments[++i];
         if (option == "--config-dir") {

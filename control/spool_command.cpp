@@ -85,7 +85,10 @@ int RunSpoolCommand(const std::vector<std::string>& arguments) {
         std::printf("%s discarded\n", ShownText(words[1]).c_str());
         return 0;
     }
-    return ShowUsage(kUsage, false);
+    if (command == "discard" && words.size() == 1) return ShowUsage(kUsage, false, "discard takes the NAME of a film (velmora spool list)");
+    if (command != "list" && command != "retry" && command != "discard")
+        return ShowUsage(kUsage, false, "unknown command \"" + command + "\"");
+    return ShowUsage(kUsage, false, command + " takes " + (command == "discard" ? "one NAME" : "no more words"));
 }
 
 }  // namespace velmora

@@ -478,12 +478,29 @@ TEST(CommandLine, EverySubcommandAnswersHelpAndNamesWhatItRefuses) {
         {{"--idle-timeout"}, "--idle-timeout needs a value"},
         {{"config", "show", "--jsn"}, "unknown option \"--jsn\""},
         {{"spool", "--all"}, "unknown option \"--all\""},
+        // A word is a command, not an option; each mistake is named, not only the usage shown.
+        {{"frobnicate"}, "unknown command \"frobnicate\""},
+        {{"config", "bogus"}, "unknown command \"bogus\""},
+        {{"config"}, "a command is missing"},
+        {{"config", "map", "CT1"}, "map takes AE PRINTER [--force]"},
+        {{"config", "film", "X", "sometimes"}, "film takes as-requested or printer-defaults, not \"sometimes\""},
+        {{"config", "plain", "maybe"}, "plain takes on or off, not \"maybe\""},
+        {{"config", "unmap", "CT1", "--force"}, "--force goes with map only"},
+        {{"spool", "discard"}, "discard takes the NAME of a film"},
+        {{"spool", "empty"}, "unknown command \"empty\""},
     };
     for (const auto& r : refused) {
-        const Outcome o = Velmora(r.words);
+        const Outcome o = Velmora(r.words, {false, -1, 10});
         EXPECT_EQ(o.exit, 2) << r.said;
         EXPECT_NE(o.err.find(r.said), std::string::npos) << o.err;
     }
+}
+
+// "--" ends the options: what follows is taken as it stands.
+TEST_F(ConfigCommand, WordsAfterADoubleDashAreNoOptions) {
+    const Outcome o = Config({"map", "--", "-CT1", "Palisandervox"});
+    EXPECT_EQ(o.exit, 0) << o.err;
+    EXPECT_EQ(Entry(FileBytes(File()), 1), "-CT1=Palisandervox");
 }
 
 TEST(CommandLine, OptionsTakeTheirValueAfterAnEqualsSign) {
