@@ -18,6 +18,10 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     icon->setGeometry(du.Rect(14, 14, 20, 20));
     auto* name = new QLabel(QStringLiteral("Velmora，2.1"), this);
     name->setGeometry(du.Rect(42, 14, 114, 8));
+    // Which build this is, so that an upgrade can be seen.
+    auto* build = new QLabel(QStringLiteral("build " VELMORA_VERSION), this);
+    build->setObjectName(QStringLiteral("build"));
+    build->setGeometry(du.Rect(42, 28, 125, 8));
     auto* ok = new QPushButton(QStringLiteral("确定"), this);
     ok->setObjectName(QStringLiteral("ok"));
     ok->setDefault(true);

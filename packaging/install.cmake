@@ -22,7 +22,7 @@ foreach(package velmora velmora-window)
   set(changelog ${PROJECT_BINARY_DIR}/${package}/changelog.gz)
   add_custom_command(OUTPUT ${changelog}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/${package}
-    COMMAND sed "1s/^velmora /${package} /" ${CMAKE_CURRENT_LIST_DIR}/debian/changelog | gzip -9n > ${changelog}
+    COMMAND sed "1s/^velmora ([^)]*)/${package} (${VELMORA_BUILD_VERSION})/" ${CMAKE_CURRENT_LIST_DIR}/debian/changelog | gzip -9n > ${changelog}
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog VERBATIM)
   list(APPEND changelogs ${changelog})
 endforeach()
@@ -49,7 +49,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL service window)
 set(CPACK_PACKAGE_NAME velmora)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${VELMORA_BUILD_VERSION})
 set(CPACK_PACKAGE_VENDOR "Velmora")
 set(CPACK_PACKAGE_CONTACT "${VELMORA_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})

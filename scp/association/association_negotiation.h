@@ -15,7 +15,7 @@ namespace pvx {
 
 // Identifies this implementation to peers (PS3.7 Annex D).
 inline constexpr char kImplementationClassUid[] = "2.25.95334774577912261830189253869197614823";
-inline constexpr char kImplementationVersionName[] = "VELMORA_" VELMORA_VERSION;
+inline constexpr char kImplementationVersionName[] = "VELMORA_" VELMORA_RELEASE;
 
 struct NegotiationResult {
     bool accepted = false;  // an A-ASSOCIATE-AC was sent

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -460,7 +461,12 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutput) {
     EXPECT_NE(help.out.find("port 104"), std::string::npos) << "the defaults are shown";
     const Outcome version = Velmora({"--version"});
     EXPECT_EQ(version.exit, 0);
-    EXPECT_EQ(version.out.rfind("velmora ", 0), 0u) << version.out;
+    // Every build told apart: the release and, from git, the commit's date, number and name.
+    EXPECT_EQ(version.out, "velmora " VELMORA_BUILD_VERSION_FOR_TESTS "\n");
+    if (std::filesystem::exists(VELMORA_SOURCE_GIT)) {
+        EXPECT_TRUE(std::regex_match(version.out, std::regex("velmora 2\\.1\\.0\\+git[0-9]{8}\\.[0-9]+\\.[0-9a-f]{7}\n")))
+            << version.out;
+    }
 }
 
 TEST(CommandLine, EverySubcommandAnswersHelpAndNamesWhatItRefuses) {

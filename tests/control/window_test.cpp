@@ -231,18 +231,25 @@ private slots:
 
     void aboutBox() {
         CVelmoraDlg window(false);
-        QString title, text;
+        QString title, text, build;
         QTimer::singleShot(50, [&] {
             auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
             if (!about) return;
             title = about->windowTitle();
-            for (auto* label : about->findChildren<QLabel*>())
-                if (!label->text().isEmpty()) text = label->text();
+            for (auto* label : about->findChildren<QLabel*>()) {
+                if (label->objectName() == QStringLiteral("build")) {
+                    build = label->text();
+                } else if (!label->text().isEmpty()) {
+                    text = label->text();
+                }
+            }
             about->findChild<QPushButton*>("ok")->click();
         });
         Click(&window, "about");
         QCOMPARE(title, QStringLiteral("关于 Velmora"));
         QCOMPARE(text, QStringLiteral("Velmora，2.1"));
+        // The build it is, as --version says it.
+        QCOMPARE(build, QStringLiteral("build ") + QString::fromUtf8(VELMORA_BUILD_VERSION_FOR_TESTS));
     }
 
     void minimiseAndRestore() {
