@@ -78,7 +78,7 @@ set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_LIST_DIR}/debian/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/prerm ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
 
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME velmora-window)
-set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "velmora (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "velmora (= ${VELMORA_BUILD_VERSION})")
 set(CPACK_COMPONENT_WINDOW_DESCRIPTION
     "DICOM print server: its window, tray icon and settings dialog\n\
 The control window of the Velmora DICOM print server: the event log, start\n\
