@@ -154,7 +154,7 @@ TEST_F(TlsConnection, AStopWhileTlsPeersArriveEnds) {
         StopListener();
         stopped->set_value();
     }).detach();
-    const bool ended = done.wait_for(10s) == std::future_status::ready;
+    const bool ended = done.wait_for(60s) == std::future_status::ready;  // seconds under a sanitizer, never for ever
     arriving = false;
     peers.join();
     ASSERT_TRUE(ended) << "the stop waits for ever";
