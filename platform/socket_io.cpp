@@ -196,6 +196,10 @@ std::string PeerAddressText(int fd) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+    return AddressText(address);
+}
+
+std::string AddressText(const sockaddr_storage& address) {
     char host[INET6_ADDRSTRLEN] = {};
     if (address.ss_family == AF_INET) {
         const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);

@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 
+#include <sys/socket.h>
+
 namespace vx {
 
 constexpr int kNoSocket = -1;
@@ -133,6 +135,8 @@ void ShutdownBoth(int fd);
 // The peer's address as "host:port" ("[host]:port" for IPv6); empty when
 // the socket has none (a socket pair, say).
 std::string PeerAddressText(int fd);
+// The same of an address as accept() gives it (empty for another family).
+std::string AddressText(const sockaddr_storage& address);
 // The peer's address as 16 bytes of IPv6 (IPv4 as ::ffff:a.b.c.d); nothing
 // when the socket has none.
 std::optional<std::array<uint8_t, 16>> PeerAddressBytes(int fd);

@@ -1,5 +1,6 @@
 #include "connection_handler.h"
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -85,7 +86,8 @@ void ServeConnection(int socket, vx::Deadline associateBy) {
         printing ? printing->events.Post(code, value) : pvx::PostServiceEvent(code, value);
     };
     vx::EndTls(fd);  // its close_notify goes before the end of the stream
-    if (const int error = vx::ShutdownSending(fd)) post(ShutdownFailed, uint32_t(error));
+    // A peer that closed first leaves nothing to shut down (ENOTCONN): no problem to report.
+    if (const int error = vx::ShutdownSending(fd); error && error != ENOTCONN) post(ShutdownFailed, uint32_t(error));
     post(ConnectionClosed, 0);
     pvx::ForgetConnection(fd);
     connection.Close();

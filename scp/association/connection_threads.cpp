@@ -35,6 +35,7 @@ struct ConnectionThread {
     pthread_t thread{};
     int socket = -1;
     vx::TlsServerPtr tls;
+    std::string peer;  // its address as accepted
     std::atomic<bool> ended{false};
 };
 
@@ -42,11 +43,12 @@ std::mutex lock;
 std::list<std::unique_ptr<ConnectionThread>> threads;
 
 // The handshake counts in the time a peer has to associate.
-void ServeTls(int socket, const vx::TlsServerPtr& tls) {
+void ServeTls(int socket, const vx::TlsServerPtr& tls, const std::string& accepted) {
     const vx::Deadline associateBy = AssociationDeadline();
     std::string error;
     if (vx::AcceptTls(socket, tls, associateBy, error)) return ServeConnection(socket, associateBy);
-    PostServiceEvent(TlsHandshakeFailed, 0, "from " + PeerAddress(socket) + ": " + error);
+    // The address as accepted: a peer that reset the connection has none to ask for now.
+    PostServiceEvent(TlsHandshakeFailed, 0, "from " + (accepted.empty() ? PeerAddress(socket) : accepted) + ": " + error);
     ForgetConnection(socket);
     ::close(socket);
 }
@@ -54,7 +56,7 @@ void ServeTls(int socket, const vx::TlsServerPtr& tls) {
 void* Serve(void* argument) {
     auto* self = static_cast<ConnectionThread*>(argument);
     if (self->tls) {
-        ServeTls(self->socket, self->tls);
+        ServeTls(self->socket, self->tls, self->peer);
     } else {
         GetAllPdu(self->socket);
     }
@@ -64,10 +66,11 @@ void* Serve(void* argument) {
 
 }  // namespace
 
-bool StartConnectionThread(int socket, vx::TlsServerPtr tls) {
+bool StartConnectionThread(int socket, vx::TlsServerPtr tls, std::string peer) {
     auto entry = std::make_unique<ConnectionThread>();
     entry->socket = socket;
     entry->tls = std::move(tls);
+    entry->peer = std::move(peer);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, kStackBytes);

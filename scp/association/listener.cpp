@@ -60,10 +60,10 @@ vx::TlsServerPtr CurrentTlsServer() {
 
 // Past the bound on connections the socket is closed at once; so is one
 // for which no thread can be made.
-void ServeConnection(int socket, const vx::TlsServerPtr& tls) {
+void ServeConnection(int socket, const vx::TlsServerPtr& tls, std::string peer) {
     if (!AdmitConnection(socket)) {
         ::close(socket);
-    } else if (!StartConnectionThread(socket, tls)) {
+    } else if (!StartConnectionThread(socket, tls, std::move(peer))) {
         WithdrawConnection(socket);
         ::close(socket);
     }
@@ -71,13 +71,16 @@ void ServeConnection(int socket, const vx::TlsServerPtr& tls) {
 
 // Accepts what waits in the backlog without blocking; false once nothing does.
 bool AcceptOne(const ListeningSocket& listening) {
-    const int connection = ::accept4(listening.socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    // The peer's address as accept gives it: one that resets at once has none to ask for later.
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const int connection = ::accept4(listening.socket.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (connection >= 0) {
         const vx::TlsServerPtr tls = listening.tls ? CurrentTlsServer() : nullptr;
         if (listening.tls && !tls) {
             ::close(connection);  // TLS was turned off; the listener moves on its restart
         } else {
-            ServeConnection(connection, tls);
+            ServeConnection(connection, tls, vx::AddressText(peer));
         }
         return true;
     }

@@ -40,8 +40,9 @@ uint16_t PrintFilm(Association& a, FilmBox& box) {
     std::tm local{};
     localtime_r(&now, &local);
     job.documentName = FilmDocumentName(local);
-    // Who printed what, for the audit trail: one line per film accepted.
-    const int copies = job.request.copies;
+    // Who printed what, for the audit trail: one line per film accepted, with
+    // the copies that print (one where the printer's defaults hold).
+    const int copies = job.asRequested ? job.request.copies : 1;
     const auto audit = [&, text = a.peer + ", job " + job.documentName + ", 1 page, " + std::to_string(copies) +
                                   (copies == 1 ? " copy" : " copies")] {
         a.printing->events.Post(FilmAudit, uint32_t(copies), text);

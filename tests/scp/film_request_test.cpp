@@ -46,8 +46,10 @@ protected:
         EXPECT_EQ(pvx::WaitForPrintJobs(30000), 0u);
         uint32_t value = 0xFFFFFFFF;
         vx::EventMessage m;
-        while (events_.TryTake(m))
+        while (events_.TryTake(m)) {
             if (m.code == FilmPrinted) value = m.value;
+            if (m.code == FilmAudit) auditedCopies_ = m.value;
+        }
         auto prints = FilesIn(dir_.path() / "prints");
         std::filesystem::path newest;
         for (auto& p : prints)
@@ -60,6 +62,7 @@ protected:
     vx::EventQueue events_;
     TempDir dir_;
     int jobs_ = 0;
+    uint32_t auditedCopies_ = 0;  // the copies the last film's audit line names
 };
 
 TEST_F(FilmAsRequested, DensitiesAndPolarityOnThePage) {
@@ -113,6 +116,7 @@ TEST_F(FilmAsRequested, CopiesOrientationFilmSizeAndMagnificationOnTheJob) {
             const auto [value, pdf] = Print();
             const std::string why = std::string(c.why) + (asRequested ? " (as requested)" : " (printer defaults)");
             EXPECT_EQ(value, asRequested ? c.value : 0u) << why << ": FilmPrinted's value";
+            EXPECT_EQ(auditedCopies_, asRequested ? (c.value & 0xFF) : 1u) << why << ": the audit line's copies, those that print";
             const auto [w, h] = PageSizePoints(pdf.string());
             EXPECT_NEAR(w, asRequested ? c.width : 595.3, 1) << why;
             EXPECT_NEAR(h, asRequested ? c.height : 841.9, 1) << why;

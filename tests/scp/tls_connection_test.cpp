@@ -2,6 +2,7 @@
 // plain connection hold, whatever the peer does with its records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -135,6 +136,36 @@ TEST_F(TlsConnection, PeersThatResetAfterTheHandshakeLeaveTheServiceUp) {
     Handshake(c);
     ASSERT_TRUE(c.Send(AssociateRq("PRINTSCP", "MODALITY", RequestItems({{1, kVerification}}))));
     EXPECT_EQ(c.ReadPdu().at(0), 0x02);
+}
+
+// A handshake the peer resets halfway is logged with the peer's address,
+// and a peer that closes first leaves no shutdown failure behind.
+TEST_F(TlsConnection, APeerThatResetsIsNamedAndItsCloseIsNoProblem) {
+    {
+        const int fd = Connect(tlsPort_);
+        ASSERT_GE(fd, 0);
+        const uint8_t start[] = {0x16, 0x03, 0x01, 0x00, 0x40, 0x01};  // a ClientHello begun
+        ASSERT_EQ(::send(fd, start, sizeof start, MSG_NOSIGNAL), ssize_t(sizeof start));
+        const linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(fd);
+    }
+    {
+        Client c;
+        Handshake(c);
+        ASSERT_TRUE(c.Send(AssociateRq("PRINTSCP", "MODALITY", RequestItems({{1, kVerification}}))));
+        ASSERT_EQ(c.ReadPdu().at(0), 0x02);
+    }  // gone without a release
+    std::vector<vx::EventMessage> seen;
+    for (int i = 0; i < 100 && (seen.empty() || ConnectionsServed() > 0); ++i) {
+        std::this_thread::sleep_for(20ms);
+        vx::EventMessage m;
+        while (events_.TryTake(m)) seen.push_back(m);
+    }
+    const auto failed = std::find_if(seen.begin(), seen.end(), [](const auto& e) { return e.code == TlsHandshakeFailed; });
+    ASSERT_NE(failed, seen.end());
+    EXPECT_EQ(failed->text.rfind("from 127.0.0.1:", 0), 0u) << "[" << failed->text << "]";
+    EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](const auto& e) { return e.code == ShutdownFailed; }));
 }
 
 // Connections that reach the TLS port while the listener stops are served
