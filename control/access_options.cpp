@@ -1,7 +1,5 @@
 #include "access_options.h"
 
-#include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -142,10 +140,7 @@ bool ApplyAccessOptions(const AccessOptions& file, std::vector<std::string>& not
         PrinterTableWriteGuard guard;
         const PrinterTable& t = *GetPrinterInfoList();
         for (const auto& [called, callers] : o.allowed) {
-            bool mapped = false;
-            for (int i = 0; i < std::clamp(t.entryCount, 0, kMaxPrinterEntries); ++i)
-                mapped |= called == std::string(t.entries[i].aeTitle, strnlen(t.entries[i].aeTitle, sizeof t.entries[i].aeTitle));
-            if (!mapped)
+            if (!IndexOf(t, called))
                 notices.push_back(AccessOptionsPath() + ": the allow lines of \"" + ShownText(called, 16) +
                                   "\" name an AE title no mapping has; they apply once it is mapped");
         }

@@ -54,7 +54,6 @@ constexpr char kUsage[] =
 int Usage(const std::string& why = {}) { return ShowUsage(kUsage, false, why); }
 
 std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
-std::string Title(const PrinterEntry& e) { return Field(e.aeTitle, sizeof e.aeTitle); }
 std::string Printer(const PrinterEntry& e) { return Field(e.printerName, sizeof e.printerName); }
 
 // The file into the table (made with the defaults when missing); false,
@@ -65,11 +64,6 @@ bool Load() {
     return loaded.loaded;
 }
 
-std::optional<int> IndexOf(const PrinterTable& t, const std::string& title) {
-    for (int i = 0; i < std::clamp(t.entryCount, 0, kMaxPrinterEntries); ++i)
-        if (Title(t.entries[i]) == title) return i;
-    return std::nullopt;
-}
 
 // A running service is told by its port being held; it takes a change when reloaded.
 void SavedAndTellReload(const std::string& what, const std::string& runningPort, const std::string& tlsPort = {}) {
@@ -132,7 +126,7 @@ int Show(bool json) {
         std::printf("{\"configuration\": %s, \"port\": %s, \"mappings\": [", Json(GetConfigFilePath()).c_str(),
                     Json(Field(t.portText, sizeof t.portText)).c_str());
         for (int i = 0; i < used; ++i) {
-            const std::string title = Title(t.entries[i]);
+            const std::string title = EntryTitle(t.entries[i]);
             std::string allowed;
             for (const std::string& caller : callers(title)) allowed += (allowed.empty() ? "" : ", ") + Json(caller);
             std::printf("%s{\"aeTitle\": %s, \"printer\": %s, \"films\": \"%s\", \"allowedCallers\": [%s]}", i ? ", " : "",
@@ -154,7 +148,7 @@ int Show(bool json) {
     std::printf("configuration %s\nport %s\n", ShownText(GetConfigFilePath(), 1000).c_str(),
                 ShownText(Field(t.portText, sizeof t.portText)).c_str());
     for (int i = 0; i < used; ++i) {
-        const std::string title = Title(t.entries[i]);
+        const std::string title = EntryTitle(t.entries[i]);
         std::string allowed;
         for (const std::string& caller : callers(title)) allowed += " " + ShownText(caller, 64);
         std::printf("AE %-15s -> printer \"%s\", films %s, callers: %s\n", ShownText(title).c_str(),

@@ -274,4 +274,12 @@ void SavePort(int port) {
     WriteImage(file.get(), *GetPrinterInfoList());
 }
 
+std::string EntryTitle(const PrinterEntry& entry) { return std::string(entry.aeTitle, strnlen(entry.aeTitle, sizeof entry.aeTitle)); }
+
+std::optional<int> IndexOf(const PrinterTable& table, const std::string& title) {
+    for (int i = 0; i < std::clamp(table.entryCount, 0, kMaxPrinterEntries); ++i)
+        if (EntryTitle(table.entries[i]) == title) return i;
+    return std::nullopt;
+}
+
 }  // namespace velmora

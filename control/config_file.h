@@ -30,6 +30,10 @@ struct ConfigLoadReport {
 // kept beside it under a dated name before the defaults replace it; a file
 // that can be read but not written is read all the same.
 ConfigLoadReport LoadConfigFile();
+// The AE title of a table entry, without its padding.
+std::string EntryTitle(const PrinterEntry& entry);
+// The position of the entry of that AE title (compared case-sensitively), or nothing.
+std::optional<int> IndexOf(const PrinterTable& table, const std::string& title);
 // The table a new configuration starts with: port 104, one mapping.
 PrinterTable DefaultConfigImage();
 // What the file holds, read without changing anything: its table (made

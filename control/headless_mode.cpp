@@ -86,7 +86,7 @@ std::string CalledTitles() {
     const PrinterTable& t = *GetPrinterInfoList();
     PrinterTableWriteGuard guard;
     for (int i = 0; i < std::clamp(t.entryCount, 0, kMaxPrinterEntries); ++i)
-        titles += (i ? ", " : "") + std::string(t.entries[i].aeTitle, strnlen(t.entries[i].aeTitle, sizeof t.entries[i].aeTitle));
+        titles += (i ? ", " : "") + EntryTitle(t.entries[i]);
     return titles.empty() ? "(none)" : titles;
 }
 

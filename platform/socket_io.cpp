@@ -63,7 +63,7 @@ void SocketReader::SetTimeouts(int idleMilliseconds, std::optional<Deadline> dea
 
 void SocketReader::BeginTransfer(uint64_t bytes, const Floor& floor) {
     transfer_ = Transfer{floor, bytes, 0, std::chrono::steady_clock::now() + floor.grace};
-    transfer_->needed = std::min(bytes, floor.bytesPerSecond * uint64_t(floor.window.count()) / 1000);
+    transfer_->needed = transfer_->Share();
 }
 
 void SocketReader::CountTransfer(uint64_t bytes) {
@@ -72,7 +72,7 @@ void SocketReader::CountTransfer(uint64_t bytes) {
     t.left -= std::min(t.left, bytes);
     t.needed -= std::min(t.needed, bytes);
     if (t.needed == 0) {  // this window's share came: the next window starts now
-        t.needed = std::min(t.left, t.floor.bytesPerSecond * uint64_t(t.floor.window.count()) / 1000);
+        t.needed = t.Share();
         t.windowEnd = std::chrono::steady_clock::now() + t.floor.window;
     }
 }

@@ -3,6 +3,7 @@
 // on an error; sends never raise a signal on a closed peer.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -72,8 +73,6 @@ public:
     // without a deadline cost no extra system call.
     void SetTimeouts(int idleMilliseconds, std::optional<Deadline> deadline = std::nullopt);
     bool timedOut() const { return timedOut_; }
-    // Only the deadline, the idle limit kept.
-    void SetDeadline(std::optional<Deadline> deadline) { deadline_ = deadline; }
     // A transfer of `bytes` must come at `bytesPerSecond` at least, judged on
     // the bytes seen: within the grace at first, then within every window,
     // as many bytes as the rate gives the window must come (or the rest of
@@ -103,6 +102,8 @@ private:
         uint64_t left;    // bytes of the transfer not yet received
         uint64_t needed;  // bytes the current window must bring
         Deadline windowEnd;
+        // What a window must bring: its time at the rate, or the rest of the transfer.
+        uint64_t Share() const { return std::min(left, floor.bytesPerSecond * uint64_t(floor.window.count()) / 1000); }
     };
 
     int fd_;

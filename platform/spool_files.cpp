@@ -136,7 +136,7 @@ int RemoveLeftoverTemporaries(const std::filesystem::path& spool, std::string_vi
     for (const std::string& name : names) {
         const size_t mark = name.find(".tmp-");
         const std::filesystem::path written = name.substr(0, mark == std::string::npos ? 0 : mark);
-        if (mark == std::string::npos || written.extension() != extension || written.has_parent_path()) continue;
+        if (mark == std::string::npos || written.extension() != extension) continue;
         const long pid = std::strtol(name.c_str() + mark + 5, nullptr, 10);
         // A writer that still runs may be writing it now.
         if (pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)) continue;

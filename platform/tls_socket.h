@@ -26,8 +26,9 @@ using TlsServerPtr = std::shared_ptr<const TlsServer>;
 // (missing, unreadable, a key that is not the certificate's).
 TlsServerPtr NewTlsServer(const TlsSettings& settings, std::string& error);
 
-// Empty, or why the server's certificate is out of its dates (expired, or
-// not valid yet): it is used all the same, and the administrator is told.
+// Empty, or why the server's certificate is out of its dates (expired, not
+// valid yet, or expiring within a month): it is used all the same, and the
+// administrator is told.
 std::string CertificateDatesProblem(const TlsServer& server);
 
 // The server side of the handshake on an accepted socket, finished by

@@ -14,7 +14,7 @@ namespace pvx {
 // Starts a thread serving the admitted socket as GetAllPdu does, after a
 // TLS handshake when `tls` is set (`peer`: its address as accepted, for the
 // log); false (the socket untouched) when no thread can be made.
-bool StartConnectionThread(int socket, vx::TlsServerPtr tls, std::string peer = {});
+bool StartConnectionThread(int socket, vx::TlsServerPtr tls, std::string peer);
 // Joins the threads whose connection has ended.
 void JoinEndedConnectionThreads();
 // Ends every connection and waits for its thread.

@@ -63,14 +63,6 @@ struct FilmBoxEcho {
     bool smoothingIgnored = false;
 };
 
-void PutTextValue(vx::ByteWriter& out, uint32_t tag, const char* text) {
-    const size_t length = std::strlen(text);
-    // DICOM values have an even length: CS values are padded with a blank.
-    std::string padded(text, length);
-    if (padded.size() % 2) padded += ' ';
-    PutText(out, tag, padded.c_str(), padded.size());
-}
-
 size_t BuildFilmBoxResponse(Association& a, const FilmBox& box, const std::string& sessionUid, const FilmBoxEcho& echo) {
     const FilmBoxIndex& f = a.filmBoxIndex;
     vx::ByteWriter out(a.responseDataSet.data);
@@ -82,18 +74,18 @@ size_t BuildFilmBoxResponse(Association& a, const FilmBox& box, const std::strin
     // No Film Size ID is named where the printer's default paper is used.
     if (!echo.filmSizeReplaced) CopyIfPresent(out, f.filmSizeId);
     if (echo.magnification) {
-        PutTextValue(out, Tag(0x2010, 0x0060), echo.magnification);
+        PutPaddedText(out, Tag(0x2010, 0x0060), echo.magnification);
     } else {
         CopyElement(out, f.magnificationType);
     }
     if (!echo.smoothingIgnored) CopyIfPresent(out, f.smoothingType);
     if (echo.border) {
-        PutTextValue(out, Tag(0x2010, 0x0100), echo.border);
+        PutPaddedText(out, Tag(0x2010, 0x0100), echo.border);
     } else {
         CopyIfPresent(out, f.borderDensity);
     }
     if (echo.empty) {
-        PutTextValue(out, Tag(0x2010, 0x0110), echo.empty);
+        PutPaddedText(out, Tag(0x2010, 0x0110), echo.empty);
     } else {
         CopyIfPresent(out, f.emptyImageDensity);
     }
@@ -175,7 +167,7 @@ Answer ReadFilmRequest(Association& a, FilmBox& box, bool creating, FilmBoxEcho&
         echo.magnification = smoothByDefault ? "BILINEAR" : "REPLICATE";
     }
     // Smoothing Type names a printer's own smoothing, which no page here has.
-    if (f.smoothingType.present() && !ValueText(f.smoothingType.value()).empty()) {
+    if (f.smoothingType.present() && !Unpadded(f.smoothingType.value()).empty()) {
         taken(Taken::Replaced);
         echo.smoothingIgnored = true;
     }

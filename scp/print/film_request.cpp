@@ -93,8 +93,6 @@ Taken ParseTrim(std::span<const uint8_t> value) {
     return text == "YES" || text == "NO" ? Taken::AsSent : Taken::Refused;
 }
 
-std::string ValueText(std::span<const uint8_t> value) { return Text(value); }
-
 uint32_t PrintedAsRequested(int copies, bool landscape, std::optional<size_t> media) {
     return uint32_t(std::clamp(copies, 1, 255)) | uint32_t(landscape) << 8 | uint32_t(media ? *media + 1 : 0) << 16;
 }

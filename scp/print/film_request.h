@@ -1,6 +1,6 @@
 // What the modality asked of its film (film session and film box), and
 // whether the called AE title prints the film so ("as requested") or with
-// the printer's defaults, the Parts' behaviour and the default.
+// the printer's defaults (the default).
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,7 @@ struct FilmRequest {
     bool landscape = false;
     size_t filmSize = vx::kFilmSizeCount;  // the film size table's position; none by default
     bool smooth = true;                    // BILINEAR, CUBIC and no Magnification Type; REPLICATE and NONE are sharp
-    uint8_t borderGray = 0;                // separators: BLACK, as the Parts print them
+    uint8_t borderGray = 0;                // separators: BLACK, as the printer defaults print them
     uint8_t emptyGray = 0;                 // cells without an image
 };
 
@@ -47,8 +47,6 @@ Taken ParseFilmSize(std::span<const uint8_t> value, size_t& filmSize);
 Taken ParseMagnification(std::span<const uint8_t> value, bool smoothByDefault, bool& smooth);
 // Trim (enumerated): YES or NO, else Refused.
 Taken ParseTrim(std::span<const uint8_t> value);
-// The text of a value without its padding.
-std::string ValueText(std::span<const uint8_t> value);
 
 // The value of FilmPrinted for a film printed as requested: copies in bits
 // 0-7, landscape in bit 8, the film size table's position + 1 of the media

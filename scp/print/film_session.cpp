@@ -17,9 +17,7 @@ size_t BuildFilmSessionResponse(Association& a, int copies) {
     vx::ByteWriter out(a.responseDataSet.data);
     BeginPdu(out, a.commandIndex.contextId, kLastDataSetFragment);
     CopyIfPresent(out, s.specificCharacterSet);
-    std::string number = std::to_string(copies);
-    if (number.size() % 2) number += ' ';
-    PutText(out, Tag(0x2000, 0x0010), number.c_str(), number.size());
+    PutPaddedText(out, Tag(0x2000, 0x0010), std::to_string(copies));
     CopyOrDefault(out, s.printPriority, Tag(0x2000, 0x0020), "MED ", 4);
     CopyOrDefault(out, s.mediumType, Tag(0x2000, 0x0030), "PAPER ", 6);  // what the printers here print on
     CopyOrDefault(out, s.filmDestination, Tag(0x2000, 0x0040), "MAGAZINE", 8);

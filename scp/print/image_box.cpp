@@ -61,11 +61,13 @@ void Remember(ImageDescription& d, uint32_t tag, std::span<const uint8_t> value)
     case Tag(0x2020, 0x0020): d.reverse = value.size() >= 7 && std::memcmp(value.data(), "REVERSE", 7) == 0; break;
     case Tag(0x2020, 0x0030): d.requestedSize = !Unpadded(value).empty(); break;
     case Tag(0x2010, 0x0080): d.smoothingType = !Unpadded(value).empty(); break;
-    case Tag(0x2010, 0x0060): {
-        const std::string_view m = Unpadded(value);
-        if (!m.empty()) d.smooth = m != "REPLICATE" && m != "NONE";
+    case Tag(0x2010, 0x0060):
+        if (!Unpadded(value).empty()) {
+            bool smooth = true;  // a term not known here is taken for a smoothing one
+            ParseMagnification(value, true, smooth);
+            d.smooth = smooth;
+        }
         break;
-    }
     case Tag(0x0028, 0x0004):
         std::memset(d.photometric, 0, sizeof d.photometric);
         std::copy_n(value.begin(), std::min(value.size(), sizeof d.photometric - 1), d.photometric);

@@ -46,6 +46,12 @@ void PutText(vx::ByteWriter& out, uint32_t tag, const char* text, size_t length)
     PutElement(out, tag, {reinterpret_cast<const uint8_t*>(text), length});
 }
 
+void PutPaddedText(vx::ByteWriter& out, uint32_t tag, std::string_view text) {
+    std::string padded(text);
+    if (padded.size() % 2) padded += ' ';
+    PutText(out, tag, padded.data(), padded.size());
+}
+
 void PutU16(vx::ByteWriter& out, uint32_t tag, uint16_t value) {
     const uint8_t bytes[2] = {uint8_t(value), uint8_t(value >> 8)};
     PutElement(out, tag, bytes);

@@ -23,6 +23,8 @@ size_t FinishPdu(vx::ByteWriter& out);
 
 void PutElement(vx::ByteWriter& out, uint32_t tag, std::span<const uint8_t> value);
 void PutText(vx::ByteWriter& out, uint32_t tag, const char* text, size_t length);
+// A text value of ours, padded with a blank to the even length DICOM values have.
+void PutPaddedText(vx::ByteWriter& out, uint32_t tag, std::string_view text);
 void PutU16(vx::ByteWriter& out, uint32_t tag, uint16_t value);
 // A UID, padded to even length with a NUL.
 void PutUid(vx::ByteWriter& out, uint32_t tag, std::string_view uid);

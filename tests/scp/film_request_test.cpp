@@ -85,7 +85,7 @@ TEST_F(FilmAsRequested, DensitiesAndPolarityOnThePage) {
             SetImage(image, Bytes(16, 77));
             ASSERT_TRUE(Compose());
             const std::string why = std::string(c.why) + (asRequested ? " (as requested)" : " (printer defaults)");
-            // The printer defaults keep the Parts' page: black separators and empty cells. Polarity
+            // The printer defaults keep their page: black separators and empty cells. Polarity
             // is how the image must look, in both modes.
             EXPECT_EQ(Pixel(4, 0), asRequested ? c.separator : 0u) << why << ": the separator";
             EXPECT_EQ(Pixel(7, 2), asRequested ? c.empty : 0u) << why << ": the cell without an image";
