@@ -34,9 +34,10 @@ std::string Literal(const std::string& text) {
 }
 
 // Whether every pixel of the rectangle has blue = green = red.
-bool IsGray(const RasterSurface& p, Rect r) {
-    for (int64_t y = r.top; y < r.bottom; ++y) {
-        const uint8_t* px = p.bits.get() + uint64_t(p.height - 1 - y) * p.stride + 3 * uint64_t(r.left);
+bool IsGray(const PixelRows& p, Rect r) {
+    if (p.channels == 1) return true;
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+        const uint8_t* px = p.Row(y) + 3 * uint64_t(r.left);
         for (int64_t x = r.left; x < r.right; ++x, px += 3)
             if (px[0] != px[1] || px[1] != px[2]) return false;
     }
@@ -45,7 +46,7 @@ bool IsGray(const RasterSurface& p, Rect r) {
 
 // The rectangle's rows top first, one gray byte or red, green, blue bytes
 // per pixel, through deflate at its fastest level. The rectangle is not empty.
-bool Deflate(const RasterSurface& p, Rect r, bool gray, std::vector<uint8_t>& out) {
+bool Deflate(const PixelRows& p, Rect r, bool gray, std::vector<uint8_t>& out) {
     z_stream z{};
     if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) return false;
     const int64_t w = int64_t(r.right) - r.left;
@@ -56,9 +57,11 @@ bool Deflate(const RasterSurface& p, Rect r, bool gray, std::vector<uint8_t>& ou
     out.reserve(deflateBound(&z, uLong(row.size()) * uLong(int64_t(r.bottom) - r.top)));
     uint8_t chunk[64 * 1024];
     int result = Z_OK;
-    for (int64_t y = r.top; result == Z_OK && y < r.bottom; ++y) {
-        const uint8_t* px = p.bits.get() + uint64_t(p.height - 1 - y) * p.stride + 3 * uint64_t(r.left);
-        if (gray) {
+    for (int32_t y = r.top; result == Z_OK && y < r.bottom; ++y) {
+        const uint8_t* px = p.Row(y) + uint64_t(p.channels) * uint64_t(r.left);
+        if (p.channels == 1) {
+            std::memcpy(row.data(), px, row.size());
+        } else if (gray) {
             for (int64_t x = 0; x < w; ++x) row[size_t(x)] = px[3 * x];
         } else {
             for (int64_t x = 0; x < w; ++x) {
@@ -90,7 +93,7 @@ void PdfPage::FillRectangle(double x, double y, double width, double height, boo
                  Number(width) + " " + Number(height) + " re f\n";
 }
 
-bool PdfPage::DrawPicture(const RasterSurface& picture, Rect source, double x, double y, double width, double height,
+bool PdfPage::DrawPicture(const PixelRows& picture, Rect source, double x, double y, double width, double height,
                           bool smooth) {
     Image image{int64_t(source.right) - source.left, int64_t(source.bottom) - source.top, IsGray(picture, source), smooth, {}};
     if (!Deflate(picture, source, image.gray, image.deflated)) return false;

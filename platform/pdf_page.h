@@ -22,7 +22,7 @@ public:
     void FillRectangle(double x, double y, double width, double height, bool white);
     // The source rectangle of the picture into the target rectangle, with
     // or without smoothing; false when the picture cannot be compressed.
-    bool DrawPicture(const RasterSurface& picture, Rect source, double x, double y, double width, double height,
+    bool DrawPicture(const PixelRows& picture, Rect source, double x, double y, double width, double height,
                      bool smooth);
     // The whole document.
     std::vector<uint8_t> Finish() const;

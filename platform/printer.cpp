@@ -262,7 +262,7 @@ void ClosePrinter(PrinterDevice* device) { delete device; }
 
 DeviceArea PrintableArea(const PrinterDevice& d) {
     const Media m = d.Oriented();
-    return {Pixels(m.PrintableWidth(), d.dpi), Pixels(m.PrintableLength(), d.dpi)};
+    return {Pixels(m.PrintableWidth(), d.dpi), Pixels(m.PrintableLength(), d.dpi), d.dpi};
 }
 
 PrinterDefaults DescribePrinter(const PrinterDevice& d) {
@@ -355,8 +355,16 @@ bool DrawPicture(PrinterDevice& d, const RasterSurface& picture, Rect source, Re
         return false;
     }
     const double k = d.PointsPerPixel();
-    return d.page->DrawPicture(picture, source, PageX(d, target.left), PageY(d, target.top), double(tw) * k,
+    return d.page->DrawPicture(RowsOf(picture), source, PageX(d, target.left), PageY(d, target.top), double(tw) * k,
                                double(th) * k, mode == ScaleMode::Smooth);
+}
+
+bool DrawPixels(PrinterDevice& d, const PixelRows& pixels, double x, double y, double width, double height,
+                ScaleMode mode) {
+    if (!d.page || pixels.width <= 0 || pixels.height <= 0 || !(width > 0) || !(height > 0)) return false;
+    const double k = d.PointsPerPixel();
+    return d.page->DrawPicture(pixels, {0, 0, pixels.width, pixels.height}, PageX(d, x), PageY(d, y), width * k,
+                               height * k, mode == ScaleMode::Smooth);
 }
 
 bool CloseJobDocument(PrinterDevice& d) {

@@ -43,6 +43,7 @@ struct PrinterDevice;
 struct DeviceArea {
     int32_t width = 0;  // printable area in device pixels
     int32_t height = 0;
+    int32_t dpi = 0;    // device pixels per inch on the paper
 };
 
 // What the print system says of a printer now: CUPS's printer-state and
@@ -98,6 +99,9 @@ VX_PRINTING_API bool FillFramedPage(PrinterDevice& device);
 // pixels from the printable area's corner), smoothed when asked.
 VX_PRINTING_API bool DrawPicture(PrinterDevice& device, const RasterSurface& picture, Rect source, Rect target,
                                  ScaleMode mode);
+// Whole pixels at a place of fractional device pixels (an image at its size in mm).
+VX_PRINTING_API bool DrawPixels(PrinterDevice& device, const PixelRows& pixels, double x, double y, double width,
+                                double height, ScaleMode mode);
 VX_PRINTING_API bool EndJob(PrinterDevice& device);
 // Ends the page and keeps its document without handing it over.
 VX_PRINTING_API bool CloseJobDocument(PrinterDevice& device);

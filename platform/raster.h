@@ -89,6 +89,8 @@ struct PixelRows {
     const uint8_t* Row(int32_t y) const { return bits + uint64_t(bottomUp ? height - 1 - y : y) * stride; }
 };
 bool ScaledCopy(RasterContext* target, Rect to, const PixelRows& source, Rect from);
+// A surface's pixels as rows (bottom-up, blue-green-red).
+inline PixelRows RowsOf(const RasterSurface& s) { return {s.bits.get(), s.width, s.height, s.stride, 3, true}; }
 
 // A white rectangle outlined by a one-pixel black line, clipped to the surface.
 bool FillFramedRect(RasterContext* context, Rect r);

@@ -282,7 +282,7 @@ Answer PrintFilmBox(Association& a) {
     if (!box->HasImages() && !box->returnedPage.open()) return Answered(kStatusEmptyFilmBox);
     // A film whose image could not be kept is not printed as if it were whole.
     if (box->MissesAnImage()) return Answered(kStatusImageMemoryFull);
-    if (const uint16_t failed = PrintFilm(a, *box)) return Answered(failed);
+    if (const uint16_t status = PrintFilm(a, *box)) return Answered(status);
     return {};
 }
 

@@ -29,6 +29,8 @@ uint16_t PrintFilm(Association& a, FilmBox& box) {
     const vx::DeviceArea area = job.printer ? vx::PrintableArea(*job.printer) : vx::DeviceArea{};
     box.printableWidth = area.width;
     box.printableHeight = area.height;
+    box.printerDpi = area.dpi;
+    const uint16_t done = ReducesARequestedSize(box) ? kStatusImageDemagnified : kStatusSuccess;
     if (box.returnedPage.open()) {
         job.page = std::move(box.returnedPage);
     } else {
@@ -80,7 +82,11 @@ uint16_t PrintFilm(Association& a, FilmBox& box) {
             job.film.request = box.request;
             job.film.printableWidth = box.printableWidth;
             job.film.printableHeight = box.printableHeight;
-            for (ImageBox& imageBox : box.imageBoxes) job.film.imageBoxes.push_back({imageBox.uid, std::move(imageBox.image)});
+            job.film.printerDpi = box.printerDpi;
+            for (ImageBox& imageBox : box.imageBoxes) {
+                job.film.imageBoxes.push_back(
+                    {imageBox.uid, std::move(imageBox.image), false, imageBox.smooth, imageBox.widthMm});
+            }
         }
         audit();
         job.print = a.printing->events.BeginPrint();
@@ -90,7 +96,7 @@ uint16_t PrintFilm(Association& a, FilmBox& box) {
     for (ImageBox& imageBox : box.imageBoxes) imageBox.image = {};
     box.printed = true;
     ReleasePixels(a);
-    return 0;
+    return done;
 }
 
 void TakeBackUnprintedPage(Association& a) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -86,6 +87,16 @@ Taken ParseMagnification(std::span<const uint8_t> value, bool smoothByDefault, b
     if (text == "BILINEAR" || text == "CUBIC") return smooth = true, Taken::AsSent;
     smooth = smoothByDefault;
     return Taken::Replaced;
+}
+
+Taken ParseImageSize(std::span<const uint8_t> value, double& mm) {
+    const std::string text = Text(value);
+    if (text.empty()) return mm = 0, Taken::AsSent;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(v) || v <= 0) return Taken::Refused;
+    mm = v;
+    return Taken::AsSent;
 }
 
 Taken ParseTrim(std::span<const uint8_t> value) {

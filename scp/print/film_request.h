@@ -45,6 +45,9 @@ Taken ParseFilmSize(std::span<const uint8_t> value, size_t& filmSize);
 // Magnification Type: REPLICATE and NONE sharp, BILINEAR and CUBIC smooth;
 // another is Replaced by the default, `smoothByDefault`.
 Taken ParseMagnification(std::span<const uint8_t> value, bool smoothByDefault, bool& smooth);
+// Requested Image Size (DS): a width in mm above 0; no value is none (0);
+// anything else is Refused.
+Taken ParseImageSize(std::span<const uint8_t> value, double& mm);
 // Trim (enumerated): YES or NO, else Refused.
 Taken ParseTrim(std::span<const uint8_t> value);
 

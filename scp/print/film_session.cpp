@@ -90,6 +90,7 @@ Answer PrintFilmSession(Association& a) {
     if (!IsPrintAction(a)) return Answered(kStatusNoSuchAction);
     if (session->filmBoxes.empty()) return Answered(kStatusNoFilmBoxes);
     bool printed = false, empty = false;
+    uint16_t warning = kStatusSuccess;
     // A film whose image could not be kept is not printed as if it were whole.
     for (const FilmBox& box : session->filmBoxes)
         if (!box.printed && box.MissesAnImage()) return Answered(kStatusImageMemoryFull);
@@ -99,11 +100,13 @@ Answer PrintFilmSession(Association& a) {
             empty = true;
             continue;
         }
-        if (const uint16_t failed = PrintFilm(a, box)) return Answered(failed);
+        const uint16_t status = PrintFilm(a, box);
+        if (status != kStatusSuccess && status != kStatusImageDemagnified) return Answered(status);
+        if (status != kStatusSuccess) warning = status;
         printed = true;
     }
     if (!printed && empty) return Answered(kStatusEmptyFilmBox);
-    return {};
+    return Answered(warning);
 }
 
 Answer DeleteFilmSession(Association& a) {

@@ -28,17 +28,17 @@ struct ImageDescription {
     std::optional<uint16_t> planarConfiguration;  // 0: by pixel, 1: by plane
     std::optional<uint16_t> position;             // Image Box Position
     bool reverse = false;                         // the image box's Polarity is REVERSE
-    // Asked of this image box and not followed here: each image fills its
-    // cell as the film box prints it (answered with the warning 0x0116).
-    bool requestedSize = false;                   // Requested Image Size
-    std::optional<bool> smooth;                   // its own Magnification Type, sharp or smooth
-    bool smoothingType = false;                   // its own Smoothing Type
+    // Asked of this image box's own print; a value sent empty is kept empty.
+    std::optional<std::string> requestedSize;     // Requested Image Size
+    std::optional<std::string> magnification;     // its own Magnification Type
+    bool smoothingType = false;                   // its own Smoothing Type, which no page here has
     std::optional<std::string> lutUid;            // its own Referenced Presentation LUT
 };
 
 constexpr uint32_t kPixelData = Tag(0x7FE0, 0x0010);
 constexpr uint32_t kReferencedLut = Tag(0x2050, 0x0500);
 constexpr uint32_t kMaxReferenceLength = 1024;
+constexpr uint32_t kDescriptionValueMost = 16;  // the longest value of those read (a DS)
 
 // Elements whose content the walk enters instead of stepping over them.
 bool Entered(const ElementHeader& h) {
@@ -59,20 +59,18 @@ void Remember(ImageDescription& d, uint32_t tag, std::span<const uint8_t> value)
     case Tag(0x0028, 0x0006): d.planarConfiguration = v; break;
     case Tag(0x2020, 0x0010): d.position = v; break;
     case Tag(0x2020, 0x0020): d.reverse = value.size() >= 7 && std::memcmp(value.data(), "REVERSE", 7) == 0; break;
-    case Tag(0x2020, 0x0030): d.requestedSize = !Unpadded(value).empty(); break;
+    case Tag(0x2020, 0x0030): d.requestedSize = std::string(Unpadded(value)); break;
+    case Tag(0x2010, 0x0060): d.magnification = std::string(Unpadded(value)); break;
     case Tag(0x2010, 0x0080): d.smoothingType = !Unpadded(value).empty(); break;
-    case Tag(0x2010, 0x0060):
-        if (!Unpadded(value).empty()) {
-            bool smooth = true;  // a term not known here is taken for a smoothing one
-            ParseMagnification(value, true, smooth);
-            d.smooth = smooth;
-        }
-        break;
     case Tag(0x0028, 0x0004):
         std::memset(d.photometric, 0, sizeof d.photometric);
         std::copy_n(value.begin(), std::min(value.size(), sizeof d.photometric - 1), d.photometric);
         break;
     }
+}
+
+std::span<const uint8_t> AsBytes(const std::string& text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
 bool IsDescription(uint32_t tag) {
@@ -129,7 +127,7 @@ std::optional<size_t> FindPixelData(Association& a, ImageDescription& d) {
             if (uid.size() < header.length) return std::nullopt;
             d.lutUid = std::string(Unpadded(uid));
         }
-        if (IsDescription(header.tag)) Remember(d, header.tag, value(std::min<uint32_t>(header.length, sizeof d.photometric - 1)));
+        if (IsDescription(header.tag)) Remember(d, header.tag, value(std::min<uint32_t>(header.length, kDescriptionValueMost)));
         offset += Entered(header) ? 8 : 8 + uint64_t(header.length);
     }
 }
@@ -377,6 +375,27 @@ Answer SetImageBox(Association& a) {
     const auto pixelData = FindPixelData(a, d);
     // Image Box Position, where given, names the same box as its UID.
     if (d.position && *d.position != position + 1) return Answered(kStatusInvalidAttributeValue);
+    // Its own print, followed where the film is printed as requested; else
+    // it prints as its film box prints every image, which is said (0x0116).
+    std::optional<bool> ownSmooth = box.imageBoxes[position].smooth;
+    double widthMm = box.imageBoxes[position].widthMm;
+    uint16_t warning = kStatusSuccess;
+    const bool filmSmooth = a.filmAsRequested && box.request.smooth;
+    if (d.requestedSize) {
+        double mm = 0;
+        if (ParseImageSize(AsBytes(*d.requestedSize), mm) == Taken::Refused) return Answered(kStatusInvalidAttributeValue);
+        if (!a.filmAsRequested && mm > 0) warning = kStatusValueOutOfRange;
+        widthMm = a.filmAsRequested ? mm : 0;
+    }
+    if (d.magnification) {
+        bool smooth = filmSmooth;
+        const bool sent = !d.magnification->empty();
+        if (sent && ParseMagnification(AsBytes(*d.magnification), filmSmooth, smooth) == Taken::Replaced)
+            warning = kStatusValueOutOfRange;
+        if (!a.filmAsRequested && smooth != filmSmooth) warning = kStatusValueOutOfRange;
+        ownSmooth = a.filmAsRequested && sent ? std::optional<bool>(smooth) : std::nullopt;
+    }
+    if (d.smoothingType) warning = kStatusValueOutOfRange;
     // Its own Presentation LUT, else its film box's; one that does not exist cannot be followed.
     LutUse use{nullptr, box.densities};
     const std::string lutUid = d.lutUid.value_or(box.lutUid);
@@ -393,6 +412,8 @@ Answer SetImageBox(Association& a) {
     }
     DrainDataSet(a);
     if (a.dataSetInterrupted) return {};  // no request: nothing is kept
+    box.imageBoxes[position].smooth = ownSmooth;
+    box.imageBoxes[position].widthMm = widthMm;
     // A second N-SET of a box replaces its image; an N-SET without Pixel Data keeps it.
     if (!image.empty()) {
         box.imageBoxes[position].image = std::move(image);
@@ -402,10 +423,7 @@ Answer SetImageBox(Association& a) {
     const uint32_t count = uint32_t(uint16_t(++box.imagesSet)) << 16;
     a.printing->events.Post(ImageBoxSet, count | 0x41);
     a.printing->events.Post(ImageBoxSet, count | 0x42);
-    // Kept, and printed as its film box prints every image: what it asked otherwise is said.
-    const bool otherMagnification = d.smooth && *d.smooth != (a.filmAsRequested && box.request.smooth);
-    if (d.requestedSize || otherMagnification || d.smoothingType) return Answered(kStatusValueOutOfRange);
-    return {};
+    return Answered(warning);
 }
 
 }  // namespace pvx

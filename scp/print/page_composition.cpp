@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "lumbra.h"
 #include "print_objects.h"
@@ -79,11 +80,65 @@ PageGeometry PageFor(const FilmBox& box) {
     }
 }
 
+// Page pixels per mm of paper once the page is fitted to its printer's
+// printable area, as the page is printed; 0 where the printer is not known.
+double PixelsPerMm(const FilmBox& box, const PageGeometry& page) {
+    if (box.printerDpi <= 0 || box.printableWidth <= 0 || box.printableHeight <= 0 || page.width <= 0 || page.height <= 0)
+        return 0;
+    const double devicePerPage =
+        std::min(double(box.printableWidth) / page.width, double(box.printableHeight) / page.height);
+    return box.printerDpi / 25.4 / devicePerPage;
+}
+
+struct ImagePlace {
+    vx::Rect place{};      // fitted to its cell, in whole page pixels
+    double left = 0, top = 0, width = 0, height = 0;  // at its Requested Image Size
+    bool sized = false;    // placed at its Requested Image Size
+    bool reduced = false;  // its Requested Image Size was larger than its cell
+};
+
+// Where an image lies in its cell: centred, fitted to the cell, or at its
+// Requested Image Size where it has one and the cell holds it.
+std::optional<ImagePlace> PlaceImage(const vx::Rect& cell, const ImageBox& box, double pixelsPerMm) {
+    const CellImage& image = box.image;
+    const int32_t cw = cell.right - cell.left, ch = cell.bottom - cell.top;
+    int32_t fx, fy, fw, fh;
+    if (!GetCenterPosition(cw, ch, image.columns, image.rows, &fx, &fy, &fw, &fh)) return std::nullopt;
+    ImagePlace p;
+    if (box.widthMm > 0 && pixelsPerMm > 0) {
+        const double w = box.widthMm * pixelsPerMm, h = w * image.rows / image.columns;
+        p.sized = w <= fw + 0.5 && h <= fh + 0.5;
+        p.reduced = !p.sized;
+        p.left = cell.left + (cw - w) / 2, p.top = cell.top + (ch - h) / 2, p.width = w, p.height = h;
+    }
+    // A thin image keeps a device pixel across, however far it is reduced.
+    if (fw < 1) fx -= (1 - fw) / 2, fw = 1;
+    if (fh < 1) fy -= (1 - fh) / 2, fh = 1;
+    p.place = {cell.left + fx, cell.top + fy, cell.left + fx + fw, cell.top + fy + fh};
+    if (!p.sized) {
+        p.left = p.place.left, p.top = p.place.top;
+        p.width = p.place.right - p.place.left, p.height = p.place.bottom - p.place.top;
+    }
+    return p;
+}
+
 }  // namespace
 
 uint64_t PageBytes(const FilmBox& box) {
     const PageGeometry geometry = PageFor(box);
     return geometry.cells.empty() ? 0 : SurfaceBytes(geometry.width, geometry.height);
+}
+
+bool ReducesARequestedSize(const FilmBox& box) {
+    const PageGeometry geometry = PageFor(box);
+    const double pixelsPerMm = PixelsPerMm(box, geometry);
+    for (size_t i = 0; i < box.imageBoxes.size() && i < geometry.cells.size(); ++i) {
+        const ImageBox& b = box.imageBoxes[i];
+        if (b.image.empty() || b.widthMm <= 0) continue;
+        const auto placed = PlaceImage(geometry.cells[i], b, pixelsPerMm);
+        if (placed && placed->reduced) return true;
+    }
+    return false;
 }
 
 bool ComposePage(const FilmBox& box, bool asRequested, PageCanvas& page, ImageMemoryGrant memory) {
@@ -101,19 +156,23 @@ bool ComposePage(const FilmBox& box, bool asRequested, PageCanvas& page, ImageMe
         Fill(*surface, {0, 0, geometry.width, geometry.height}, r.borderGray);
         for (const vx::Rect& cell : geometry.cells) Fill(*surface, cell, r.emptyGray);
     }
+    const double pixelsPerMm = PixelsPerMm(box, geometry);
+    const bool filmSmooth = asRequested && r.smooth;
     for (size_t i = 0; i < box.imageBoxes.size() && i < geometry.cells.size(); ++i) {
-        const CellImage& image = box.imageBoxes[i].image;
+        const ImageBox& b = box.imageBoxes[i];
+        const CellImage& image = b.image;
         if (image.empty()) continue;
-        const vx::Rect& cell = geometry.cells[i];
-        int32_t fx, fy, fw, fh;
-        if (!GetCenterPosition(cell.right - cell.left, cell.bottom - cell.top, image.columns, image.rows, &fx, &fy, &fw,
-                               &fh))
-            return false;
-        // A thin image keeps a device pixel across, however far it is reduced.
-        if (fw < 1) fx -= (1 - fw) / 2, fw = 1;
-        if (fh < 1) fy -= (1 - fh) / 2, fh = 1;
-        const vx::Rect place{cell.left + fx, cell.top + fy, cell.left + fx + fw, cell.top + fy + fh};
-        if (fw == image.columns && fh == image.rows) {
+        const auto placed = PlaceImage(geometry.cells[i], b, pixelsPerMm);
+        if (!placed) return false;
+        // An image at its size in mm, or sharp or smooth other than its film,
+        // is printed over the page from its own pixels, where it lies exactly.
+        if (placed->sized || (b.smooth && *b.smooth != filmSmooth)) {
+            page.ownPictures.push_back({i, placed->left, placed->top, placed->width, placed->height,
+                                        b.smooth.value_or(filmSmooth), &image, {}});
+            continue;
+        }
+        const vx::Rect& place = placed->place;
+        if (place.right - place.left == image.columns && place.bottom - place.top == image.rows) {
             FillImage(*surface, place.left, place.top, image);
         } else if (!DrawScaled(page, place, image)) {
             return false;  // a page missing one of its images is no film
@@ -148,6 +207,15 @@ void PageCanvas::Release() {
     previousBitmap = nullptr;
     canvasBits = nullptr;
     memory.Resize(0);
+    ownPictures.clear();
+}
+
+void TakeOwnPictures(FilmBox& box, PageCanvas& page) {
+    for (PageCanvas::OwnPicture& own : page.ownPictures) {
+        if (!own.borrowed) continue;
+        own.owned = std::move(box.imageBoxes[own.imageBox].image);
+        own.borrowed = nullptr;
+    }
 }
 
 }  // namespace pvx

@@ -88,13 +88,20 @@ uint64_t PageBytes(const FilmBox& box);
 // less. False when it cannot be held, or any image not drawn: a page is
 // composed whole or not at all.
 bool ComposePage(const FilmBox& box, bool asRequested, PageCanvas& page, ImageMemoryGrant memory = {});
+// The images the page prints as pictures of their own move to it from
+// their film box (which composed it).
+void TakeOwnPictures(FilmBox& box, PageCanvas& page);
+// Whether an image's Requested Image Size is larger than its cell, so that
+// the image is printed smaller, fitted to the cell (answered 0xB604).
+bool ReducesARequestedSize(const FilmBox& box);
 
 // Hands the film box's images to the worker of the association's printer,
 // which composes its page and prints it fitted to the printable area in a
 // job named from the local time, and posts FilmPrinted once the printer has
-// taken it. Otherwise the failure status, nothing printed: 0xC605 when the
-// memory bound leaves no room for the page, 0xC602 when it cannot be
-// composed whole or kept.
+// taken it: 0, or the warning 0xB604 where an image is printed smaller
+// than its Requested Image Size. Otherwise the failure status, nothing
+// printed: 0xC605 when the memory bound leaves no room for the page,
+// 0xC602 when it cannot be composed whole or kept.
 uint16_t PrintFilm(Association& a, FilmBox& box);
 // A page whose job the printer did not take comes back to its film box,
 // so that a later N-ACTION can print it.

@@ -56,6 +56,18 @@ struct FilmBoxIndex {
     ElementRef requestedResolutionId;             // (2020,0050)
 };
 
+// The image of one image box as it will be printed, at its own size: a
+// gray level per pixel, or blue, green and red for a colour image.
+struct CellImage {
+    int32_t columns = 0;
+    int32_t rows = 0;
+    bool color = false;
+    // rows x columns x (color ? 3 : 1), row by row from the top
+    vx::LargeBuffer samples;
+    ImageMemoryGrant memory;  // for the samples
+    bool empty() const { return !samples; }
+};
+
 // A page bitmap, selected into a context of its own; released (and the
 // displaced placeholder put back) with the object.
 class PageCanvas {
@@ -75,6 +87,7 @@ public:
             std::swap(previousBitmap, other.previousBitmap);
             std::swap(canvasBits, other.canvasBits);
             std::swap(memory, other.memory);
+            std::swap(ownPictures, other.ownPictures);
         }
         return *this;
     }
@@ -90,18 +103,18 @@ public:
     RasterSurface* previousBitmap = nullptr;
     uint8_t* canvasBits = nullptr;
     ImageMemoryGrant memory;
-};
-
-// The image of one image box as it will be printed, at its own size: a
-// gray level per pixel, or blue, green and red for a colour image.
-struct CellImage {
-    int32_t columns = 0;
-    int32_t rows = 0;
-    bool color = false;
-    // rows x columns x (color ? 3 : 1), row by row from the top
-    vx::LargeBuffer samples;
-    ImageMemoryGrant memory;  // for the samples
-    bool empty() const { return !samples; }
+    // Images printed as pictures of their own over the page: at their
+    // Requested Image Size, or with a magnification other than their film's.
+    // Each is borrowed from its film box until the page takes it.
+    struct OwnPicture {
+        size_t imageBox = 0;
+        double left = 0, top = 0, width = 0, height = 0;  // in page pixels
+        bool smooth = false;
+        const CellImage* borrowed = nullptr;
+        CellImage owned;
+        const CellImage& image() const { return borrowed ? *borrowed : owned; }
+    };
+    std::vector<OwnPicture> ownPictures;
 };
 
 struct ImageBox {
@@ -110,6 +123,12 @@ struct ImageBox {
     // Its last image was refused for lack of memory: the film is not whole
     // until an image comes that can be kept.
     bool refusedForMemory = false;
+    // Asked of this image box and followed where the film is printed as
+    // requested: its own Magnification Type (sharp or smooth), and its
+    // Requested Image Size, the width in mm on the printed page (0: the
+    // image fills its cell).
+    std::optional<bool> smooth;
+    double widthMm = 0;
 };
 
 // A film box: its layout, its image boxes by position, and what it asked
@@ -143,6 +162,7 @@ struct FilmBox {
     // The printable area of its printer in device pixels, when known: its
     // page is never larger than that (0: no such bound).
     int32_t printableWidth = 0, printableHeight = 0;
+    int32_t printerDpi = 0;
     int32_t imagesSet = 0;  // N-SETs of its image boxes answered, for the log
     bool printed = false;
     // A page composed and printed, whose job neither the printer nor the

@@ -1,6 +1,7 @@
 #include "print_worker.h"
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -66,10 +67,27 @@ Outcome Print(PrintJob& job, bool handOver) {
     const vx::DeviceArea area = vx::PrintableArea(*printer);
     int32_t x, y, w, h;
     const RasterSurface& page = *job.page.canvasBitmap;
+    bool drawn = false;
     if (GetCenterPosition(area.width, area.height, page.width, page.height, &x, &y, &w, &h)) {
         const bool smooth = job.asRequested && job.request.smooth;
-        vx::DrawPicture(*printer, page, {0, 0, page.width, page.height}, {x, y, x + w, y + h},
-                        smooth ? vx::ScaleMode::Smooth : vx::ScaleMode::Nearest);
+        drawn = vx::DrawPicture(*printer, page, {0, 0, page.width, page.height}, {x, y, x + w, y + h},
+                                smooth ? vx::ScaleMode::Smooth : vx::ScaleMode::Nearest);
+        // Images of their own over their place, in device pixels.
+        const double kx = double(w) / page.width, ky = double(h) / page.height;
+        for (const auto& own : job.page.ownPictures) {
+            const CellImage& image = own.image();
+            const int channels = image.color ? 3 : 1;
+            const vx::PixelRows rows{image.samples.get(), image.columns, image.rows,
+                                     uint64_t(image.columns) * uint64_t(channels), channels, false};
+            drawn = drawn && vx::DrawPixels(*printer, rows, x + own.left * kx, y + own.top * ky, own.width * kx,
+                                            own.height * ky, own.smooth ? vx::ScaleMode::Smooth : vx::ScaleMode::Nearest);
+        }
+    }
+    // A page missing any of its images makes no document.
+    if (!drawn) {
+        vx::CloseJobDocument(*printer);
+        vx::TakeFinishedDocument(*printer);
+        return {false, found ? JobRefused : PrinterNotFound, {}, 0, "the page could not be drawn"};
     }
     if (found && handOver && vx::EndJob(*printer)) return {true, JobRefused, {}, printedValue, {}};
     if (!found || !handOver) vx::CloseJobDocument(*printer);
@@ -109,6 +127,7 @@ void Finish(PrintJob job) {
         job.handOff->events.EndPrint(job.print, FilmNotKept, JobRefused, "no memory to compose the page");
         return;
     }
+    TakeOwnPictures(job.film, job.page);
     job.film = {};  // its images are on the page now
     // Films of a printer that has films kept in the spool go behind them,
     // so that its films come out in the order they were accepted.

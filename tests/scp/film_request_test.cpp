@@ -41,8 +41,14 @@ protected:
                    DataSetPdus(Cat({El(T(0x2010, 0x10), Str("STANDARD\\2,1")), attributes}))}));
     }
     // Prints, and gives FilmPrinted's value and the page of the job.
-    std::pair<uint32_t, std::filesystem::path> Print() {
-        Serve(Request(0x0130, 9, kFilmBox, Box().uid, false));
+    std::pair<uint32_t, std::filesystem::path> Print() { return PrintAnswered().second; }
+    // Prints, and gives the N-ACTION's status and the page of the job.
+    std::pair<uint16_t, std::filesystem::path> PrintWithStatus() {
+        auto [status, printed] = PrintAnswered();
+        return {status, printed.second};
+    }
+    std::pair<uint16_t, std::pair<uint32_t, std::filesystem::path>> PrintAnswered() {
+        const uint16_t status = Serve(Request(0x0130, 9, kFilmBox, Box().uid, false));
         EXPECT_EQ(pvx::WaitForPrintJobs(30000), 0u);
         uint32_t value = 0xFFFFFFFF;
         vx::EventMessage m;
@@ -56,7 +62,7 @@ protected:
             if (newest.empty() || std::filesystem::last_write_time(p) >= std::filesystem::last_write_time(newest)) newest = p;
         std::filesystem::path kept = dir_.path() / ("job" + std::to_string(++jobs_) + ".pdf");
         std::filesystem::rename(newest, kept);
-        return {value, kept};
+        return {status, {value, kept}};
     }
 
     vx::EventQueue events_;
@@ -222,25 +228,102 @@ TEST_F(FilmAsRequested, ASecondFilmSessionDoesNotDropAnUnprintedFilm) {
     EXPECT_EQ(Serve(Cat({Request(0x0140, 6, kFilmSession, "", true), DataSetPdus({})})), 0) << "once printed, a new session";
 }
 
-// What an image box asks that its film does not follow is kept and printed
-// as its film box prints every image, and answered with the warning 0x0116.
-TEST_F(FilmAsRequested, WhatAnImageBoxAsksAndTheFilmDoesNotFollowIsAWarning) {
-    const struct { const char* why; Bytes own; uint16_t status; } cases[] = {
-        {"nothing of its own", {}, 0},
-        {"its film box's magnification", El(T(0x2010, 0x60), Str("BILINEAR")), 0},
-        {"another magnification", El(T(0x2010, 0x60), Str("REPLICATE ")), 0x0116},
-        {"a smoothing type", El(T(0x2010, 0x80), Str("MEDIUM")), 0x0116},
-        {"a requested image size", El(T(0x2020, 0x30), Str("100 ")), 0x0116},
+// What an image box asks of its own print is followed where the film is
+// printed as requested; what is not followed, or replaced by the value used,
+// is a warning (0x0116) and the image kept; a value that cannot mean anything
+// is refused (0x0106) and changes nothing.
+TEST_F(FilmAsRequested, WhatAnImageBoxAsksOfItsOwnPrint) {
+    const struct { const char* why; Bytes own; uint16_t printerDefaults, asRequested; } cases[] = {
+        {"nothing of its own", {}, 0, 0},
+        {"BILINEAR: the smoothing of the film as requested", El(T(0x2010, 0x60), Str("BILINEAR")), 0x0116, 0},
+        {"REPLICATE: the printer defaults' sharp film, its own as requested", El(T(0x2010, 0x60), Str("REPLICATE ")), 0, 0},
+        {"an unknown magnification: the film's", El(T(0x2010, 0x60), Str("BOGUS ")), 0x0116, 0x0116},
+        {"a smoothing type: none here", El(T(0x2010, 0x80), Str("MEDIUM")), 0x0116, 0x0116},
+        {"a requested image size", El(T(0x2020, 0x30), Str("100 ")), 0x0116, 0},
+        {"an empty requested image size", El(T(0x2020, 0x30), Str("")), 0, 0},
+        {"a requested image size of no number", El(T(0x2020, 0x30), Str("WIDE")), 0x0106, 0x0106},
+        {"a requested image size of 0 mm", El(T(0x2020, 0x30), Str("0 ")), 0x0106, 0x0106},
+        {"a negative requested image size", El(T(0x2020, 0x30), Str("-40 ")), 0x0106, 0x0106},
     };
-    for (const auto& c : cases) {
-        Film(true, {});
-        const Bytes dataSet = Cat({c.own, ImageBoxDataSet({4, 4}, Bytes(16, 77))});
-        EXPECT_EQ(Serve(Cat({Request(0x0120, 2, kGrayImageBox, ImageBox(0), true), DataSetPdus(dataSet)})), c.status) << c.why;
-        ASSERT_TRUE(Compose()) << c.why;
-        EXPECT_EQ(Pixel(1, 1), Gray(77)) << c.why << ": kept all the same";
-        page_.Release();
-        Print();
+    for (const bool asRequested : {false, true}) {
+        for (const auto& c : cases) {
+            const std::string why = std::string(c.why) + (asRequested ? " (as requested)" : " (printer defaults)");
+            const uint16_t expected = asRequested ? c.asRequested : c.printerDefaults;
+            Film(asRequested, {});
+            const Bytes dataSet = Cat({c.own, ImageBoxDataSet({4, 4}, Bytes(16, 77))});
+            EXPECT_EQ(Serve(Cat({Request(0x0120, 2, kGrayImageBox, ImageBox(0), true), DataSetPdus(dataSet)})), expected) << why;
+            if (expected == 0x0106) {
+                EXPECT_FALSE(Box().HasImages()) << why << ": nothing kept";
+                continue;
+            }
+            EXPECT_TRUE(Box().HasImages()) << why << ": kept";
+            Print();
+        }
     }
+}
+
+// Requested Image Size is the image's width in mm on the paper, where the
+// film is printed as requested; larger than its cell, the image fills the
+// cell and the N-ACTION says it was demagnified (0xB604).
+TEST_F(FilmAsRequested, ARequestedImageSizeIsItsWidthOnThePaper) {
+    constexpr int kDpi = 100;
+    // The width in mm of the gray image on the printed page, along the page's middle row.
+    const auto printedWidth = [&](bool asRequested, const std::string& size, uint16_t setStatus, uint16_t actionStatus) {
+        Film(asRequested, El(T(0x2010, 0x60), Str("REPLICATE ")));  // sharp edges to measure
+        const Bytes own = size.empty() ? Bytes{} : El(T(0x2020, 0x30), Str(size));
+        EXPECT_EQ(Serve(Cat({Request(0x0120, 2, kGrayImageBox, ImageBox(0), true),
+                             DataSetPdus(Cat({own, ImageBoxDataSet({8, 8}, Bytes(64, 77))}))})),
+                  setStatus)
+            << size;
+        const auto [status, pdf] = PrintWithStatus();
+        EXPECT_EQ(status, actionStatus) << size;
+        const GrayPage page = Rasterise(pdf.string(), kDpi);
+        int gray = 0;
+        for (int x = 0; x < page.width; ++x) gray += std::abs(page.At(x, page.height / 2) - 77) <= 12;
+        return gray * 25.4 / kDpi;
+    };
+    const double cell = printedWidth(true, "", 0, 0);
+    ASSERT_GT(cell, 60) << "an image that fills its cell of an A4 film of two";
+    EXPECT_NEAR(printedWidth(true, "50", 0, 0), 50, 1) << "50 mm asked, as requested";
+    EXPECT_NEAR(printedWidth(true, "32.5 ", 0, 0), 32.5, 1) << "a decimal width";
+    EXPECT_NEAR(printedWidth(true, "900 ", 0, 0xB604), cell, 1) << "larger than its cell: fitted, and said";
+    EXPECT_NEAR(printedWidth(false, "50", 0x0116, 0), cell, 1) << "printer defaults: the cell, and said";
+}
+
+// An image box's own Magnification Type, as requested: its image sharp or
+// smooth on the paper whatever its neighbour's film magnification.
+TEST_F(FilmAsRequested, AnImageBoxHasAMagnificationOfItsOwn) {
+    Bytes checker(16 * 16);
+    for (size_t i = 0; i < checker.size(); ++i) checker[i] = (i / 16 + i % 16) % 2 ? 255 : 0;
+    // Pixels of the left and the right image on the printed page that are
+    // neither black nor white: a smoothed image's (magnified far more than
+    // 4 times, where a sharp one's pixels stay whole).
+    const auto blends = [&](const Bytes& film, const Bytes& left, const Bytes& right) {
+        Film(true, film);
+        for (size_t i = 0; i < 2; ++i)
+            EXPECT_EQ(Serve(Cat({Request(0x0120, 2, kGrayImageBox, ImageBox(i), true),
+                                 DataSetPdus(Cat({i == 0 ? left : right, ImageBoxDataSet({16, 16}, checker)}))})),
+                      0);
+        const GrayPage page = Rasterise(Print().second.string(), 50);
+        std::pair<int, int> counts{0, 0};
+        for (int y = 0; y < page.height; ++y)
+            for (int x = 0; x < page.width; ++x) {
+                if (page.At(x, y) <= 40 || page.At(x, y) >= 215) continue;
+                if (x < page.width * 45 / 100) ++counts.first;
+                if (x > page.width * 55 / 100) ++counts.second;
+            }
+        return counts;
+    };
+    const Bytes replicate = El(T(0x2010, 0x60), Str("REPLICATE ")), bilinear = El(T(0x2010, 0x60), Str("BILINEAR"));
+    const auto smooth = blends({}, {}, {});
+    ASSERT_GT(smooth.first, 1000) << "the film smoothed: both images";
+    ASSERT_GT(smooth.second, 1000);
+    const auto left = blends({}, replicate, {});
+    EXPECT_LT(left.first, smooth.first / 20) << "the left image sharp of its own";
+    EXPECT_GT(left.second, smooth.second / 2) << "its neighbour smoothed as its film";
+    const auto right = blends(replicate, {}, bilinear);
+    EXPECT_LT(right.first, smooth.first / 20) << "a sharp film";
+    EXPECT_GT(right.second, smooth.second / 2) << "with a smoothed image of its own";
 }
 
 TEST(FilmRequestRules, DensityRuleAndCopies) {
