@@ -36,10 +36,7 @@ void FillImage(RasterSurface& target, int32_t left, int32_t top, const CellImage
 
 // Draws the image scaled into its place, straight from its samples.
 bool DrawScaled(PageCanvas& page, const vx::Rect& place, const CellImage& image) {
-    const int channels = image.color ? 3 : 1;
-    const vx::PixelRows rows{image.samples.get(), image.columns, image.rows, uint64_t(image.columns) * uint64_t(channels),
-                             channels, false};
-    return vx::ScaledCopy(page.canvasDc, place, rows, {0, 0, image.columns, image.rows});
+    return vx::ScaledCopy(page.canvasDc, place, image.Rows(), {0, 0, image.columns, image.rows});
 }
 
 void Fill(RasterSurface& page, const vx::Rect& r, uint8_t gray) {

@@ -66,6 +66,10 @@ struct CellImage {
     vx::LargeBuffer samples;
     ImageMemoryGrant memory;  // for the samples
     bool empty() const { return !samples; }
+    vx::PixelRows Rows() const {
+        const int channels = color ? 3 : 1;
+        return {samples.get(), columns, rows, uint64_t(columns) * uint64_t(channels), channels, false};
+    }
 };
 
 // A page bitmap, selected into a context of its own; released (and the

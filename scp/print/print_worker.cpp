@@ -75,11 +75,7 @@ Outcome Print(PrintJob& job, bool handOver) {
         // Images of their own over their place, in device pixels.
         const double kx = double(w) / page.width, ky = double(h) / page.height;
         for (const auto& own : job.page.ownPictures) {
-            const CellImage& image = own.image();
-            const int channels = image.color ? 3 : 1;
-            const vx::PixelRows rows{image.samples.get(), image.columns, image.rows,
-                                     uint64_t(image.columns) * uint64_t(channels), channels, false};
-            drawn = drawn && vx::DrawPixels(*printer, rows, x + own.left * kx, y + own.top * ky, own.width * kx,
+            drawn = drawn && vx::DrawPixels(*printer, own.image().Rows(), x + own.left * kx, y + own.top * ky, own.width * kx,
                                             own.height * ky, own.smooth ? vx::ScaleMode::Smooth : vx::ScaleMode::Nearest);
         }
     }
