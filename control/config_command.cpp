@@ -11,6 +11,7 @@
 #include "access_options.h"
 #include "command_usage.h"
 #include "config_file.h"
+#include "control_socket.h"
 #include "film_options.h"
 #include "folder_owner.h"
 #include "palisandervox.h"
@@ -65,9 +66,17 @@ bool Load() {
 }
 
 
-// A running service is told by its port being held; it takes a change when reloaded.
+// A running service is asked, never connected to (a connection would be a
+// line in its log): its control socket answers, or, for a service without
+// one, a bind of its port fails as in use. It takes a change when reloaded.
 void SavedAndTellReload(const std::string& what, const std::string& runningPort, const std::string& tlsPort = {}) {
     std::printf("%s\n", what.c_str());
+    if (AskService(ControlSocketPath(ConfigDirectory()), "status")) {
+        std::printf("the service of %s is running: run \"systemctl reload velmora\" (or send it SIGHUP) so that it "
+                    "takes the change\n",
+                    ConfigDirectory().c_str());
+        return;
+    }
     // A service that serves DICOM TLS only is found by its TLS port.
     const std::string held = PortHeld(runningPort) ? runningPort : !tlsPort.empty() && PortHeld(tlsPort) ? tlsPort : "";
     if (!held.empty())

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <vector>
 #include <filesystem>
@@ -25,7 +26,8 @@ constexpr char kFileName[] = "PrintScpConfig.ini";
 constexpr size_t kImageSize = sizeof(PrinterTable);
 
 std::string configDirectory;
-
+// Where the table goes when it is saved, in place of the file (a service's).
+std::function<bool(const PrinterTable&)> tableWriter;
 
 }  // namespace
 
@@ -126,6 +128,13 @@ vx::FileHandle OpenForWriting() {
     std::string error;
     const vx::FileHandle folder = ConfigFolder(false, error);
     return folder.valid() ? vx::OpenFileIn(folder.get(), kFileName, O_RDWR, error) : vx::FileHandle(-1);
+}
+
+// Writes the image over the start of the existing file, or hands it to the table writer.
+bool WriteTable(const PrinterTable& image) {
+    if (tableWriter) return tableWriter(image);
+    const vx::FileHandle file = OpenForWriting();
+    return file.valid() && WriteImage(file.get(), image);
 }
 
 }  // namespace
@@ -229,9 +238,35 @@ ConfigLoadReport ReloadConfigFile() {
     return report;
 }
 
-bool SaveConfigFile() {
-    const vx::FileHandle file = OpenForWriting();
-    return file.valid() && WriteImage(file.get(), *GetPrinterInfoList());
+bool SaveConfigFile() { return WriteTable(*GetPrinterInfoList()); }
+
+void SetTableWriter(std::function<bool(const PrinterTable&)> writer) { tableWriter = std::move(writer); }
+
+void SetLiveTable(PrinterTable image) {
+    MakeSafe(image);
+    ReplaceLiveTable(image);
+}
+
+std::string TableHex(const PrinterTable& image) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&image);
+    for (size_t i = 0; i < kImageSize; ++i) text += {kDigits[bytes[i] >> 4], kDigits[bytes[i] & 15]};
+    return text;
+}
+
+std::optional<PrinterTable> TableFromHex(std::string_view text) {
+    if (text.size() != 2 * kImageSize) return std::nullopt;
+    PrinterTable image{};
+    auto* bytes = reinterpret_cast<uint8_t*>(&image);
+    const auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+    for (size_t i = 0; i < kImageSize; ++i) {
+        const int high = digit(text[2 * i]), low = digit(text[2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes[i] = uint8_t(high << 4 | low);
+    }
+    MakeSafe(image);
+    return image;
 }
 
 PrinterTable WithoutEntry(const PrinterTable& table, int index) {
@@ -253,8 +288,7 @@ bool WriteConfigImage(const PrinterTable& image, std::string& error) {
 bool DeletePrinterEntry(int index) {
     if (index == 0) return false;
     const PrinterTable image = WithoutEntry(*GetPrinterInfoList(), index);
-    const vx::FileHandle file = OpenForWriting();
-    if (!file.valid() || !WriteImage(file.get(), image)) return false;
+    if (!WriteTable(image)) return false;
     ReplaceLiveTable(image);
     return true;
 }
@@ -265,13 +299,11 @@ void PutPortText(PrinterTable& table, const std::string& port) {
 }
 
 void SavePort(int port) {
-    const vx::FileHandle file = OpenForWriting();
-    if (!file.valid()) return;
-    {
-        PrinterTableWriteGuard guard;
-        PutPortText(*GetPrinterInfoList(), std::to_string(port));
-    }
-    WriteImage(file.get(), *GetPrinterInfoList());
+    PrinterTable image = *GetPrinterInfoList();
+    PutPortText(image, std::to_string(port));
+    if (!WriteTable(image)) return;
+    PrinterTableWriteGuard guard;
+    PutPortText(*GetPrinterInfoList(), std::to_string(port));
 }
 
 std::string EntryTitle(const PrinterEntry& entry) { return std::string(entry.aeTitle, strnlen(entry.aeTitle, sizeof entry.aeTitle)); }

@@ -2,8 +2,10 @@
 // 614-byte image, kept in the program's directory.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "palisandervox.h"
@@ -50,6 +52,16 @@ ConfigFileContent ReadConfigFile();
 ConfigLoadReport ReloadConfigFile();
 // Writes the live table over the start of the existing file.
 bool SaveConfigFile();
+// Saving (SaveConfigFile, DeletePrinterEntry, SavePort) gives the table to
+// `writer` instead of the file: the window attached to a running service
+// saves through it. An empty writer restores the file.
+void SetTableWriter(std::function<bool(const PrinterTable&)> writer);
+// The live table replaced whole by an image made safe (texts end within their fields).
+void SetLiveTable(PrinterTable image);
+// The table's image as lowercase hex, and back (made safe); nothing for a
+// text that is not the hex of one image.
+std::string TableHex(const PrinterTable& image);
+std::optional<PrinterTable> TableFromHex(std::string_view text);
 // Removes entry `index` (never the first) from the table and the file.
 bool DeletePrinterEntry(int index);
 // The table without entry `index`; the others keep their order. An index

@@ -79,6 +79,7 @@ bool IsProblem(uint16_t code) {
     case TlsHandshakeFailed:
     case PeerOverBound:
     case ShutdownFailed:
+    case ConnectionDropped:
         return true;
     default:
         return false;
@@ -101,6 +102,8 @@ std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, con
         return Format("连接数已达每个地址的上限(%u)，新连接已关闭: ", unsigned(value)) + ShownText(text, 64);
     case FilmAudit:
         return "审计 胶片已接收: " + ShownText(text, 600);
+    case AssociationAudit:
+        return "审计 协商连接: " + ShownText(text, 600);
     case PduRefusedForMemory:
         return Format("内存不足，连接已中止 PDU:%u字节 ", unsigned(value)) + ShownText(text, 64);
     case EchoAnswered:
@@ -130,6 +133,8 @@ std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, con
         return Format("请求处理失败 %s 状态:0x0110 ", CommandName(value & 0xFFFF)) + ShownText(text, 300);
     case ConnectionClosed:
         return std::string("网络连接正常关闭");
+    case ConnectionDropped:
+        return std::string("网络连接中断，协商连接未释放");
     case FilmSpooled:
         if (value == BehindKeptFilms) return std::string("胶片已保存，排在先前保存的胶片之后打印");
         return Format("打印失败(%s)，胶片已保存，稍后重试", FailureText(value)) + Reason(text);

@@ -11,6 +11,8 @@
 
 #include "access_options.h"
 #include "config_file.h"
+#include "control_requests.h"
+#include "control_socket.h"
 #include "event_log_text.h"
 #include "film_options.h"
 #include "palisandervox.h"
@@ -176,16 +178,24 @@ int RunHeadless(const std::string& configDirectory) {
                       "the service listens nowhere rather than on the plain port",
                   Priority::Error);
     } else if (!started) {
-        LogNotice("cannot listen on " + Listening() + " (configuration " + GetConfigFilePath() +
-                      "). The port may be in use by another program, or it is below 1024, which needs root or the "
-                      "CAP_NET_BIND_SERVICE capability.",
+        LogNotice("cannot listen on " + Listening() + " (configuration " + GetConfigFilePath() + "): " +
+                      StartFailureReason(state),
                   Priority::Error);
     } else {
         LogLine("listening on " + Listening() + " for the AE titles " + CalledTitles() + "; configuration " +
                 GetConfigFilePath());
+        // The window and the command line reach the service here.
+        ControlledService controlled{state, {}};
+        const ControlServer control(ControlSocketPath(ConfigDirectory()), [&](const std::string& request, uid_t from) {
+            return AnswerControlRequest(controlled, request, from);
+        });
+        if (!control.serving()) LogNotice("no control socket: " + control.error());
         const sigset_t set = ServiceSignals();
         int signal = 0;
-        while (sigwait(&set, &signal) == 0 && signal == SIGHUP) Reload(state);
+        while (sigwait(&set, &signal) == 0 && signal == SIGHUP) {
+            std::lock_guard guard(controlled.lock);
+            Reload(state);
+        }
         LogLine(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
                 ": the films in hand are finished first");
     }

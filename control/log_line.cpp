@@ -3,11 +3,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
+#include <mutex>
 
 #include "command_usage.h"
 #include "shown_text.h"
 
 namespace velmora {
+namespace {
+
+std::mutex recentLock;
+std::deque<RecentLine> recent;
+uint64_t lastNumber = 0;
+
+}  // namespace
+
+std::vector<RecentLine> RecentLinesAfter(uint64_t number) {
+    std::lock_guard guard(recentLock);
+    std::vector<RecentLine> lines;
+    for (const RecentLine& line : recent)
+        if (line.number > number) lines.push_back(line);
+    return lines;
+}
 
 bool UnderJournal() {
     const char* stream = std::getenv("JOURNAL_STREAM");
@@ -16,6 +33,11 @@ bool UnderJournal() {
 
 void LogLine(const std::string& text, Priority priority) {
     const std::string shown = ShownText(text, 1000);
+    {
+        std::lock_guard guard(recentLock);
+        recent.push_back({++lastNumber, priority, shown});
+        if (recent.size() > kRecentLines) recent.pop_front();
+    }
     if (UnderJournal()) {
         std::printf("<%d>%s\n", int(priority), shown.c_str());
     } else {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velmora {
 
@@ -18,5 +19,15 @@ void LogLine(const std::string& text, Priority priority = Priority::Info);
 void LogNotice(const std::string& text, Priority priority = Priority::Warning);
 // Whether standard output goes to the journal.
 bool UnderJournal();
+
+// The last lines logged (as many as the window's log shows), numbered from
+// 1 in the order they were logged, for a window attached to the service.
+struct RecentLine {
+    uint64_t number;
+    Priority priority;
+    std::string text;
+};
+inline constexpr size_t kRecentLines = 200;
+std::vector<RecentLine> RecentLinesAfter(uint64_t number);
 
 }  // namespace velmora

@@ -13,6 +13,11 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "about_dialog.h"
 #include "command_usage.h"
@@ -28,24 +33,55 @@
 namespace {
 
 constexpr int kMaxLogLines = 200;
+constexpr int kPollMilliseconds = 1000;
 
+// Why a start failed, in the window's words: from the listener's error
+// number and the port it tried.
+QString StartFailureText(int error, const std::string& port) {
+    const QString p = QString::fromStdString(port);
+    switch (error) {
+    case velmora::kNoWayIn: return QStringLiteral("已关闭明文端口，但没有设置TLS端口");
+    case EADDRINUSE: return QStringLiteral("端口%1已被其他程序占用").arg(p);
+    case EACCES:
+        return std::atoi(port.c_str()) < 1024 ? QStringLiteral("端口%1小于1024，需要root权限或CAP_NET_BIND_SERVICE能力").arg(p)
+                                              : QStringLiteral("没有监听端口%1的权限").arg(p);
+    case EADDRNOTAVAIL: return QStringLiteral("本机没有所设置的监听地址");
+    case EINVAL: return QStringLiteral("端口“%1”无效").arg(p);
+    default: return QStringLiteral("无法监听端口%1：%2").arg(p, QString::fromUtf8(std::strerror(error)));
+    }
+}
 
 }  // namespace
 
-CVelmoraDlg::CVelmoraDlg(bool withTray, QWidget* parent)
+CVelmoraDlg::CVelmoraDlg(bool withTray, QWidget* parent, std::optional<velmora::RunningService> running)
     : QDialog(parent),
+      running_(std::move(running)),
       statusText_(QString::fromUtf8(velmora::kStatusPaused)),
       // Connection threads post without waiting; the window drains on its own thread.
       events_([this] { QMetaObject::invokeMethod(this, &CVelmoraDlg::DrainEvents, Qt::QueuedConnection); }) {
-    velmora::ConfigLoadReport loaded = velmora::LoadConfigFile();
-    const velmora::FilmOptionsReport film = velmora::ReadFilmOptions();
-    velmora::ApplyFilmOptions(film.options);
-    loaded.notices.insert(loaded.notices.end(), film.notices.begin(), film.notices.end());
-    const velmora::AccessOptionsReport access = velmora::ReadAccessOptions();
-    loaded.notices.insert(loaded.notices.end(), access.notices.begin(), access.notices.end());
-    // Allow lists that cannot be read keep the service from starting, rather than open it to everyone.
-    // So do an address or TLS that cannot be set up as asked, rather than serve peers without them.
-    accessUsable_ = access.usable && velmora::ApplyAccessOptions(access.options, loaded.notices);
+    velmora::ConfigLoadReport loaded;
+    if (attached()) {
+        // The service's own files, for the settings dialog; its table comes
+        // from the service and goes back to it when saved.
+        velmora::SetConfigDirectory(running_->folder);
+        const auto table = velmora::AskService(running_->socket, "table");
+        if (const auto image = table ? velmora::TableFromHex(table->substr(0, table->find('\n'))) : std::nullopt)
+            velmora::SetLiveTable(*image);
+        velmora::SetTableWriter([socket = running_->socket](const PrinterTable& image) {
+            return velmora::AskService(socket, "table " + velmora::TableHex(image)) == std::optional<std::string>("saved\n");
+        });
+    } else {
+        loaded = velmora::LoadConfigFile();
+        configLoaded_ = loaded.loaded;
+        const velmora::FilmOptionsReport film = velmora::ReadFilmOptions();
+        velmora::ApplyFilmOptions(film.options);
+        loaded.notices.insert(loaded.notices.end(), film.notices.begin(), film.notices.end());
+        const velmora::AccessOptionsReport access = velmora::ReadAccessOptions();
+        loaded.notices.insert(loaded.notices.end(), access.notices.begin(), access.notices.end());
+        // Allow lists that cannot be read keep the service from starting, rather than open it to everyone.
+        // So do an address or TLS that cannot be set up as asked, rather than serve peers without them.
+        accessUsable_ = access.usable && velmora::ApplyAccessOptions(access.options, loaded.notices);
+    }
     setWindowTitle(QStringLiteral("DICOM打印服务器") + QStringLiteral("V2.1"));
     setWindowIcon(ProgramIcon());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -104,10 +140,23 @@ CVelmoraDlg::CVelmoraDlg(bool withTray, QWidget* parent)
 
 CVelmoraDlg::~CVelmoraDlg() {
     SetMainHwnd(nullptr);  // no post may reach this window's queue once it is gone
+    if (attached()) velmora::SetTableWriter({});
 }
 
 void CVelmoraDlg::OnInitDialog() {
     if (tray_) tray_->show();
+    if (attached()) {
+        poll_ = new QTimer(this);
+        connect(poll_, &QTimer::timeout, this, &CVelmoraDlg::PollService);
+        poll_->start(kPollMilliseconds);
+        PollService();
+        return;
+    }
+    // A service this user may not administer holds the port: no second one is started.
+    if (running_) {
+        ShowStartFailure(QStringLiteral("本机的DICOM打印服务正在运行，当前用户无权管理它（需要root或velmora组成员）"));
+        return;
+    }
     SetMainHwnd(&events_);
     OnStart();
 }
@@ -117,17 +166,66 @@ void CVelmoraDlg::ShowStatus(const QString& text) {
     statusField_->setText(text);
 }
 
+void CVelmoraDlg::ShowStartFailure(const QString& why) {
+    ShowStatus(QString::fromUtf8(velmora::kStatusStartFailed) + QStringLiteral("（") + why + QStringLiteral("）"));
+}
+
+void CVelmoraDlg::ShowServiceStatus(const std::optional<std::string>& answer) {
+    attachedStarted_ = answer && (answer->rfind("started", 0) == 0 || answer->rfind("failed", 0) == 0);
+    if (!answer) {
+        ShowStatus(QString::fromUtf8(velmora::kStatusPaused) + QStringLiteral("（服务没有运行）"));
+    } else if (answer->rfind("started", 0) == 0) {
+        ShowStatus(QString::fromUtf8(velmora::kStatusStarted));
+    } else if (answer->rfind("failed\t", 0) == 0) {
+        // failed, the error number, the port, the reason
+        const QStringList fields = QString::fromStdString(*answer).trimmed().split(QLatin1Char('\t'));
+        ShowStartFailure(StartFailureText(fields.value(1).toInt(), fields.value(2).toStdString()));
+    } else {
+        ShowStatus(QString::fromUtf8(velmora::kStatusPaused));
+    }
+}
+
+void CVelmoraDlg::PollService() {
+    ShowServiceStatus(velmora::AskService(running_->socket, "status"));
+    const auto lines = velmora::AskService(running_->socket, "log " + std::to_string(lastLine_));
+    if (!lines) return;
+    for (const QString& line : QString::fromStdString(*lines).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        // number, priority, text
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (fields.size() < 3) continue;
+        lastLine_ = std::max<uint64_t>(lastLine_, fields[0].toULongLong());
+        AddLine(fields.mid(2).join(QLatin1Char('\t')));
+    }
+}
+
 void CVelmoraDlg::OnStart() {
+    if (attached()) {
+        ShowServiceStatus(velmora::AskService(running_->socket, "start"));
+        return;
+    }
+    if (running_) return;  // another's service: nothing to start here
+    if (!configLoaded_) {
+        ShowStartFailure(QStringLiteral("无法读取或创建配置文件夹%1").arg(QString::fromStdString(velmora::ConfigDirectory())));
+        return;
+    }
     if (!accessUsable_) {
-        ShowStatus(QString::fromUtf8(velmora::kStatusStartFailed));
+        ShowStartFailure(QStringLiteral("访问控制或TLS设置无法按要求生效，详见上面的日志"));
         return;
     }
     const auto started = velmora::StartService(state_);
     if (!started) return;  // already running: nothing changes
-    ShowStatus(QString::fromUtf8(*started ? velmora::kStatusStarted : velmora::kStatusStartFailed));
+    if (*started) {
+        ShowStatus(QString::fromUtf8(velmora::kStatusStarted));
+    } else {
+        ShowStartFailure(StartFailureText(state_.startError, state_.startPort));
+    }
 }
 
 void CVelmoraDlg::OnPause() {
+    if (attached()) {
+        ShowServiceStatus(velmora::AskService(running_->socket, "pause"));
+        return;
+    }
     if (state_.serviceRunning.load() != 1) return;
     velmora::StopService(state_);
     ShowStatus(QString::fromUtf8(velmora::kStatusPaused));
@@ -150,9 +248,11 @@ void CVelmoraDlg::DrainEvents() {
 
 void CVelmoraDlg::OnServiceEvent(uint16_t code, uint32_t value, const std::string& text) {
     const auto line = velmora::FormatServiceEvent(code, value, text);
-    if (!line) return;
+    if (line) AddLine(QString::fromUtf8(line->c_str()));
+}
+
+void CVelmoraDlg::AddLine(const QString& shown) {
     if (eventLog_->count() > kMaxLogLines) eventLog_->clear();
-    const QString shown = QString::fromUtf8(line->c_str());
     eventLog_->addItem(shown);
     eventLog_->item(eventLog_->count() - 1)->setToolTip(shown);  // the whole line, however narrow the window
     eventLog_->setCurrentRow(eventLog_->count() - 1);

@@ -6,8 +6,10 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "control_socket.h"
 #include "event_queue.h"
 #include "service_control.h"
 
@@ -15,19 +17,25 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QSystemTrayIcon;
+class QTimer;
 
 class CVelmoraDlg : public QDialog {
     Q_OBJECT
 public:
-    // Loads the configuration; `withTray` is whether the platform has a notification area.
-    explicit CVelmoraDlg(bool withTray, QWidget* parent = nullptr);
+    // Loads the configuration; `withTray` is whether the platform has a
+    // notification area. Given a service that runs on this machine, the
+    // window is its control program: it shows that service's state and
+    // lines and acts on it, and serves nothing itself.
+    explicit CVelmoraDlg(bool withTray, QWidget* parent = nullptr,
+                         std::optional<velmora::RunningService> running = std::nullopt);
     ~CVelmoraDlg() override;
 
     // Registers the event sink and starts the service, as the window opens.
     void OnInitDialog();
 
     QString statusText() const { return statusText_; }
-    bool serviceRunning() const { return state_.serviceRunning.load() == 1; }
+    bool serviceRunning() const { return attached() ? attachedStarted_ : state_.serviceRunning.load() == 1; }
+    bool attached() const { return running_ && running_->allowed; }
     QListWidget* eventLog() const { return eventLog_; }
     QSystemTrayIcon* trayIcon() const { return tray_; }
 
@@ -41,6 +49,8 @@ public slots:
     void OnAbout();
     // Turns the queued service events into log lines, on the window's thread.
     void DrainEvents();
+    // Asks the attached service for its state and its new lines.
+    void PollService();
 
 protected:
     void accept() override;  // Enter does nothing
@@ -53,9 +63,19 @@ protected:
 private:
     void ShowStatus(const QString& text);
     void ShowFromTray();
+    void AddLine(const QString& line);
+    // The status line of a start that failed, with why.
+    void ShowStartFailure(const QString& why);
+    // Shows the status an attached service answered.
+    void ShowServiceStatus(const std::optional<std::string>& answer);
 
     velmora::ServiceState state_;
     bool accessUsable_ = true;  // the allow lists could be read
+    bool configLoaded_ = true;  // the configuration folder could be used
+    std::optional<velmora::RunningService> running_;
+    bool attachedStarted_ = false;
+    uint64_t lastLine_ = 0;     // the number of the attached service's last line shown
+    QTimer* poll_ = nullptr;
     QString statusText_;
     vx::EventQueue events_;
     QListWidget* eventLog_ = nullptr;

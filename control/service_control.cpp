@@ -1,34 +1,15 @@
 #include "service_control.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
 
-#include <netdb.h>
-#include <sys/socket.h>
 
 #include "access_options.h"
 #include "palisandervox.h"
 #include "printer.h"
-#include "socket_io.h"
 
 namespace velmora {
-
-namespace {
-
-// Whether something accepts connections on the port of this machine.
-bool AcceptsLocally(const std::string& port) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo("127.0.0.1", port.c_str(), &hints, &found) != 0) return false;
-    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
-    vx::Socket probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    return probe.get() >= 0 && ::connect(probe.get(), found->ai_addr, found->ai_addrlen) == 0;
-}
-
-}  // namespace
 
 std::string PortText() {
     PrinterTableWriteGuard guard;  // a consistent copy while the window thread may write
@@ -38,11 +19,7 @@ std::string PortText() {
 
 int TryBindPort(const std::string& port) { return TryListenPort(port.c_str()); }
 
-bool PortHeld(const std::string& port) {
-    const int error = TryBindPort(port);
-    // Without the right to bind a low port, only a connection can tell.
-    return error == EADDRINUSE || (error == EACCES && AcceptsLocally(port));
-}
+bool PortHeld(const std::string& port) { return TryBindPort(port) == EADDRINUSE; }
 
 std::optional<bool> StartService(ServiceState& state) {
     if (state.serviceRunning.load() != 0) return std::nullopt;
@@ -52,8 +29,32 @@ std::optional<bool> StartService(ServiceState& state) {
     // TLS only where the administrator turned the plain port off; without
     // TLS that is no port at all, never the plain one.
     const AccessOptions& access = AppliedAccessOptions();
-    if (!access.plainPort && access.tlsPort.empty()) return false;
-    return StartListener(access.plainPort ? PortText().c_str() : "") == 0;
+    state.startPort = access.plainPort ? PortText() : access.tlsPort;
+    if (!access.plainPort && access.tlsPort.empty()) {
+        state.startError = kNoWayIn;
+        return false;
+    }
+    state.startError = StartListener(access.plainPort ? PortText().c_str() : "");
+    // Which of the two ports failed is not told: a TLS port that binds alone names it.
+    if (state.startError && access.plainPort && !access.tlsPort.empty() && TryBindPort(PortText()) == 0)
+        state.startPort = access.tlsPort;
+    return state.startError == 0;
+}
+
+std::string StartFailureReason(const ServiceState& state) {
+    const std::string port = "port " + state.startPort;
+    switch (state.startError) {
+    case 0: return {};
+    case kNoWayIn: return "\"plain off\" asks for DICOM TLS only, and no TLS port is set up";
+    case EADDRINUSE: return port + " is in use by another program";
+    case EACCES:
+        return std::atoi(state.startPort.c_str()) < 1024
+                   ? port + " is below 1024, which needs root or the CAP_NET_BIND_SERVICE capability"
+                   : "no permission to listen on " + port;
+    case EADDRNOTAVAIL: return "this machine has no such listening address";
+    case EINVAL: return "\"" + state.startPort + "\" names no port";
+    default: return "cannot listen on " + port + ": " + std::strerror(state.startError);
+    }
 }
 
 void StopService(ServiceState& state) {

@@ -4,6 +4,7 @@
 #include <QSystemTrayIcon>
 
 #include "config_file.h"
+#include "control_socket.h"
 #include "main_window.h"
 #include "palisandervox.h"
 #include "service_control.h"
@@ -22,8 +23,13 @@ int RunMainWindow(CVelmoraDlg& window) {
 int CVelmoraApp::Run(int& argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);  // hidden to the tray, the program goes on
-    velmora::SetPrintFoldersBeside(velmora::ConfigDirectory());
-    StartSpoolRetry();
-    CVelmoraDlg window(QSystemTrayIcon::isSystemTrayAvailable());
+    // A service that runs already (the window's folder's, or the installed
+    // one) is controlled, not doubled.
+    auto running = velmora::FindRunningService({velmora::ConfigDirectory(), velmora::kInstalledServiceFolder});
+    if (!running) {
+        velmora::SetPrintFoldersBeside(velmora::ConfigDirectory());
+        StartSpoolRetry();
+    }
+    CVelmoraDlg window(QSystemTrayIcon::isSystemTrayAvailable(), nullptr, std::move(running));
     return RunMainWindow(window);
 }

@@ -143,6 +143,7 @@ NegotiationResult NegotiateAssociation(int socket, vx::Deadline deadline) {
     if (!printer) {
         SendReject(socket, kRejectedPermanent, kServiceUser, kCalledAeTitleNotRecognized);
         PostServiceEvent(AssociationRejected, kCalledAeTitleNotRecognized, who);
+        result.rejected = true;
         return result;
     }
     const PrinterEntry& entry = printer->entry;
@@ -150,6 +151,7 @@ NegotiationResult NegotiateAssociation(int socket, vx::Deadline deadline) {
                        vx::PeerAddressBytes(socket))) {
         SendReject(socket, kRejectedPermanent, kServiceUser, kCallingAeTitleNotRecognized);
         PostServiceEvent(AssociationRejected, kCallingAeTitleNotRecognized, who);
+        result.rejected = true;
         return result;
     }
     if (request.contextItems == 0) return result;
@@ -157,6 +159,8 @@ NegotiationResult NegotiateAssociation(int socket, vx::Deadline deadline) {
                                          [](const PresentationContext& c) { return c.accepted(); });
     if (request.contextItems > kMaxPresentationContexts || !anyAccepted) {
         SendReject(socket, kRejectedPermanent, kServiceUser, kNoReasonGiven);
+        PostServiceEvent(AssociationRejected, kNoReasonGiven, who + ", no presentation context acceptable");
+        result.rejected = true;
         return result;
     }
     // Associated before the peer can know it, so that a newcomer never

@@ -19,6 +19,7 @@ inline constexpr char kImplementationVersionName[] = "VELMORA_" VELMORA_RELEASE;
 
 struct NegotiationResult {
     bool accepted = false;  // an A-ASSOCIATE-AC was sent
+    bool rejected = false;  // an A-ASSOCIATE-RJ was sent
     int printerIndex = -1;
     PrinterEntry printer{};  // the entry as it was when the association was accepted
     std::vector<PresentationContext> contexts;  // as answered, in request order

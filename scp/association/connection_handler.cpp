@@ -16,33 +16,33 @@
 
 namespace pvx {
 
-void ServeAssociation(Association& a, int printerIndex) {
+bool ServeAssociation(Association& a, int printerIndex) {
     for (;;) {
         if (a.pendingHeader) {
             a.pduHeader = *a.pendingHeader;
             a.pendingHeader.reset();
         } else if (!ReceivePduHeader(a.pduHeader, a.reader)) {
-            return;
+            return false;
         }
         if (a.pduHeader.pduType == ReleaseRq) {
             AnswerRelease(a.reader, a.pduHeader);
-            return;
+            return true;
         }
-        if (a.pduHeader.pduType != PDataTf) return;
-        if (!ReceiveDataPduBody(a.reader, a.pduHeader, a.commandPdu)) return;
+        if (a.pduHeader.pduType != PDataTf) return false;
+        if (!ReceiveDataPduBody(a.reader, a.pduHeader, a.commandPdu)) return false;
         // A message on a context that was not accepted is a protocol error (PS3.8 9.3.5).
         const std::span<const uint8_t> body = a.commandPdu.bytes();
         if (body.size() >= 6 && !AcceptedContext(a.contexts, body[4])) {
             SendAbort(a.connectionSocket, kAbortInvalidPduParameter);
-            return;
+            return false;
         }
         DispatchCommand(a, printerIndex);
         if (a.protocolError) {
             SendAbort(a.connectionSocket, kAbortInvalidPduParameter);
-            return;
+            return false;
         }
         // A data set cut off by anything but another PDU ends the association.
-        if (a.dataSetInterrupted && !a.pendingHeader) return;
+        if (a.dataSetInterrupted && !a.pendingHeader) return false;
     }
 }
 
@@ -56,10 +56,12 @@ void ServeConnection(int socket, vx::Deadline associateBy) {
     const pvx::NegotiationResult agreed = pvx::NegotiateAssociation(fd, associateBy);
     // A print association's closing events come after the prints it handed over.
     std::shared_ptr<pvx::PrintHandOff> printing;
+    bool released = false;
     if (agreed.accepted) {
         const PrinterEntry& entry = agreed.printer;
         const std::string aeTitle(entry.aeTitle, strnlen(entry.aeTitle, sizeof entry.aeTitle));
         pvx::PostServiceEvent(AssociationAccepted, uint32_t(agreed.printerIndex), aeTitle);
+        pvx::PostServiceEvent(AssociationAudit, 0, agreed.peer);
         // The association, its page included, is released when it ends.
         pvx::Association association;
         if (pvx::ConstructAssociation(association, fd)) {
@@ -73,7 +75,7 @@ void ServeConnection(int socket, vx::Deadline associateBy) {
             association.reader.SetTimeouts(pvx::CurrentTimeouts().idleMilliseconds);
             association.reader.AcknowledgeAtOnce();
             try {
-                pvx::ServeAssociation(association, agreed.printerIndex);
+                released = pvx::ServeAssociation(association, agreed.printerIndex);
                 if (association.reader.timedOut()) pvx::SendAbort(fd, pvx::kAbortReasonNotSpecified);
             } catch (const std::exception& e) {
                 // What fails outside a request's handler ends this association, never the service.
@@ -88,7 +90,13 @@ void ServeConnection(int socket, vx::Deadline associateBy) {
     vx::EndTls(fd);  // its close_notify goes before the end of the stream
     // A peer that closed first leaves nothing to shut down (ENOTCONN): no problem to report.
     if (const int error = vx::ShutdownSending(fd); error && error != ENOTCONN) post(ShutdownFailed, uint32_t(error));
-    post(ConnectionClosed, 0);
+    // A rejection has its line already; an association that ended without
+    // its release (aborted, dropped, timed out) is no normal close.
+    if (agreed.accepted && !released) {
+        post(ConnectionDropped, 0);
+    } else if (!agreed.rejected) {
+        post(ConnectionClosed, 0);
+    }
     pvx::ForgetConnection(fd);
     connection.Close();
 }

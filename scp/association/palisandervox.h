@@ -54,6 +54,7 @@ enum PrintFailure : uint32_t {
 enum ServiceEvent : uint16_t {
     EchoAnswered = 0x30,         // printerIndex; text: the called AE title
     AssociationAccepted = 0x100, // printerIndex; text: the called AE title
+    AssociationAudit = 0x101,    // 0; text: calling and called AE titles, peer address, TLS subject
     AssociationRejected = 0x103, // the A-ASSOCIATE-RJ reason; text: called and calling AE titles, peer address
     TlsHandshakeFailed = 0x105,  // 0; text: the peer's address and why
     PeerOverBound = 0x106,       // the bound per address; text: the address whose connections were closed (once a minute)
@@ -72,7 +73,8 @@ enum ServiceEvent : uint16_t {
     SpooledFilmWithoutPrinter = 0x134,  // 0: its printer is no longer in the configuration
     SpooledFilmDamaged = 0x135,  // 0; text: the spool file, moved to the spool's damaged/ as it cannot be read
     SpooledFilmRefused = 0x136,  // tries; text: the spool file, moved to the spool's refused/ as its printer refuses it
-    ConnectionClosed = 0x1111,   // 0
+    ConnectionClosed = 0x1111,   // 0: released, or closed before any association
+    ConnectionDropped = 0x1112,  // 0: an association that ended without its release
     ShutdownFailed = 0x2222,     // the socket error code
 };
 

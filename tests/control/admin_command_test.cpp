@@ -541,6 +541,27 @@ protected:
     ServerProcess server_;
 };
 
+// A command finds the running service by asking it, not by connecting to
+// its port: the only connection lines after it are those of a real peer.
+TEST_F(Reload, ACommandAsksTheServiceAndLeavesNoConnectionInItsLog) {
+    const size_t seen = server_.Log().size();
+    const Outcome o = Config({"film", server_.aeTitle, "as-requested"});
+    ASSERT_EQ(o.exit, 0) << o.err;
+    EXPECT_NE(o.out.find("is running: run \"systemctl reload velmora\""), std::string::npos) << o.out;
+    // A real peer afterwards: its close is the one line of its kind.
+    ASSERT_EQ(std::system(("echoscu -aec " + server_.aeTitle + " 127.0.0.1 " + std::to_string(server_.port) +
+                           " >/dev/null 2>&1").c_str()),
+              0);
+    for (int i = 0; i < 100 && server_.Log().find("ECHO", seen) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 100 && server_.Log().find("网络连接正常关闭", server_.Log().find("ECHO", seen)) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string log = server_.Log().substr(seen);
+    const size_t first = log.find("网络连接正常关闭");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_GT(first, log.find("ECHO")) << "no line before the echo's: " << log;
+}
+
 TEST_F(Reload, NewMappingIsServedAndARunningAssociationKeepsItsPrinter) {
     // An association of OLD, its film begun before the reload.
     PrintSessionClient old;
@@ -754,10 +775,10 @@ TEST_F(SecureStart, AReloadThatCannotSetUpTlsKeepsTheListenersAsTheyWere) {
     server_.readyPort = tlsPort_;
     ASSERT_TRUE(server_.Launch());
     ASSERT_LT(Connect(server_.port), 0) << "TLS only";
-    // A change of the access settings tells of the running service, found by its TLS port.
+    // A change of the access settings tells of the running service, asked on its control socket.
     const Outcome listen = Velmora({"config", "--config-dir", server_.dir.string(), "listen", "all"});
     EXPECT_EQ(listen.exit, 0) << listen.err;
-    EXPECT_NE(listen.out.find("listening on port " + std::to_string(tlsPort_) + ": run \"systemctl reload velmora\""),
+    EXPECT_NE(listen.out.find("is running: run \"systemctl reload velmora\""),
               std::string::npos) << listen.out;
     // A renewed key that anyone may read, and the plain port asked for again.
     fs::permissions(server_.dir / "server.key", fs::perms::others_read, fs::perm_options::add);

@@ -23,6 +23,9 @@ TEST(EventLogText, EveryEventHasItsLine) {
         {ObjectCreated, (2 << 16) | 3, "CreateFilmBox成功:x=3 y=2"},
         {ObjectDeleted, 0, "删除成功"},
         {ConnectionClosed, 0, "网络连接正常关闭"},
+        {ConnectionDropped, 0, "网络连接中断，协商连接未释放"},
+        {AssociationAudit, 0, "审计 协商连接: calling CT1, called PRINTSCP, from 10.0.0.7:4100",
+         "calling CT1, called PRINTSCP, from 10.0.0.7:4100"},
         {ShutdownFailed, 107, "shutdown:107"},
         {FilmSpooled, PrinterNotFound, "打印失败(找不到打印机)，胶片已保存，稍后重试"},
         {FilmSpooled, JobRefused, "打印失败(打印系统未接收)，胶片已保存，稍后重试"},
@@ -48,6 +51,17 @@ TEST(EventLogText, EveryEventHasItsLine) {
         EXPECT_EQ(*line, c.line);
     }
     EXPECT_FALSE(velmora::FormatServiceEvent(0x464, 0));
+}
+
+// A warning means a problem: what an operator should look into, and nothing else.
+TEST(EventLogText, WarningsAreTheProblems) {
+    const struct { uint16_t code; bool problem; } cases[] = {
+        {AssociationAccepted, false}, {AssociationAudit, false}, {EchoAnswered, false},  {FilmAudit, false},
+        {FilmPrinted, false},         {ConnectionClosed, false}, {AssociationRejected, true}, {ConnectionDropped, true},
+        {RequestRefused, true},       {RequestFailed, true},     {FilmSpooled, true},    {FilmNotKept, true},
+        {TlsHandshakeFailed, true},   {ShutdownFailed, true},    {SpooledFilmPrinted, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(velmora::IsProblem(c.code), c.problem) << c.code;
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <csignal>
 #include <cstring>
+#include <sys/wait.h>
 #include <fstream>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "loopback.h"
 #include "main_window.h"
 #include "palisandervox.h"
+#include "server_process.h"
 #include "setting_dialog.h"
 #include "temp_dir.h"
 #include "velmora_app.h"
@@ -140,14 +143,69 @@ private slots:
         ::listen(blocker, 1);
         CVelmoraDlg window(false);
         window.OnInitDialog();
-        QCOMPARE(window.statusText(), QStringLiteral("当前状态：<启动失败,请检查网络端口>"));
+        // The line names the reason: the port is held by another program.
+        const QString failed = QStringLiteral("当前状态：<启动失败,请检查网络端口>（端口%1已被其他程序占用）").arg(port_);
+        QCOMPARE(window.statusText(), failed);
         Click(&window, "start");
-        QCOMPARE(window.statusText(), QStringLiteral("当前状态：<启动失败,请检查网络端口>"));
+        QCOMPARE(window.statusText(), failed);
         Click(&window, "pause");
         QCOMPARE(window.statusText(), QStringLiteral("当前状态：<暂停服务>"));
         ::close(blocker);
         Click(&window, "start");
         QCOMPARE(window.statusText(), QStringLiteral("当前状态：<启动成功>"));
+    }
+
+    // Where a service runs already, the window is its control program: the
+    // service's state and lines, its start and pause, its settings; no second server.
+    void controlsARunningServiceInsteadOfStartingASecond() {
+        test::ServerProcess server;
+        server.aeTitle = "CT1";
+        QVERIFY(server.Start());
+        const auto running = velmora::FindRunningService({dir_.path().string(), server.dir.string()});
+        QVERIFY(running && running->allowed);
+        QCOMPARE(QString::fromStdString(running->folder), QString::fromStdString(server.dir.string()));
+        CVelmoraDlg window(false, nullptr, running);
+        window.OnInitDialog();
+        QCOMPARE(window.statusText(), QStringLiteral("当前状态：<启动成功>"));
+        QCOMPARE(ListeningSocket(), -1);  // this process serves nothing
+        const auto logged = [&](const QString& text) {
+            for (int i = 0; i < window.eventLog()->count(); ++i)
+                if (window.eventLog()->item(i)->text().contains(text)) return true;
+            return false;
+        };
+        QVERIFY(logged(QStringLiteral("listening on TCP port %1").arg(server.port)));
+        Click(&window, "pause");
+        QCOMPARE(window.statusText(), QStringLiteral("当前状态：<暂停服务>"));
+        QCOMPARE(test::Connect(server.port), -1);  // the service itself paused
+        QTRY_VERIFY(logged(QStringLiteral("paused by an administrator")));
+        Click(&window, "start");
+        QCOMPARE(window.statusText(), QStringLiteral("当前状态：<启动成功>"));
+        const int fd = test::Connect(server.port);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        // The settings dialog's save goes to the service, which writes its file and reloads.
+        QVERIFY(AddPrinterX("CT9", "Palisandervox"));
+        QVERIFY(velmora::SaveConfigFile());
+        std::ifstream in(server.dir / "PrintScpConfig.ini", std::ios::binary);
+        const std::string image{std::istreambuf_iterator<char>(in), {}};
+        QVERIFY(image.find("CT9") != std::string::npos);
+        QTRY_VERIFY(logged(QStringLiteral("configuration reloaded")));
+        // A service that ends is shown as not running.
+        ::kill(server.pid, SIGTERM);
+        ::waitpid(server.pid, nullptr, 0);
+        server.pid = -1;
+        window.PollService();
+        QCOMPARE(window.statusText(), QStringLiteral("当前状态：<暂停服务>（服务没有运行）"));
+    }
+
+    void aServiceThisUserMayNotAdministerIsNotDoubled() {
+        velmora::RunningService refused{"/nonexistent", "/nonexistent/control.sock", false, "refused: ..."};
+        CVelmoraDlg window(false, nullptr, refused);
+        window.OnInitDialog();
+        QVERIFY(window.statusText().startsWith(QStringLiteral("当前状态：<启动失败,请检查网络端口>")));
+        QVERIFY(window.statusText().contains(QStringLiteral("无权管理")));
+        QCOMPARE(ListeningSocket(), -1);
+        QCOMPARE(test::Connect(port_), -1);
     }
 
     void logEmptiesPastTwoHundredLines() {
@@ -166,13 +224,19 @@ private slots:
     void eventsFromConnectionThreadsArriveInOrder() {
         CVelmoraDlg window(false);
         window.OnInitDialog();
-        // A real association: the connection thread's three events become lines on
-        // the window's thread, AE title read from the table.
-        QCOMPARE(std::system(("echoscu -aec Palisandervox 127.0.0.1 " + std::to_string(port_) + " >/dev/null 2>&1").c_str()), 0);
-        QTRY_COMPARE(window.eventLog()->count(), 3);
+        // A real association: the connection thread's events become lines on
+        // the window's thread, AE title read from the table, the caller audited.
+        QCOMPARE(std::system(("echoscu -aet ECHOER -aec Palisandervox 127.0.0.1 " + std::to_string(port_) +
+                              " >/dev/null 2>&1").c_str()),
+                 0);
+        QTRY_COMPARE(window.eventLog()->count(), 4);
         QCOMPARE(window.eventLog()->item(0)->text(), QStringLiteral("协商连接成功 AET:Palisandervox"));
-        QCOMPARE(window.eventLog()->item(1)->text(), QStringLiteral("ECHO成功 AET:Palisandervox"));
-        QCOMPARE(window.eventLog()->item(2)->text(), QStringLiteral("网络连接正常关闭"));
+        QVERIFY2(QRegularExpression("^审计 协商连接: calling ECHOER, called Palisandervox, from 127\\.0\\.0\\.1:\\d+$")
+                     .match(window.eventLog()->item(1)->text())
+                     .hasMatch(),
+                 qPrintable(window.eventLog()->item(1)->text()));
+        QCOMPARE(window.eventLog()->item(2)->text(), QStringLiteral("ECHO成功 AET:Palisandervox"));
+        QCOMPARE(window.eventLog()->item(3)->text(), QStringLiteral("网络连接正常关闭"));
     }
 
     // A print session from dcmjs-dimse against the window: its lines in order, the film on the built-in printer.
@@ -183,7 +247,9 @@ private slots:
         const std::string command = "node " VELMORA_SOURCE_DIR "/tests/interop/print_session.js 127.0.0.1 " +
                                     std::to_string(port_) + " Palisandervox 64 >/dev/null 2>&1";
         QCOMPARE(std::system(command.c_str()), 0);
-        const QStringList expected = {"协商连接成功 AET:Palisandervox", "GET成功 AET:Palisandervox", "CreateSession成功",
+        const QStringList expected = {"协商连接成功 AET:Palisandervox",
+                                      "^审计 协商连接: calling \\S+, called Palisandervox, from 127\\.0\\.0\\.1:\\d+$",
+                                      "GET成功 AET:Palisandervox", "CreateSession成功",
                                       "CreateFilmBox成功:x=2 y=2", "SET IMAGE:1", "SET IMAGE成功:1", "SET IMAGE:2",
                                       "SET IMAGE成功:2", "SET IMAGE:3", "SET IMAGE成功:3", "SET IMAGE:4",
                                       "SET IMAGE成功:4",

@@ -52,8 +52,24 @@ Bytes ExpectedAccept() {
 TEST_F(Negotiation, AcceptIsTheByteExactReply) {
     const Bytes reply = Negotiate(AssociateRq("PRINTSCP", {{1, kGrayscalePrint}}));
     EXPECT_EQ(reply, ExpectedAccept());
-    EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, ConnectionClosed}));
+    EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, ConnectionDropped}));
     EXPECT_EQ(EventValues()[0], 0u) << "printerIndex of PRINTSCP";
+}
+
+// Each accepted association has an audit line of its own: who called, and from where.
+TEST_F(Negotiation, AnAcceptedAssociationNamesItsCallerAndAddress) {
+    ServedConnection conn;
+    ASSERT_TRUE(SendBytes(conn.peer(), AssociateRq("PRINTSCP", {{1, kGrayscalePrint}})));
+    ReadPdu(conn.peer());
+    conn.Finish();
+    vx::EventMessage accepted, audit;
+    ASSERT_TRUE(events_.TryTake(accepted));
+    ASSERT_TRUE(events_.TryTake(audit));
+    EXPECT_EQ(accepted.code, AssociationAccepted);
+    EXPECT_EQ(audit.code, AssociationAudit);
+    EXPECT_NE(audit.text.find("calling MODALITY"), std::string::npos) << audit.text;
+    EXPECT_NE(audit.text.find("called PRINTSCP"), std::string::npos) << audit.text;
+    EXPECT_NE(audit.text.find(", from "), std::string::npos) << audit.text;
 }
 
 TEST_F(Negotiation, TheImplementationIsNamedAsPs37AnnexDAsks) {
@@ -89,7 +105,7 @@ TEST_F(Negotiation, AnUnknownCalledAeTitleIsRejectedAndLogged) {
         EXPECT_NE(m.text.find("called " + std::string(c.called.substr(0, c.called.find_last_not_of(' ') + 1))),
                   std::string::npos) << m.text;
         EXPECT_NE(m.text.find("calling CT_ROOM_2"), std::string::npos) << m.text;
-        EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{ConnectionClosed})) << c.why;
+        EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{})) << c.why << ": the rejection is the connection's last line";
     }
 }
 
@@ -117,7 +133,7 @@ TEST_F(Negotiation, TitleEndsAtItsFirstBlank) {
     const Bytes reply = Negotiate(AssociateRq("MY AE", {{1, kGrayscalePrint}}));
     ASSERT_FALSE(reply.empty());
     EXPECT_EQ(reply[0], 0x02);
-    EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, ConnectionClosed}));
+    EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, ConnectionDropped}));
     EXPECT_EQ(EventValues()[0], 1u);
 }
 
@@ -175,14 +191,14 @@ TEST_F(Negotiation, ContextsAreAnsweredOneByOne) {
         ASSERT_FALSE(reply.empty()) << c.why;
         EXPECT_EQ(reply[0], 0x02) << c.why;
         EXPECT_EQ(ContextResults(reply), c.results) << c.why;
-        EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, ConnectionClosed})) << c.why;
+        EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, ConnectionDropped})) << c.why;
     }
 }
 
 TEST_F(Negotiation, RejectWhenNoContextIsSupported) {
     const Bytes reply = Negotiate(AssociateRq("PRINTSCP", {{1, "1.2.840.10008.5.1.4.1.1.7"}, {3, "1.2.3"}}));
     EXPECT_EQ(reply, (Bytes{0x03, 0, 0, 0, 0, 4, 0, 1, 1, 1}));
-    EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{ConnectionClosed}));
+    EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationRejected})) << "said, and no close line after it";
 }
 
 TEST_F(Negotiation, MoreContextsThanIdsExistAreRejected) {

@@ -47,7 +47,7 @@ TEST_F(PrintAssociation, EndsWithoutReplyOnAbortOtherPdusOrAShortBody) {
         EXPECT_EQ(ending.bytes, c.reply) << c.why;
         EXPECT_TRUE(ending.closed) << c.why;
         conn.Finish();
-        EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, ConnectionClosed})) << c.why;
+        EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, ConnectionDropped})) << c.why;
     }
 }
 

@@ -36,7 +36,7 @@ TEST_F(PrintManagement, FilmSessionCreateIsAnsweredByteForByte) {
     EXPECT_EQ(dataSet.size(), 64u);
     EXPECT_EQ(dataSet, defaults);
     c.Finish();
-    EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, ObjectCreated, ConnectionClosed}));
+    EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, ObjectCreated, ConnectionDropped}));
     EXPECT_EQ(EventValues()[1], 0xFFFFFFFFu);
 }
 
@@ -78,7 +78,7 @@ TEST_F(PrintManagement, TheScusOwnUidIsKeptAndAPaddedClassIsStillItsClass) {
     const auto duplicate = Ask(c, Request(0x0140, 8, kFilmBox, "1.2.3.4", true), DataSetPdus(El(T(0x2010, 0x10), Str("STANDARD\\1,1"))));
     EXPECT_EQ(Status(duplicate), 0x0111);
     c.Finish();
-    EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, ObjectCreated, RequestRefused, ConnectionClosed}));
+    EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, ObjectCreated, RequestRefused, ConnectionDropped}));
     EXPECT_EQ(EventValues()[2], 0x0111u << 16 | 0x0140);
 }
 
@@ -325,7 +325,7 @@ TEST_F(PrintManagement, ResponsesEchoWhatTheRequestNamed) {
     ReadDataSet(c);
     c.Finish();
     EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, RequestRefused, RequestRefused, RequestRefused,
-                                                   RequestRefused, RequestRefused, ObjectCreated, ConnectionClosed}))
+                                                   RequestRefused, RequestRefused, ObjectCreated, ConnectionDropped}))
         << "every request not done is logged";
 }
 
@@ -338,7 +338,7 @@ TEST_F(PrintManagement, EchoOnAPrintAssociationIsAnswered) {
     EXPECT_EQ(r.at(T(0, 0x0120)), U16(0x4321));
     EXPECT_EQ(r.at(T(0, 0x0100)), U16(0x8030));
     c.Finish();
-    EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, EchoAnswered, ConnectionClosed}));
+    EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, EchoAnswered, ConnectionDropped}));
 }
 
 TEST_F(PrintManagement, DataSetOverSeveralPdusIsReadWhole) {
@@ -460,7 +460,7 @@ TEST_F(PrintBehind, DeleteIsAnsweredWhileThePagePrintsAndItsEventWaits) {
     const auto codes = EventCodes();
     ASSERT_GE(codes.size(), 3u);
     EXPECT_EQ(std::vector<uint16_t>(codes.end() - 3, codes.end()),
-              (std::vector<uint16_t>{FilmPrinted, ObjectDeleted, ConnectionClosed}));
+              (std::vector<uint16_t>{FilmPrinted, ObjectDeleted, ConnectionDropped}));
     EXPECT_EQ(FilesIn(prints_.path() / "prints").size(), 1u);
 }
 

@@ -67,6 +67,7 @@ protected:
         std::vector<uint16_t> codes;
         vx::EventMessage m;
         while (events_.TryTake(m)) {
+            if (m.code == AssociationAudit) continue;  // read by the audit's own test
             codes.push_back(m.code);
             values_.push_back(m.value);
         }

@@ -62,7 +62,7 @@ TEST_F(Verification, ResponsesAreByteExactOnTheRequestsContext) {
         EXPECT_EQ(response.size(), c.size) << c.why;
         EXPECT_EQ(response, ExpectedResponse(c.uid, c.messageId, c.contextId)) << c.why;
         conn.Finish();
-        EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, EchoAnswered, ConnectionClosed})) << c.why;
+        EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, EchoAnswered, ConnectionDropped})) << c.why;
         EXPECT_EQ(values_[values_.size() - 2], 1u) << "EchoAnswered carries printerIndex";
     }
 }
@@ -101,7 +101,7 @@ TEST_F(Verification, VerificationProposedFirstLeavesPrintingToThePrintContext) {
     EXPECT_EQ(Elements(Fragment(ReadPdu(conn.peer()))).at(T(0, 0x0900)), U16(0x0000));
     conn.Finish();
     EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, PrinterStatusSent, EchoAnswered, ObjectCreated,
-                                                   ConnectionClosed}));
+                                                   ConnectionDropped}));
 }
 
 // Requests this SCP does not serve: each gets the failure status PS3.7
@@ -198,7 +198,7 @@ TEST_F(Verification, AnAbortGetsNoAnswer) {
     EXPECT_TRUE(ending.closed);
     EXPECT_TRUE(ending.bytes.empty());
     conn.Finish();
-    EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, ConnectionClosed}));
+    EXPECT_EQ(EventCodes(), (std::vector<uint16_t>{AssociationAccepted, ConnectionDropped}));
 }
 
 TEST_F(Verification, OversizedDataPduIsAborted) {
