@@ -67,11 +67,12 @@ bool Load() {
 
 
 // A running service is asked, never connected to (a connection would be a
-// line in its log): its control socket answers, or, for a service without
-// one, a bind of its port fails as in use. It takes a change when reloaded.
+// line in its log): its control socket answers (and logs the change), or,
+// for a service without one, a bind of its port fails as in use. It takes
+// a change when reloaded.
 void SavedAndTellReload(const std::string& what, const std::string& runningPort, const std::string& tlsPort = {}) {
     std::printf("%s\n", what.c_str());
-    if (AskService(ControlSocketPath(ConfigDirectory()), "status")) {
+    if (AskService(ControlSocketPath(ConfigDirectory()), "note configuration changed: " + what)) {
         std::printf("the service of %s is running: run \"systemctl reload velmora\" (or send it SIGHUP) so that it "
                     "takes the change\n",
                     ConfigDirectory().c_str());

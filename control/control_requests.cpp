@@ -62,6 +62,10 @@ std::string AnswerControlRequest(ControlledService& service, const std::string& 
         ::kill(::getpid(), SIGHUP);  // reloaded as a SIGHUP reloads it, on the service's own thread
         return "saved\n";
     }
+    if (verb == "note" && !argument.empty()) {
+        LogLine(argument + " (by " + Asker(from) + ")");
+        return "noted\n";
+    }
     if (verb == "reload" && argument.empty()) {
         ::kill(::getpid(), SIGHUP);
         return "reloading\n";

@@ -7,6 +7,7 @@
 //   table           the printer table's image in hex
 //   table HEX       the table saved to the service's file and the service reloaded
 //   reload          the configuration read again, as on SIGHUP
+//   note TEXT       a line in the service's log: a change an administrator made
 // Anything else is answered "error: " and why.
 #pragma once
 

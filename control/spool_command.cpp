@@ -7,6 +7,7 @@
 
 #include "command_usage.h"
 #include "config_file.h"
+#include "control_socket.h"
 #include "folder_owner.h"
 #include "palisandervox.h"
 #include "service_control.h"
@@ -28,6 +29,9 @@ bool Configured(const std::string& printer) {
             return true;
     return false;
 }
+
+// A line in the running service's log, where one runs on this folder.
+void TellService(const std::string& line) { AskService(ControlSocketPath(ConfigDirectory()), "note " + line); }
 
 }  // namespace
 
@@ -72,17 +76,24 @@ int RunSpoolCommand(const std::vector<std::string>& arguments) {
     if (command == "retry" && words.size() == 1) {
         if (!readTable()) return 1;
         SetPrintFoldersBeside(ConfigDirectory());
-        const int printed = RetrySpooledJobs();
+        char why[4096] = {};
+        const int printed = RetrySpooledJobs(why, sizeof why);
         std::string error;
         const size_t left = vx::ListSpooledJobs(spool, &error).size();
         if (!error.empty()) return Refuse("cannot list the spool: " + error);
-        std::printf("%d film(s) printed, %zu still in the spool\n", printed, left);
-        return 0;
+        const std::string done = std::to_string(printed) + " film(s) printed, " + std::to_string(left) + " still in the spool";
+        std::printf("%s\n", done.c_str());
+        TellService("spool retried by hand: " + done);
+        // What still waits is said with why, and is no success.
+        if (left == 0) return 0;
+        std::fputs(ShownText(why, sizeof why).c_str(), stderr);
+        return 1;
     }
     if (command == "discard" && words.size() == 2) {
         if (!vx::RemoveSpooledJob(spool, words[1]))
             return Refuse("no film " + words[1] + " in " + spool.string());
         std::printf("%s discarded\n", ShownText(words[1]).c_str());
+        TellService("film " + words[1] + " discarded from the spool: it will not be printed");
         return 0;
     }
     if (command == "discard" && words.size() == 1) return ShowUsage(kUsage, false, "discard takes the NAME of a film (velmora spool list)");

@@ -144,11 +144,12 @@ PALISANDERVOX_API int32_t FinishPrintJobs(int32_t milliseconds);
 // The spool: films the printer did not take are kept in this folder and
 // retried with backoff by a worker that the service starts; without a
 // folder nothing is spooled. RetrySpooledJobs hands over now what its
-// printers take and gives how many were printed.
+// printers take and gives how many were printed; `why` (when given) gets a
+// line for each printer that took none of its films: "PRINTER: reason".
 PALISANDERVOX_API void SetSpoolDirectory(const char* directory);
 PALISANDERVOX_API void StartSpoolRetry(void);
 PALISANDERVOX_API void StopSpoolRetry(void);
-PALISANDERVOX_API int32_t RetrySpooledJobs(void);
+PALISANDERVOX_API int32_t RetrySpooledJobs(char* why = nullptr, int32_t whySize = 0);
 // Per called AE title: print films as the modality asked (copies,
 // orientation, film size, magnification, densities, polarity) or, the
 // default, with the printer's defaults; and the bound on copies.

@@ -1,5 +1,6 @@
 #include "print_spool.h"
 
+#include <cstdio>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -80,6 +81,7 @@ int RefusedAgain(const std::string& file) {
 struct Round {
     int printed = 0;
     int waiting = 0;  // jobs whose printer did not take them yet
+    std::string why;  // a line for each printer that took none: "PRINTER: reason"
 };
 
 // One pass over the spool in the order of acceptance; a printer that does
@@ -107,6 +109,8 @@ Round RetryOnce() {
         if (!Configured(job.printer)) {
             std::lock_guard guard(spool.lock);
             if (spool.reportedWithoutPrinter.insert(job.file).second) PostServiceEvent(SpooledFilmWithoutPrinter, 0);
+            if (!stopped.count(job.printer)) round.why += job.printer + ": no longer in the configuration\n";
+            stopped.insert(job.printer);
             continue;  // kept, never deleted
         }
         if (stopped.count(job.printer)) {
@@ -133,6 +137,8 @@ Round RetryOnce() {
                 Forget(job.file);
                 continue;  // the films behind it are tried now
             }
+            const std::string reason = !printer ? "no printer of that name" : vx::FailureReason(*printer);
+            round.why += job.printer + ": " + (reason.empty() ? "the printer did not take the film" : reason) + "\n";
             stopped.insert(job.printer);
             ++round.waiting;
             continue;
@@ -293,4 +299,8 @@ PALISANDERVOX_API void StopSpoolRetry(void) {
     if (watcher.joinable()) watcher.join();
 }
 
-PALISANDERVOX_API int32_t RetrySpooledJobs(void) { return pvx::RetryOnce().printed; }
+PALISANDERVOX_API int32_t RetrySpooledJobs(char* why, int32_t whySize) {
+    const pvx::Round round = pvx::RetryOnce();
+    if (why && whySize > 0) std::snprintf(why, size_t(whySize), "%s", round.why.c_str());
+    return round.printed;
+}

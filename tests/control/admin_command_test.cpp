@@ -417,6 +417,8 @@ TEST_F(PlantedLinks, ALinkedPrintsFolderGetsNoFilm) {
         Own(byService);
         const Outcome o = Run({"spool", "retry"});
         EXPECT_NE(o.out.find("0 film(s) printed, 1 still in the spool"), std::string::npos) << o.out << o.err;
+        EXPECT_EQ(o.exit, 1) << "a film left waiting is no success";
+        EXPECT_EQ(o.err.rfind("Palisandervox: ", 0), 0u) << "with its printer's reason: " << o.err;
         ExpectTargetUntouched(byService ? "service's folder" : "root's folder");
     }
 }
@@ -557,9 +559,30 @@ TEST_F(Reload, ACommandAsksTheServiceAndLeavesNoConnectionInItsLog) {
     for (int i = 0; i < 100 && server_.Log().find("网络连接正常关闭", server_.Log().find("ECHO", seen)) == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string log = server_.Log().substr(seen);
+    EXPECT_NE(log.find("configuration changed: films of " + server_.aeTitle + " are printed"), std::string::npos) << log;
     const size_t first = log.find("网络连接正常关闭");
     ASSERT_NE(first, std::string::npos) << log;
     EXPECT_GT(first, log.find("ECHO")) << "no line before the echo's: " << log;
+}
+
+// What an administrator does to films by hand is a line in the service's log.
+TEST_F(Reload, ASpoolDiscardOrRetryIsALineOfTheService) {
+    fs::create_directories(server_.dir / "spool");
+    std::ofstream(server_.dir / "spool" / "20260101000000-000001.job")
+        << "velmora-spool 1\nprinter No Such Printer\ndocument kept\naccepted 2026-01-01 00:00:00\n\n%PDF-1.4\n%%EOF\n";
+    const size_t seen = server_.Log().size();
+    const Outcome retried = Velmora({"spool", "--config-dir", server_.dir.string(), "retry"});
+    EXPECT_EQ(retried.exit, 1) << retried.out;
+    EXPECT_NE(retried.err.find("No Such Printer: no longer in the configuration"), std::string::npos) << retried.err;
+    const Outcome discarded = Velmora({"spool", "--config-dir", server_.dir.string(), "discard", "20260101000000-000001.job"});
+    ASSERT_EQ(discarded.exit, 0) << discarded.err;
+    for (int i = 0; i < 100 && server_.Log().find("discarded", seen) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string log = server_.Log().substr(seen);
+    EXPECT_NE(log.find("spool retried by hand: 0 film(s) printed, 1 still in the spool (by an administrator"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("film 20260101000000-000001.job discarded from the spool: it will not be printed (by an administrator"),
+              std::string::npos) << log;
 }
 
 TEST_F(Reload, NewMappingIsServedAndARunningAssociationKeepsItsPrinter) {
