@@ -146,6 +146,7 @@ CVelmoraDlg::~CVelmoraDlg() {
 void CVelmoraDlg::OnInitDialog() {
     if (tray_) tray_->show();
     if (attached()) {
+        velmora::Tell("controlling the service that runs on " + running_->folder + " (" + running_->socket + ")");
         poll_ = new QTimer(this);
         connect(poll_, &QTimer::timeout, this, &CVelmoraDlg::PollService);
         poll_->start(kPollMilliseconds);
@@ -154,6 +155,7 @@ void CVelmoraDlg::OnInitDialog() {
     }
     // A service this user may not administer holds the port: no second one is started.
     if (running_) {
+        velmora::Tell("a service runs on " + running_->folder + ", and this user may not administer it");
         ShowStartFailure(QStringLiteral("本机的DICOM打印服务正在运行，当前用户无权管理它（需要root或velmora组成员）"));
         return;
     }

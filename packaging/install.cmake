@@ -28,12 +28,16 @@ foreach(package velmora velmora-window)
 endforeach()
 # The manual pages, made from --help so that the two never differ, with the
 # files and signals the help does not list.
+# The service is an administrator's command (section 8); the window a desktop program (section 1).
+set(velmora_section 8)
+set(velmora-window_section 1)
 foreach(program velmora velmora-window)
-  set(manual ${PROJECT_BINARY_DIR}/${program}.8.gz)
+  set(section ${${program}_section})
+  set(manual ${PROJECT_BINARY_DIR}/${program}.${section}.gz)
   add_custom_command(OUTPUT ${manual}
-    COMMAND help2man --no-info --section 8 --name "DICOM print server"
-            --include ${CMAKE_CURRENT_LIST_DIR}/${program}.h2m --output ${PROJECT_BINARY_DIR}/${program}.8 $<TARGET_FILE:${program}>
-    COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/${program}.8
+    COMMAND help2man --no-info --section ${section} --name "DICOM print server"
+            --include ${CMAKE_CURRENT_LIST_DIR}/${program}.h2m --output ${PROJECT_BINARY_DIR}/${program}.${section} $<TARGET_FILE:${program}>
+    COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/${program}.${section}
     DEPENDS ${program} ${CMAKE_CURRENT_LIST_DIR}/${program}.h2m VERBATIM)
   list(APPEND manuals ${manual})
 endforeach()
@@ -43,7 +47,7 @@ install(FILES ${PROJECT_BINARY_DIR}/velmora/changelog.gz DESTINATION ${CMAKE_INS
 install(FILES ${PROJECT_BINARY_DIR}/velmora-window/changelog.gz ${CMAKE_CURRENT_LIST_DIR}/debian/copyright
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/velmora-window COMPONENT window)
 install(FILES ${PROJECT_BINARY_DIR}/velmora.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT service)
-install(FILES ${PROJECT_BINARY_DIR}/velmora-window.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT window)
+install(FILES ${PROJECT_BINARY_DIR}/velmora-window.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT window)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)

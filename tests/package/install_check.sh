@@ -28,12 +28,19 @@ echo "== install $deb"
 apt-get install -y -q "./$deb"
 version=$(dpkg-query -W -f='${Version}' velmora)
 [ "$(velmora --version)" = "velmora $version" ] || fail "velmora --version: $(velmora --version)"
+# Every build its own version, from git, ordered after the first packaged build's.
+[[ "$version" =~ ^2\.1\.0\+git[0-9]{8}\.[0-9]+\.([0-9a-f]+)$ ]] || fail "version $version is not a build's"
+[ "${BASH_REMATCH[1]}" = "$(git rev-parse --short=7 HEAD)" ] || fail "version $version is not this commit's"
+dpkg --compare-versions "$version" gt 2.1.0 || fail "version $version does not upgrade the first packaged build"
 help=$(velmora --help) && grep -q -- '--headless' <<<"$help" || fail "velmora --help"
 grep -q "/velmora/libpalisandervox.so" <<<"$(ldd /usr/bin/velmora)" || fail "the libraries are not found in their private folder"
 grep -q libpalisandervox <<<"$(ldconfig -p)" && fail "the private libraries are in the system's library cache"
 grep -qi qt <<<"$(dpkg-query -W -f='${Depends}' velmora)" && fail "the service's package depends on Qt"
 grep -qi libqt <<<"$(ldd /usr/bin/velmora)" && fail "velmora loads Qt"
-grep -q SIGHUP <<<"$(zcat /usr/share/man/man8/velmora.8.gz)" || fail "no manual page velmora(8)"
+manual=$(zcat /usr/share/man/man8/velmora.8.gz)
+for said in SIGHUP 'EXIT STATUS' PrintScpAccess.txt velmora-tls.key control.sock /usr/lib/systemd/system; do
+  grep -q -- "$said" <<<"$manual" || fail "the manual page velmora(8) does not name $said"
+done
 for binary in /usr/bin/velmora /usr/lib/*/velmora/libpalisandervox.so /usr/lib/*/velmora/liblumbra.so; do
   # Read whole first: grep -q would end the pipe early (and pipefail say so).
   dynamic=$(readelf -d "$binary") program=$(readelf -lh "$binary") symbols=$(nm -D "$binary")
@@ -117,6 +124,22 @@ for _ in $(seq 50); do echoscu -aec Palisandervox 127.0.0.1 "$window_port" 2>/de
 echoscu -aec Palisandervox 127.0.0.1 "$window_port" || { cat "$scratch/window.log"; fail "the window's service does not answer"; }
 grep -q velmora-window <<<"$(ps -o comm= -p "$window")" || fail "velmora did not start velmora-window"
 kill "$window"; wait "$window" || true
+[ -f /usr/share/man/man1/velmora-window.1.gz ] || fail "no manual page velmora-window(1)"
+[ -e /usr/share/man/man8/velmora-window.8.gz ] && fail "velmora-window's page is in section 8"
+# Where the service runs, the window controls it and serves nothing itself.
+setpriv --reuid velmora --regid velmora --init-groups --inh-caps +net_bind_service --ambient-caps +net_bind_service \
+  /usr/bin/velmora --headless --config-dir /var/lib/velmora > "$scratch/installed.log" 2>&1 &
+installed=$!
+for _ in $(seq 50); do [ -S /var/lib/velmora/control.sock ] && break; sleep 0.1; done
+QT_QPA_PLATFORM=offscreen velmora-window > "$scratch/attached.log" 2>&1 &
+attached=$!
+for _ in $(seq 50); do grep -q 'controlling the service that runs on /var/lib/velmora' "$scratch/attached.log" && break; sleep 0.1; done
+grep -q 'controlling the service that runs on /var/lib/velmora' "$scratch/attached.log" ||
+  { cat "$scratch/attached.log" "$scratch/installed.log"; fail "the window did not attach to the running service"; }
+ss -ltnp | grep -q "pid=$attached," && fail "the attached window listens itself"
+echoscu -aec CT1 127.0.0.1 104 || fail "the service does not answer beside its window"
+kill "$attached"; wait "$attached" || true
+kill "$installed"; wait "$installed" || true
 apt-get remove -y -q velmora-window
 
 echo "== an upgrade (the same package again) keeps the configuration"
