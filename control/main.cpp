@@ -21,19 +21,11 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: velmora [--headless] [--config-dir DIR] [--max-connections N]\n"
-    "               [--association-timeout SECONDS] [--idle-timeout SECONDS] [--image-memory MIB]\n"
-    "               [--min-transfer-rate KIB] [--max-per-peer N] [--listen ADDRESS]\n"
-    "               [--tls-port P --tls-cert FILE --tls-key FILE [--tls-ca FILE]]\n"
-    "       velmora config [--config-dir DIR] show [--json] | map AE PRINTER [--force] | unmap AE\n"
-    "                                         | port N | film AE as-requested|printer-defaults\n"
-    "                                         | allow AE CALLER... | deny AE CALLER [--open]\n"
-    "                                         | listen ADDRESS|all\n"
-    "                                         | tls [--port P] [--cert FILE --key FILE] [--ca FILE|none]\n"
-    "                                         | tls off | plain on|off\n"
-    "       velmora printers [--config-dir DIR]\n"
-    "       velmora spool [--config-dir DIR] [list | retry | discard NAME]\n"
-    "       velmora --help | --version\n";
+    "Usage: velmora [--headless] [--config-dir DIR] [SERVICE OPTION]...\n"
+    "  or:  velmora config [--config-dir DIR] SUBCOMMAND [ARGUMENT]...\n"
+    "  or:  velmora printers [--config-dir DIR]\n"
+    "  or:  velmora spool [--config-dir DIR] [list | retry | discard NAME]\n"
+    "  or:  velmora --help | --version\n";
 
 // A refusal of the command line: what was wrong, then the usage.
 int Usage(const std::string& why) { return velmora::ShowUsage(kUsage, false, why); }
@@ -69,9 +61,10 @@ int Help() {
         "  --tls-key FILE             the private key of that certificate (PEM, readable by the\n"
         "                             service only)\n"
         "  --tls-ca FILE              mutual TLS: clients must show a certificate these CAs verify\n"
-        "                             The --tls options take precedence over PrintScpAccess.txt.\n"
         "\n"
-        "Administration, on the same files as the settings dialog:\n"
+        "The --tls options take precedence over PrintScpAccess.txt.\n"
+        "\n"
+        "Administration (config SUBCOMMAND), on the same files as the settings dialog:\n"
         "  config show [--json]       the port and each called AE title with its printer\n"
         "  config map AE PRINTER      send the films of AE to PRINTER; --force for a printer not listed\n"
         "  config unmap AE            remove the mapping of AE (the first mapping stays)\n"
@@ -83,8 +76,9 @@ int Help() {
         "                             ADDRESS/BITS) may use AE; config deny AE CALLER takes one off\n"
         "                             (the last one only with --open, which opens AE to everyone)\n"
         "  config listen ADDRESS|all  the address to listen on\n"
-        "  config tls [...] | tls off DICOM TLS (a self-signed certificate is made for a first try);\n"
-        "                             config plain off serves TLS only\n"
+        "  config tls [...]           DICOM TLS (a self-signed certificate is made for a first try)\n"
+        "  config tls off             no DICOM TLS\n"
+        "  config plain on|off        off: DICOM TLS only, no plain port\n"
         "  spool [list|retry|discard NAME]\n"
         "                             films kept because their printer did not take them\n"
         "A running service takes a change when reloaded (systemctl reload velmora); each change is\n"

@@ -13,7 +13,7 @@
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments = velmora::Arguments(argc, argv);
     if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "-h")) {
-        std::puts("usage: velmora-window [the service options of velmora]\n"
+        std::puts("Usage: velmora-window [--config-dir DIR] [SERVICE OPTION]...\n"
                   "The service with its window; velmora --help says more.");
         return 0;
     }
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     }
     const auto read = velmora::ReadServiceOptions(arguments);
     if (const auto* wrong = std::get_if<std::string>(&read)) {
-        return velmora::ShowUsage("usage: velmora-window [the service options of velmora]\n", false, *wrong);
+        return velmora::ShowUsage("Usage: velmora-window [--config-dir DIR] [SERVICE OPTION]...\n", false, *wrong);
     }
     const velmora::ServiceOptions& options = std::get<velmora::ServiceOptions>(read);
     velmora::PrepareServiceProcess();
