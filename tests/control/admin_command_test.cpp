@@ -740,6 +740,32 @@ protected:
     int tlsPort_ = 0;
 };
 
+// A start that fails says why, from what the system answered: the port in
+// use, or below 1024 without the right to bind it.
+TEST_F(SecureStart, AFailedStartNamesItsReason) {
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = LoopbackAddress(server_.port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(held, 1), 0);
+    const Outcome inUse = StartHeadless();
+    ::close(held);
+    EXPECT_EQ(inUse.exit, 1);
+    EXPECT_NE(inUse.out.find("port " + std::to_string(server_.port) + " is in use by another program"), std::string::npos)
+        << inUse.out;
+    if (::geteuid() != 0) return;  // the rest asks for a user without the right to low ports
+    ASSERT_EQ(Velmora({"config", "--config-dir", server_.dir.string(), "port", "1000"}).exit, 0);
+    for (const auto& entry : fs::recursive_directory_iterator(server_.dir)) ::chown(entry.path().c_str(), 65534, 65534);
+    ::chown(server_.dir.c_str(), 65534, 65534);
+    Limits nobody;
+    nobody.asNobody = true;
+    nobody.aliveSeconds = 20;
+    const Outcome low = Velmora({"--headless", "--config-dir", server_.dir.string()}, nobody);
+    EXPECT_EQ(low.exit, 1);
+    EXPECT_NE(low.out.find("port 1000 is below 1024, which needs root or the CAP_NET_BIND_SERVICE capability"),
+              std::string::npos) << low.out;
+}
+
 TEST_F(SecureStart, TlsThatCannotBeSetUpIsAFailedStartNeverThePlainPort) {
     struct Case {
         const char* what;
