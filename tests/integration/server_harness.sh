@@ -48,9 +48,24 @@ write_config() {
   } > "$dir/PrintScpConfig.ini"
 }
 
+# Sets `reserved` to a port no other test holds: locked (as the C++ tests
+# lock theirs, below 22000) until this shell ends. Not in a subshell, which
+# would let the lock go with it.
+reserve_port() {
+  local p lock
+  for _ in $(seq 100); do
+    p=$(shuf -i 22000-32000 -n 1)
+    exec {lock}>"/tmp/velmora-test-port-$p.lock"
+    if flock -n "$lock"; then reserved=$p; return; fi
+    exec {lock}>&-
+  done
+  fail "no free port"
+}
+
 start_server() {
   local velmora=$1 ae=$2 printer=${3:-Palisandervox}
-  port=$(shuf -i 20000-32000 -n 1)
+  reserve_port
+  port=$reserved
   write_config "$port" "$ae" "$printer"
   # shellcheck disable=SC2086
   "$velmora" --headless --config-dir "$dir" ${SERVER_OPTIONS:-} > "$dir/out.log" 2>&1 &

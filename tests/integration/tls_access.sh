@@ -28,7 +28,8 @@ key stranger
 openssl req -x509 -new -key "$certs/stranger.key" -subj "/CN=STRANGER" -days 2 -out "$certs/stranger.crt" 2>/dev/null
 [ -s "$certs/server.crt" ] && [ -s "$certs/modality.crt" ] && [ -s "$certs/stranger.crt" ] || fail "the test certificates could not be made"
 
-tls_port=$(shuf -i 10000-19999 -n 1)
+reserve_port
+tls_port=$reserved
 cat > "$dir/PrintScpAccess.txt" <<ACCESS
 tls-port $tls_port
 tls-cert certs/server.crt

@@ -3,10 +3,13 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,10 +26,23 @@ inline sockaddr_in LoopbackAddress(int port) {
 // A port nothing uses right now, on every address as the server binds it.
 // Taken below the range the system gives outgoing connections, so that a
 // connection of a test running beside cannot take it before the server binds.
+// Whether no other test process holds the port: each port handed out is
+// locked (a lock file in /tmp) until the process that took it ends. The
+// shell tests take theirs the same way, from 22000 up.
+inline bool ReservePort(int port) {
+    const std::string path = "/tmp/velmora-test-port-" + std::to_string(port) + ".lock";
+    const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) return true;  // no lock to take: the bind below decides alone
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // held, and kept open, until the process ends
+    ::close(fd);
+    return false;
+}
+
 inline int FreePort() {
     static std::mt19937 pick{std::random_device{}()};
     for (;;) {
-        const int port = std::uniform_int_distribution<int>(10000, 32000)(pick);
+        const int port = std::uniform_int_distribution<int>(10000, 21999)(pick);
+        if (!ReservePort(port)) continue;
         int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
         bool free = false;
         if (fd >= 0) {
