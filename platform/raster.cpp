@@ -147,27 +147,30 @@ bool CopyRect(RasterContext* target, int32_t dx, int32_t dy, int32_t w, int32_t 
 
 namespace {
 
-// One target pixel (blue-green-red) from one source pixel of C channels.
-template <int C>
+// One target pixel of T channels (blue-green-red, or gray) from one source pixel of C channels.
+template <int T, int C>
 void PutPixel(uint8_t* out, const uint8_t* p) {
     out[0] = p[0];
-    out[1] = p[C == 3 ? 1 : 0];
-    out[2] = p[C == 3 ? 2 : 0];
+    if (T == 3) {
+        out[1] = p[C == 3 ? 1 : 0];
+        out[2] = p[C == 3 ? 2 : 0];
+    }
 }
 
-template <int C>
-void ScaleRows(RasterSurface& dst, Rect to, const PixelRows& src, Rect from, ScaleMode mode, int32_t cx0, int32_t cy0,
+template <int T, int C>
+void ScaleRows(const PixelTarget& dst, Rect to, const PixelRows& src, Rect from, ScaleMode mode, int32_t cx0, int32_t cy0,
                int32_t cx1, int32_t cy1) {
     const int32_t tw = to.right - to.left, th = to.bottom - to.top;
     const int32_t fw = from.right - from.left, fh = from.bottom - from.top;
+    const auto outAt = [&](int32_t x, int32_t y) { return dst.Row(y) + T * uint64_t(x); };
     if (tw == fw && th == fh) {  // same size: rows copied as they are
         for (int32_t j = cy0; j < cy1; ++j) {
-            uint8_t* out = PixelAt(dst, to.left + cx0, to.top + j);
+            uint8_t* out = outAt(to.left + cx0, to.top + j);
             const uint8_t* in = src.Row(from.top + j) + C * uint64_t(from.left + cx0);
-            if (C == 3) {
-                std::memcpy(out, in, size_t(cx1 - cx0) * 3);
+            if (C == T) {
+                std::memcpy(out, in, size_t(cx1 - cx0) * T);
             } else {
-                for (int32_t i = cx0; i < cx1; ++i, out += 3, in += C) PutPixel<C>(out, in);
+                for (int32_t i = cx0; i < cx1; ++i, out += T, in += C) PutPixel<T, C>(out, in);
             }
         }
         return;
@@ -176,18 +179,18 @@ void ScaleRows(RasterSurface& dst, Rect to, const PixelRows& src, Rect from, Sca
         const auto xs = NearestIndex(from.left, fw, tw);
         const auto ys = NearestIndex(from.top, fh, th);
         for (int32_t j = cy0; j < cy1; ++j) {
-            uint8_t* out = PixelAt(dst, to.left + cx0, to.top + j);
+            uint8_t* out = outAt(to.left + cx0, to.top + j);
             const uint8_t* row = src.Row(ys[j]);
-            for (int32_t i = cx0; i < cx1; ++i, out += 3) PutPixel<C>(out, row + C * size_t(xs[i]));
+            for (int32_t i = cx0; i < cx1; ++i, out += T) PutPixel<T, C>(out, row + C * size_t(xs[i]));
         }
         return;
     }
     const auto xs = AreaSpans(from.left, fw, tw);
     const auto ys = AreaSpans(from.top, fh, th);
     for (int32_t j = cy0; j < cy1; ++j) {
-        uint8_t* out = PixelAt(dst, to.left + cx0, to.top + j);
+        uint8_t* out = outAt(to.left + cx0, to.top + j);
         const Span ry = ys[j];
-        for (int32_t i = cx0; i < cx1; ++i, out += 3) {
+        for (int32_t i = cx0; i < cx1; ++i, out += T) {
             const Span rx = xs[i];
             uint64_t sum[C] = {};
             for (int32_t y = ry.first; y < ry.last; ++y) {
@@ -198,7 +201,7 @@ void ScaleRows(RasterSurface& dst, Rect to, const PixelRows& src, Rect from, Sca
             const uint64_t n = uint64_t(rx.last - rx.first) * uint64_t(ry.last - ry.first);
             uint8_t mean[C];
             for (int c = 0; c < C; ++c) mean[c] = uint8_t((sum[c] + n / 2) / n);
-            PutPixel<C>(out, mean);
+            PutPixel<T, C>(out, mean);
         }
     }
 }
@@ -212,8 +215,14 @@ bool ScaledCopy(RasterContext* target, Rect to, const RasterContext* source, Rec
 }
 
 bool ScaledCopy(RasterContext* target, Rect to, const PixelRows& src, Rect from) {
-    if (!target || !src.bits || (src.channels != 1 && src.channels != 3)) return false;
+    if (!target) return false;
     RasterSurface& dst = *target->selected;
+    return ScaledCopy(PixelTarget{dst.bits.get(), dst.width, dst.height, dst.stride, 3, true}, to, src, from, target->mode);
+}
+
+bool ScaledCopy(const PixelTarget& dst, Rect to, const PixelRows& src, Rect from, ScaleMode mode) {
+    if (!dst.bits || !src.bits || (src.channels != 1 && src.channels != 3)) return false;
+    if (dst.channels != 3 && !(dst.channels == 1 && src.channels == 1)) return false;
     const int64_t tw = int64_t(to.right) - to.left, th = int64_t(to.bottom) - to.top;
     const int64_t fw = int64_t(from.right) - from.left, fh = int64_t(from.bottom) - from.top;
     if (tw <= 0 || th <= 0 || fw <= 0 || fh <= 0) return false;
@@ -225,10 +234,12 @@ bool ScaledCopy(RasterContext* target, Rect to, const PixelRows& src, Rect from)
     const int32_t cx1 = int32_t(std::min<int64_t>(tw, int64_t(dst.width) - to.left));
     const int32_t cy1 = int32_t(std::min<int64_t>(th, int64_t(dst.height) - to.top));
     if (cx0 >= cx1 || cy0 >= cy1) return true;
-    if (src.channels == 1) {
-        ScaleRows<1>(dst, to, src, from, target->mode, cx0, cy0, cx1, cy1);
+    if (dst.channels == 1) {
+        ScaleRows<1, 1>(dst, to, src, from, mode, cx0, cy0, cx1, cy1);
+    } else if (src.channels == 1) {
+        ScaleRows<3, 1>(dst, to, src, from, mode, cx0, cy0, cx1, cy1);
     } else {
-        ScaleRows<3>(dst, to, src, from, target->mode, cx0, cy0, cx1, cy1);
+        ScaleRows<3, 3>(dst, to, src, from, mode, cx0, cy0, cx1, cy1);
     }
     return true;
 }

@@ -92,6 +92,19 @@ bool ScaledCopy(RasterContext* target, Rect to, const PixelRows& source, Rect fr
 // A surface's pixels as rows (bottom-up, blue-green-red).
 inline PixelRows RowsOf(const RasterSurface& s) { return {s.bits.get(), s.width, s.height, s.stride, 3, true}; }
 
+// Pixels to scale into: a surface's, or a gray page's (one byte a pixel,
+// rows from the top), which takes only gray sources.
+struct PixelTarget {
+    uint8_t* bits = nullptr;
+    int32_t width = 0, height = 0;
+    uint64_t stride = 0;
+    int channels = 3;
+    bool bottomUp = false;
+    uint8_t* Row(int32_t y) const { return bits + uint64_t(bottomUp ? height - 1 - y : y) * stride; }
+};
+// Scales the source rectangle into the target rectangle, clipped to the target.
+bool ScaledCopy(const PixelTarget& target, Rect to, const PixelRows& source, Rect from, ScaleMode mode);
+
 // A white rectangle outlined by a one-pixel black line, clipped to the surface.
 bool FillFramedRect(RasterContext* context, Rect r);
 

@@ -8,7 +8,6 @@
 
 #include "lumbra.h"
 #include "print_objects.h"
-#include "vectorised.h"
 
 namespace pvx {
 namespace {
@@ -16,33 +15,15 @@ namespace {
 // Bytes of a surface of this size (rows padded to 4 bytes).
 uint64_t SurfaceBytes(int64_t width, int64_t height) { return uint64_t((3 * width + 3) / 4 * 4) * uint64_t(height); }
 
-// Writes a row of gray levels as blue-green-red pixels.
-VECTORISED void PutGrayRow(uint8_t* p, const uint8_t* gray, uint64_t w) {
-    for (uint64_t x = 0; x < w; ++x) p[3 * x] = p[3 * x + 1] = p[3 * x + 2] = gray[x];
+// Draws the image scaled into its place (copied where it has the place's size), straight from its samples.
+bool DrawImage(const PageCanvas& page, const vx::Rect& place, const CellImage& image) {
+    return vx::ScaledCopy(page.Target(), place, image.Rows(), {0, 0, image.columns, image.rows}, vx::ScaleMode::Nearest);
 }
 
-// Writes the image into the surface with its top-left pixel at (left, top), where it fits.
-void FillImage(RasterSurface& target, int32_t left, int32_t top, const CellImage& image) {
-    const uint64_t w = uint64_t(image.columns);
-    for (int64_t y = 0; y < image.rows; ++y) {
-        uint8_t* p = target.bits.get() + uint64_t(target.height - 1 - (top + y)) * target.stride + 3 * uint64_t(left);
-        if (image.color) {
-            std::memcpy(p, image.samples.get() + uint64_t(y) * w * 3, w * 3);
-        } else {
-            PutGrayRow(p, image.samples.get() + uint64_t(y) * w, w);
-        }
-    }
-}
-
-// Draws the image scaled into its place, straight from its samples.
-bool DrawScaled(PageCanvas& page, const vx::Rect& place, const CellImage& image) {
-    return vx::ScaledCopy(page.canvasDc, place, image.Rows(), {0, 0, image.columns, image.rows});
-}
-
-void Fill(RasterSurface& page, const vx::Rect& r, uint8_t gray) {
-    for (int64_t y = r.top; y < r.bottom; ++y)
-        std::memset(page.bits.get() + uint64_t(page.height - 1 - y) * page.stride + 3 * uint64_t(r.left), gray,
-                    size_t(3 * (r.right - r.left)));
+void Fill(const vx::PixelTarget& page, const vx::Rect& r, uint8_t gray) {
+    for (int32_t y = r.top; y < r.bottom; ++y)
+        std::memset(page.Row(y) + uint64_t(page.channels) * uint64_t(r.left), gray,
+                    size_t(page.channels) * size_t(r.right - r.left));
 }
 
 // The page's geometry for cells of the largest image's size, made smaller
@@ -121,10 +102,13 @@ std::optional<ImagePlace> PlaceImage(const vx::Rect& cell, const ImageBox& box, 
 
 }  // namespace
 
-uint64_t PageBytes(const FilmBox& box) {
-    const PageGeometry geometry = PageFor(box);
-    return geometry.cells.empty() ? 0 : SurfaceBytes(geometry.width, geometry.height);
+// Bytes of the page of a film box of this geometry: one a pixel for gray films.
+uint64_t BytesOfPage(const FilmBox& box, const PageGeometry& geometry) {
+    if (geometry.cells.empty()) return 0;
+    return box.color ? SurfaceBytes(geometry.width, geometry.height) : uint64_t(geometry.width) * uint64_t(geometry.height);
 }
+
+uint64_t PageBytes(const FilmBox& box) { return BytesOfPage(box, PageFor(box)); }
 
 bool ReducesARequestedSize(const FilmBox& box) {
     const PageGeometry geometry = PageFor(box);
@@ -141,17 +125,22 @@ bool ReducesARequestedSize(const FilmBox& box) {
 bool ComposePage(const FilmBox& box, bool asRequested, PageCanvas& page, ImageMemoryGrant memory) {
     const PageGeometry geometry = PageFor(box);
     if (geometry.cells.empty()) return false;
-    const uint64_t bytes = SurfaceBytes(geometry.width, geometry.height);
+    const uint64_t bytes = BytesOfPage(box, geometry);
     if (memory.bytes() < bytes && !memory.Resize(bytes)) return false;
-    uint8_t* bits = nullptr;
-    RasterSurface* surface = CreateDIBSectionX(geometry.width, geometry.height, &bits);
-    if (!surface || !page.Open(surface, std::move(memory))) return false;
+    if (box.color) {
+        uint8_t* bits = nullptr;
+        RasterSurface* surface = CreateDIBSectionX(geometry.width, geometry.height, &bits);
+        if (!surface || !page.Open(surface, std::move(memory))) return false;
+    } else if (!page.OpenGray(geometry.width, geometry.height, std::move(memory))) {
+        return false;
+    }
+    const vx::PixelTarget target = page.Target();
     // A page starts black, separators and empty cells too; a film printed
     // as requested has the densities its film box asked for.
     const FilmRequest& r = box.request;
     if (asRequested && (r.borderGray != 0 || r.emptyGray != 0)) {
-        Fill(*surface, {0, 0, geometry.width, geometry.height}, r.borderGray);
-        for (const vx::Rect& cell : geometry.cells) Fill(*surface, cell, r.emptyGray);
+        Fill(target, {0, 0, geometry.width, geometry.height}, r.borderGray);
+        for (const vx::Rect& cell : geometry.cells) Fill(target, cell, r.emptyGray);
     }
     const double pixelsPerMm = PixelsPerMm(box, geometry);
     const bool filmSmooth = asRequested && r.smooth;
@@ -168,12 +157,7 @@ bool ComposePage(const FilmBox& box, bool asRequested, PageCanvas& page, ImageMe
                                         b.smooth.value_or(filmSmooth), &image, {}});
             continue;
         }
-        const vx::Rect& place = placed->place;
-        if (place.right - place.left == image.columns && place.bottom - place.top == image.rows) {
-            FillImage(*surface, place.left, place.top, image);
-        } else if (!DrawScaled(page, place, image)) {
-            return false;  // a page missing one of its images is no film
-        }
+        if (!DrawImage(page, placed->place, image)) return false;  // a page missing one of its images is no film
     }
     return true;
 }
@@ -193,6 +177,26 @@ bool PageCanvas::Open(RasterSurface* bitmap, ImageMemoryGrant share) {
     return true;
 }
 
+bool PageCanvas::OpenGray(int32_t width, int32_t height, ImageMemoryGrant share) {
+    Release();
+    grayBits = vx::AllocateLarge(size_t(width) * size_t(height));
+    if (!grayBits) return false;
+    grayWidth = width;
+    grayHeight = height;
+    memory = std::move(share);
+    return true;
+}
+
+vx::PixelRows PageCanvas::Rows() const {
+    if (canvasBitmap) return vx::RowsOf(*canvasBitmap);
+    return {grayBits.get(), grayWidth, grayHeight, uint64_t(grayWidth), 1, false};
+}
+
+vx::PixelTarget PageCanvas::Target() const {
+    if (canvasBitmap) return {canvasBitmap->bits.get(), canvasBitmap->width, canvasBitmap->height, canvasBitmap->stride, 3, true};
+    return {grayBits.get(), grayWidth, grayHeight, uint64_t(grayWidth), 1, false};
+}
+
 void PageCanvas::Release() {
     if (canvasDc) {
         vx::SelectSurface(canvasDc, previousBitmap);
@@ -203,6 +207,8 @@ void PageCanvas::Release() {
     canvasBitmap = nullptr;
     previousBitmap = nullptr;
     canvasBits = nullptr;
+    grayBits.reset();
+    grayWidth = grayHeight = 0;
     memory.Resize(0);
     ownPictures.clear();
 }

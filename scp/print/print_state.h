@@ -90,6 +90,9 @@ public:
             std::swap(canvasBitmap, other.canvasBitmap);
             std::swap(previousBitmap, other.previousBitmap);
             std::swap(canvasBits, other.canvasBits);
+            std::swap(grayBits, other.grayBits);
+            std::swap(grayWidth, other.grayWidth);
+            std::swap(grayHeight, other.grayHeight);
             std::swap(memory, other.memory);
             std::swap(ownPictures, other.ownPictures);
         }
@@ -99,13 +102,22 @@ public:
     // Takes a new surface into a new context, with the share of the memory
     // bound taken for it; false (nothing held) on failure.
     bool Open(RasterSurface* bitmap, ImageMemoryGrant share);
+    // A gray page, one byte a pixel (a film of gray images needs no more), black.
+    bool OpenGray(int32_t width, int32_t height, ImageMemoryGrant share);
     void Release();
-    bool open() const { return canvasBitmap != nullptr; }
+    bool open() const { return canvasBitmap != nullptr || grayBits != nullptr; }
+    int32_t width() const { return canvasBitmap ? canvasBitmap->width : grayWidth; }
+    int32_t height() const { return canvasBitmap ? canvasBitmap->height : grayHeight; }
+    // Its pixels, to read and to draw into.
+    vx::PixelRows Rows() const;
+    vx::PixelTarget Target() const;
 
     RasterContext* canvasDc = nullptr;
     RasterSurface* canvasBitmap = nullptr;
     RasterSurface* previousBitmap = nullptr;
     uint8_t* canvasBits = nullptr;
+    vx::LargeBuffer grayBits;
+    int32_t grayWidth = 0, grayHeight = 0;
     ImageMemoryGrant memory;
     // Images printed as pictures of their own over the page: at their
     // Requested Image Size, or with a magnification other than their film's.

@@ -66,12 +66,11 @@ Outcome Print(PrintJob& job, bool handOver) {
     if (!vx::StartJob(*printer, job.documentName)) return {false, found ? JobRefused : PrinterNotFound, {}, 0, {}};
     const vx::DeviceArea area = vx::PrintableArea(*printer);
     int32_t x, y, w, h;
-    const RasterSurface& page = *job.page.canvasBitmap;
+    const vx::PixelRows page = job.page.Rows();
     bool drawn = false;
     if (GetCenterPosition(area.width, area.height, page.width, page.height, &x, &y, &w, &h)) {
         const bool smooth = job.asRequested && job.request.smooth;
-        drawn = vx::DrawPicture(*printer, page, {0, 0, page.width, page.height}, {x, y, x + w, y + h},
-                                smooth ? vx::ScaleMode::Smooth : vx::ScaleMode::Nearest);
+        drawn = vx::DrawPixels(*printer, page, x, y, w, h, smooth ? vx::ScaleMode::Smooth : vx::ScaleMode::Nearest);
         // Images of their own over their place, in device pixels.
         const double kx = double(w) / page.width, ky = double(h) / page.height;
         for (const auto& own : job.page.ownPictures) {

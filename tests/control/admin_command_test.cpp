@@ -568,8 +568,10 @@ TEST_F(Reload, ACommandAsksTheServiceAndLeavesNoConnectionInItsLog) {
 // What an administrator does to films by hand is a line in the service's log.
 TEST_F(Reload, ASpoolDiscardOrRetryIsALineOfTheService) {
     fs::create_directories(server_.dir / "spool");
-    std::ofstream(server_.dir / "spool" / "20260101000000-000001.job")
+    // Put in place whole, as the spool does: the service watches the folder.
+    std::ofstream(server_.dir / "kept.tmp")
         << "velmora-spool 1\nprinter No Such Printer\ndocument kept\naccepted 2026-01-01 00:00:00\n\n%PDF-1.4\n%%EOF\n";
+    fs::rename(server_.dir / "kept.tmp", server_.dir / "spool" / "20260101000000-000001.job");
     const size_t seen = server_.Log().size();
     const Outcome retried = Velmora({"spool", "--config-dir", server_.dir.string(), "retry"});
     EXPECT_EQ(retried.exit, 1) << retried.out;

@@ -83,6 +83,36 @@ TEST_F(Composition, EveryImageIsPrintedAtItsOwnResolution) {
     EXPECT_EQ(Pixel(256, 256), Gray(90)) << "the small image fills its cell";
 }
 
+// A gray film's page holds one byte a pixel: every pixel is the one the
+// blue-green-red page of the same film has, images scaled up, down or not.
+TEST_F(Composition, AGrayPageIsTheColourPageInGray) {
+    FilmBox("STANDARD\\3,2");
+    Bytes ramp(300 * 200), noise(97 * 131);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = uint8_t(i % 300 * 255 / 299);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t(i * 2654435761u >> 13);
+    ASSERT_EQ(SetImage({200, 300}, ramp, 0), 0);
+    ASSERT_EQ(SetImage({131, 97}, noise, 2), 0);
+    ASSERT_EQ(SetImage({1, 300}, Bytes(300, 200), 4), 0);  // thin
+    pvx::FilmBox& box = a_.objects.session->filmBoxes.back();
+    box.printableWidth = 500;  // the printer's bound: the page is reduced
+    box.printableHeight = 400;
+    ASSERT_TRUE(Compose());
+    ASSERT_EQ(page_.Rows().channels, 1);
+    std::vector<uint32_t> gray;
+    for (int32_t y = 0; y < PageHeight(); ++y)
+        for (int32_t x = 0; x < PageWidth(); ++x) gray.push_back(Pixel(x, y));
+    page_.Release();
+    box.color = true;  // the same images on a blue-green-red page
+    ASSERT_TRUE(Compose());
+    box.color = false;
+    ASSERT_EQ(page_.Rows().channels, 3);
+    size_t i = 0, differing = 0;
+    for (int32_t y = 0; y < PageHeight(); ++y)
+        for (int32_t x = 0; x < PageWidth(); ++x) differing += Pixel(x, y) != gray[i++];
+    EXPECT_EQ(i, gray.size()) << "the same geometry";
+    EXPECT_EQ(differing, 0u);
+}
+
 Bytes Words(std::initializer_list<uint16_t> values) {
     Bytes b;
     for (uint16_t v : values) b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)});
@@ -311,7 +341,7 @@ TEST_F(Composition, PagesAndImagesStayWithinTheMemoryBound) {
     EXPECT_EQ(InUse(), 64u * 64 + 64 * 64) << "the image, and the pixel buffer kept for the next one";
     ASSERT_TRUE(Compose());
     EXPECT_EQ(Pixel(65, 0), Gray(6));
-    const uint64_t page = (3 * 129 + 3) / 4 * 4 * 64;
+    const uint64_t page = 129 * 64;  // a gray film's page: one byte a pixel
     EXPECT_EQ(InUse(), page + 2 * 64 * 64);
     page_.Release();
     // The film misses the image that could not be kept: its N-ACTION says so, and nothing prints.

@@ -73,10 +73,14 @@ protected:
     const pvx::FilmBox& Box() const { return a_.objects.session->filmBoxes.back(); }
     // The page the last film box prints as.
     bool Compose() { return pvx::ComposePage(Box(), a_.filmAsRequested, page_); }
-    int32_t PageWidth() const { return page_.canvasBitmap->width; }
-    int32_t PageHeight() const { return page_.canvasBitmap->height; }
+    int32_t PageWidth() const { return page_.width(); }
+    int32_t PageHeight() const { return page_.height(); }
+    // The pixel as a COLORREF (0x00BBGGRR), whether the page is gray or in colour.
     uint32_t Pixel(int32_t x, int32_t y) const {
-        return GetDibBitmapPixel(page_.canvasBits, PageWidth(), PageHeight(), x, y);
+        const vx::PixelRows rows = page_.Rows();
+        if (x < 0 || y < 0 || x >= rows.width || y >= rows.height) return 0xFFFFFFFFu;
+        const uint8_t* p = rows.Row(y) + uint64_t(rows.channels) * uint64_t(x);
+        return rows.channels == 1 ? p[0] * 0x010101u : uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
     }
     static uint32_t Gray(uint32_t v) { return v * 0x010101; }
 
