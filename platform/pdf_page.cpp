@@ -1,7 +1,10 @@
 #include "pdf_page.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include <zlib.h>
 
@@ -44,43 +47,102 @@ bool IsGray(const PixelRows& p, Rect r) {
     return true;
 }
 
-// The rectangle's rows top first, one gray byte or red, green, blue bytes
-// per pixel, through deflate at its fastest level. The rectangle is not empty.
-bool Deflate(const PixelRows& p, Rect r, bool gray, std::vector<uint8_t>& out) {
-    z_stream z{};
-    if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) return false;
+// Row y of the rectangle as the PDF takes it: one gray byte, or red,
+// green and blue bytes, a pixel.
+void RowBytes(const PixelRows& p, Rect r, bool gray, int32_t y, uint8_t* row) {
     const int64_t w = int64_t(r.right) - r.left;
-    std::vector<uint8_t> row(size_t(w) * (gray ? 1 : 3));
+    const uint8_t* px = p.Row(y) + uint64_t(p.channels) * uint64_t(r.left);
+    if (p.channels == 1) {
+        std::memcpy(row, px, size_t(w));
+    } else if (gray) {
+        for (int64_t x = 0; x < w; ++x) row[x] = px[3 * x];
+    } else {
+        for (int64_t x = 0; x < w; ++x) {
+            row[3 * x] = px[3 * x + 2];
+            row[3 * x + 1] = px[3 * x + 1];
+            row[3 * x + 2] = px[3 * x];
+        }
+    }
+}
+
+// The rows [top, bottom) of the rectangle as raw deflate at its fastest
+// level, the window primed with the rows before them (so that matches reach
+// back as in one stream), ended by a sync flush, or by the last block.
+struct Part {
+    std::vector<uint8_t> deflated;
+    uLong adler = adler32(0, nullptr, 0);
+    uLong length = 0;
+    bool ok = false;
+};
+
+void DeflatePart(const PixelRows& p, Rect r, bool gray, int32_t top, int32_t bottom, bool last, Part& part) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+    const size_t rowSize = size_t(int64_t(r.right) - r.left) * (gray ? 1 : 3);
+    std::vector<uint8_t> row(rowSize);
+    if (top > r.top) {
+        constexpr size_t kWindow = 32 * 1024;
+        const int32_t before = int32_t(std::min<int64_t>(top - r.top, int64_t(kWindow / rowSize + 1)));
+        std::vector<uint8_t> earlier(rowSize * size_t(before));
+        for (int32_t i = 0; i < before; ++i) RowBytes(p, r, gray, top - before + i, earlier.data() + rowSize * size_t(i));
+        const size_t keep = std::min(kWindow, earlier.size());
+        deflateSetDictionary(&z, earlier.data() + earlier.size() - keep, uInt(keep));
+    }
     // Room for the worst case is reserved, not written: only the pages the
     // output fills become memory of the process.
-    out.clear();
-    out.reserve(deflateBound(&z, uLong(row.size()) * uLong(int64_t(r.bottom) - r.top)));
+    part.deflated.reserve(deflateBound(&z, uLong(rowSize) * uLong(bottom - top)));
     uint8_t chunk[64 * 1024];
     int result = Z_OK;
-    for (int32_t y = r.top; result == Z_OK && y < r.bottom; ++y) {
-        const uint8_t* px = p.Row(y) + uint64_t(p.channels) * uint64_t(r.left);
-        if (p.channels == 1) {
-            std::memcpy(row.data(), px, row.size());
-        } else if (gray) {
-            for (int64_t x = 0; x < w; ++x) row[size_t(x)] = px[3 * x];
-        } else {
-            for (int64_t x = 0; x < w; ++x) {
-                row[size_t(3 * x)] = px[3 * x + 2];
-                row[size_t(3 * x + 1)] = px[3 * x + 1];
-                row[size_t(3 * x + 2)] = px[3 * x];
-            }
-        }
+    for (int32_t y = top; result == Z_OK && y < bottom; ++y) {
+        RowBytes(p, r, gray, y, row.data());
+        part.adler = adler32(part.adler, row.data(), uInt(rowSize));
+        part.length += uLong(rowSize);
         z.next_in = row.data();
-        z.avail_in = uInt(row.size());
+        z.avail_in = uInt(rowSize);
+        const int flush = y + 1 < bottom ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
         do {
             z.next_out = chunk;
             z.avail_out = sizeof chunk;
-            result = deflate(&z, y + 1 == r.bottom ? Z_FINISH : Z_NO_FLUSH);
-            out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
+            result = deflate(&z, flush);
+            part.deflated.insert(part.deflated.end(), chunk, chunk + (sizeof chunk - z.avail_out));
         } while (result == Z_OK && z.avail_out == 0);
     }
     deflateEnd(&z);
-    return result == Z_STREAM_END;
+    part.ok = last ? result == Z_STREAM_END : result == Z_OK;
+}
+
+// The rectangle's rows top first as one zlib stream. A large picture is
+// deflated in two parts on two cores, joined as pigz joins them: the first
+// ends on a byte boundary, the second continues the stream, their checksums
+// combined. The rectangle is not empty.
+bool Deflate(const PixelRows& p, Rect r, bool gray, std::vector<uint8_t>& out) {
+    constexpr uint64_t kSplitFrom = 1 << 20;  // bytes: below this a thread costs more than it saves
+    const uint64_t bytes = uint64_t(int64_t(r.right) - r.left) * (gray ? 1 : 3) * uint64_t(int64_t(r.bottom) - r.top);
+    const bool split = bytes >= kSplitFrom && std::thread::hardware_concurrency() > 1 && r.bottom - r.top >= 2;
+    const int32_t middle = split ? r.top + (r.bottom - r.top) / 2 : r.bottom;
+    Part first, second;
+    if (split) {
+        try {
+            std::thread other([&] { DeflatePart(p, r, gray, middle, r.bottom, true, second); });
+            DeflatePart(p, r, gray, r.top, middle, false, first);
+            other.join();
+        } catch (const std::system_error&) {  // no thread to be had: one after the other
+            DeflatePart(p, r, gray, r.top, middle, false, first);
+            DeflatePart(p, r, gray, middle, r.bottom, true, second);
+        }
+    } else {
+        DeflatePart(p, r, gray, r.top, r.bottom, true, first);
+        second.ok = true;
+    }
+    if (!first.ok || !second.ok) return false;
+    const uLong adler = split ? adler32_combine(first.adler, second.adler, z_off_t(second.length)) : first.adler;
+    out.clear();
+    out.reserve(2 + first.deflated.size() + second.deflated.size() + 4);
+    out.insert(out.end(), {0x78, 0x01});  // deflate, 32 KiB window, fastest level
+    out.insert(out.end(), first.deflated.begin(), first.deflated.end());
+    out.insert(out.end(), second.deflated.begin(), second.deflated.end());
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(adler >> shift));
+    return true;
 }
 
 }  // namespace
