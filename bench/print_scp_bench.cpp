@@ -161,27 +161,55 @@ private:
 };
 
 // One session; every round trip is added to `times` under its request's name.
+// The CPU time the server process has had, in ms: its threads' run time
+// (schedstat, in ns), a thread that has ended counted as last seen, so that
+// the sum only grows; 0 for a server that is not a child of this bench.
+double ServerCpu(pid_t server) {
+    static std::map<pid_t, std::map<std::string, double>> seen;  // per server, per thread
+    if (server <= 0) return 0;
+    auto& threads = seen[server];
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(server) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        double run = 0;
+        if (in >> run) threads[task.path().filename().string()] = run;
+    }
+    double ns = 0;
+    for (const auto& [thread, run] : threads) ns += run;
+    return ns / 1e6;
+}
+
 bool Session(const std::string& host, int port, const std::string& ae, const Film& film, Client client, Times& times,
-             bool tls = false) {
+             bool tls = false, pid_t server = -1) {
     const auto sessionStart = Clock::now();
+    // The server's time of the session: the sum of its requests' (threads of
+    // earlier sessions may end in between, so no difference over the whole).
+    double sessionCpu = 0;
     std::unique_ptr<TlsRelay> relay = tls ? std::make_unique<TlsRelay>(host, port) : nullptr;
     const int fd = relay ? ::dup(relay->fd()) : ConnectTo(host, port, client);
     if (fd < 0) return false;
     Response r;
     const auto ask = [&](const std::string& what, const Bytes& command, const Bytes& dataSet = {}) {
+        const Bytes whole = client == Client::OneSend ? Cat({command, dataSet}) : Bytes{};  // built before the clock
+        const double cpu = ServerCpu(server);
         const auto start = Clock::now();
-        const bool sent = client == Client::OneSend
-                              ? SendBytes(fd, Cat({command, dataSet}))
-                              : SendBytes(fd, command) && (dataSet.empty() || SendBytes(fd, dataSet));
+        const bool sent = client == Client::OneSend ? SendBytes(fd, whole)
+                                                    : SendBytes(fd, command) && (dataSet.empty() || SendBytes(fd, dataSet));
         const bool answered = sent && ReadResponse(fd, r);
         times[what].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (server > 0) {
+            times["cpu " + what].push_back(ServerCpu(server) - cpu);
+            sessionCpu += times["cpu " + what].back();
+        }
         const auto status = r.command.find(T(0, 0x0900));
         const bool ok = answered && status != r.command.end() && status->second == U16(0);
         if (!ok) std::fprintf(stderr, "%s: %s\n", what.c_str(), answered ? "status not Success" : "no answer");
         return ok;
     };
+    const double associateCpu = ServerCpu(server);
     bool ok = SendBytes(fd, AssociateRq(ae, "BENCHSCU", RequestItems({{1, kGrayscalePrint}})));
     const Bytes ac = ReadPdu(fd, 60000);
+    sessionCpu += ServerCpu(server) - associateCpu;
     ok = ok && !ac.empty() && ac[0] == 0x02;
     const size_t fragment = MaxPdu(ac) - 6;
     ok = ok && ask("N-GET printer", Request(0x0110, 1, kPrinter, "1.2.840.10008.5.1.1.17", false));
@@ -207,9 +235,15 @@ bool Session(const std::string& host, int port, const std::string& ae, const Fil
     }
     ok = ok && imageBoxes.size() >= 4 && ask("N-ACTION", Request(0x0130, 8, kFilmBox, boxUid, false));
     ok = ok && ask("N-DELETE", Request(0x0150, 9, kFilmBox, boxUid, false));
+    const double releaseCpu = ServerCpu(server);
     const auto start = Clock::now();
     ok = ok && SendBytes(fd, ReleaseRq()) && ReadPdu(fd, 60000) == ReleaseRp();
     times["release"].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (server > 0) {
+        // Read before the close: the connection's thread goes with it.
+        times["cpu release"].push_back(ServerCpu(server) - releaseCpu);
+        times[std::string("cpu session ") + film.name].push_back(sessionCpu + times["cpu release"].back());
+    }
     ::close(fd);
     times[std::string("session ") + film.name].push_back(
         std::chrono::duration<double, std::milli>(Clock::now() - sessionStart).count());
@@ -229,11 +263,11 @@ std::vector<Film> Films() {
 
 // Medians of every request over `rounds` sessions of each film; empty on a failed session.
 Times Measure(const std::string& host, int port, const std::string& ae, int rounds, Client client = Client::OneSend,
-              bool tls = false) {
+              bool tls = false, pid_t server = -1) {
     Times times;
     for (const Film& film : Films()) {
         for (int i = 0; i < rounds; ++i) {
-            if (!Session(host, port, ae, film, client, times, tls)) {
+            if (!Session(host, port, ae, film, client, times, tls, server)) {
                 std::fprintf(stderr, "a session with %s:%d (%s) failed\n", host.c_str(), port, ae.c_str());
                 return {};
             }
@@ -315,12 +349,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "a print SCP did not start (dcmprscp is in Debian's dcmtk package)\n");
         return 1;
     }
-    const Times a = Measure("127.0.0.1", theirs.port, "BENCH", kRounds);
-    const Times b = Measure("127.0.0.1", ours.port, ours.aeTitle, kRounds);
-    const Times c = Measure("127.0.0.1", ours.port, ours.aeTitle, kRounds, Client::NagleTwoSends);
-    const Times d = Measure("127.0.0.1", tlsPort, ours.aeTitle, kRounds, Client::OneSend, true);
+    const Times a = Measure("127.0.0.1", theirs.port, "BENCH", kRounds, Client::OneSend, false, theirs.pid);
+    const Times b = Measure("127.0.0.1", ours.port, ours.aeTitle, kRounds, Client::OneSend, false, ours.pid);
+    const Times c = Measure("127.0.0.1", ours.port, ours.aeTitle, kRounds, Client::NagleTwoSends, false, ours.pid);
+    const Times d = Measure("127.0.0.1", tlsPort, ours.aeTitle, kRounds, Client::OneSend, true, ours.pid);
+    const Times e = Measure("127.0.0.1", theirs.port, "BENCH", kRounds, Client::NagleTwoSends, false, theirs.pid);
     std::filesystem::remove_all(certificates);
-    if (a.empty() || b.empty() || c.empty() || d.empty()) return 1;
+    if (a.empty() || b.empty() || c.empty() || d.empty() || e.empty()) return 1;
     std::printf("median of %d sessions each, loopback  | dcmprscp ms | ours ms | dcmprscp / ours | ours, Nagle on, "
                 "two sends ms | ours over TLS ms | TLS costs ms\n",
                 kRounds);
@@ -328,6 +363,18 @@ int main(int argc, char** argv) {
         const double x = Median(a.at(row)), y = Median(b.at(row)), z = Median(c.at(row)), w = Median(d.at(row));
         std::printf("%-38s | %11.2f | %7.2f | %14.1fx | %21.2f | %16.2f | %12.2f\n", row, x, y, y > 0 ? x / y : 0.0, z, w,
                     w - y);
+    }
+    // What each server spent itself: the CPU time of its process (all its
+    // threads) while the request was in its hands, the client's work left out.
+    std::printf("\nserver CPU time, median ms           | dcmprscp | dcmprscp, Nagle | ours | ours, Nagle | ours over TLS "
+                "| dcmprscp / ours | Nagle: dcmprscp / ours | TLS / plain\n");
+    for (const char* row : kRows) {
+        const std::string key = std::string("cpu ") + row;
+        if (!b.count(key)) continue;
+        const double x = Median(a.at(key)), v = Median(e.at(key)), y = Median(b.at(key)), z = Median(c.at(key)),
+                     w = Median(d.at(key));
+        std::printf("%-38s | %8.2f | %15.2f | %4.2f | %11.2f | %13.2f | %14.1fx | %21.1fx | %10.2fx\n", row, x, v, y, z, w,
+                    y > 0 ? x / y : 0.0, z > 0 ? v / z : 0.0, y > 0 ? w / y : 0.0);
     }
     return 0;
 }
