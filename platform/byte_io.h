@@ -110,7 +110,6 @@ public:
 
     // Fills in a length field written earlier, once the size is known.
     bool u32beAt(size_t offset, uint32_t v) { return putAt(offset, v, 4, true); }
-    bool u16beAt(size_t offset, uint16_t v) { return putAt(offset, v, 2, true); }
     bool u32leAt(size_t offset, uint32_t v) { return putAt(offset, v, 4, false); }
 
 private:

@@ -92,8 +92,7 @@ bool AcceptOne(const ListeningSocket& listening) {
 struct Listener {
     std::thread thread;
     vx::Socket wake;  // an eventfd: written once to ask the loop to end
-    std::atomic<int> socket{vx::kNoSocket};     // the plain port's
-    std::atomic<int> tlsSocket{vx::kNoSocket};  // the TLS port's
+    std::atomic<int> socket{vx::kNoSocket};  // the plain port's
 };
 
 Listener current;
@@ -117,7 +116,6 @@ void Listen(std::vector<ListeningSocket> listening, int wake) {
         for (int taken = 0; taken < SOMAXCONN && AcceptOne(l); ++taken) {
         }
     current.socket = vx::kNoSocket;
-    current.tlsSocket = vx::kNoSocket;
 }
 
 // A socket listening on the port, or the errno of the failure.
@@ -213,11 +211,12 @@ int32_t StartListener(const char* port) {
     if (!wake.valid()) return errno;
     // Published before the thread runs: the sockets listen already, so
     // connections made from now on wait in their backlog.
-    for (const pvx::ListeningSocket& l : listening) (l.tls ? current.tlsSocket : current.socket) = l.socket.get();
+    for (const pvx::ListeningSocket& l : listening)
+        if (!l.tls) current.socket = l.socket.get();
     try {
         current.thread = std::thread(pvx::Listen, std::move(listening), wake.get());
     } catch (...) {
-        current.socket = current.tlsSocket = vx::kNoSocket;
+        current.socket = vx::kNoSocket;
         return EAGAIN;
     }
     current.wake = std::move(wake);
@@ -262,7 +261,6 @@ int32_t SetTlsListener(const char* port, const char* certificateFile, const char
     return 0;
 }
 
-int32_t TlsListeningSocket(void) { return pvx::current.tlsSocket.load(); }
 
 int32_t ListeningSocket(void) { return pvx::current.socket.load(); }
 

@@ -96,7 +96,6 @@ PALISANDERVOX_API int32_t StartListener(const char* port);
 PALISANDERVOX_API void StopListener(void);
 PALISANDERVOX_API int32_t TryListenPort(const char* port);
 PALISANDERVOX_API int32_t ListeningSocket(void);  // -1 while none listens
-PALISANDERVOX_API int32_t TlsListeningSocket(void);  // -1 while none listens
 // Taken at the next StartListener. The address to listen on (IPv4 or IPv6,
 // numeric; empty or NULL: every address, IPv6 and IPv4), or EINVAL. The
 // TLS port with the server's certificate and key files (PEM) and, for

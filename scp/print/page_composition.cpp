@@ -173,7 +173,6 @@ bool PageCanvas::Open(RasterSurface* bitmap, ImageMemoryGrant share) {
     previousBitmap = vx::SelectSurface(dc.get(), bitmap);
     canvasDc = dc.release();
     canvasBitmap = bitmap;
-    canvasBits = bitmap->bits.get();
     return true;
 }
 
@@ -206,7 +205,6 @@ void PageCanvas::Release() {
     canvasDc = nullptr;
     canvasBitmap = nullptr;
     previousBitmap = nullptr;
-    canvasBits = nullptr;
     grayBits.reset();
     grayWidth = grayHeight = 0;
     memory.Resize(0);

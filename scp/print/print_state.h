@@ -89,7 +89,6 @@ public:
             std::swap(canvasDc, other.canvasDc);
             std::swap(canvasBitmap, other.canvasBitmap);
             std::swap(previousBitmap, other.previousBitmap);
-            std::swap(canvasBits, other.canvasBits);
             std::swap(grayBits, other.grayBits);
             std::swap(grayWidth, other.grayWidth);
             std::swap(grayHeight, other.grayHeight);
@@ -115,7 +114,6 @@ public:
     RasterContext* canvasDc = nullptr;
     RasterSurface* canvasBitmap = nullptr;
     RasterSurface* previousBitmap = nullptr;
-    uint8_t* canvasBits = nullptr;
     vx::LargeBuffer grayBits;
     int32_t grayWidth = 0, grayHeight = 0;
     ImageMemoryGrant memory;
