@@ -44,6 +44,13 @@ TEST(EventLogText, EveryEventHasItsLine) {
          "20260101000000-000001-77.job: Unsupported document-format"},
         {PduRefusedForMemory, 1048576, "内存不足，连接已中止 PDU:1048576字节 127.0.0.1:4000", "127.0.0.1:4000"},
         {EchoAnswered, 0, "ECHO成功 AET:"},  // an event without its title
+        {RequestRefused, 0x0106u << 16 | 0x0120, "请求未成功 N-SET 状态:0x0106(属性值无效) AET:CT1", "CT1"},
+        {RequestFailed, 0x0130, "请求处理失败 N-ACTION 状态:0x0110 CT1: no memory for the page", "CT1: no memory for the page"},
+        {TlsHandshakeFailed, 0, "TLS握手失败 10.0.0.7:4100: no shared cipher", "10.0.0.7:4100: no shared cipher"},
+        {PeerOverBound, 32, "连接数已达每个地址的上限(32)，新连接已关闭: 10.0.0.7", "10.0.0.7"},
+        {FilmAudit, 1,
+         "审计 胶片已接收: calling CT1, called PRINTSCP, from 10.0.0.7:4100, job Velmora-20261216010203, 1 page, 1 copy",
+         "calling CT1, called PRINTSCP, from 10.0.0.7:4100, job Velmora-20261216010203, 1 page, 1 copy"},
     };
     for (const auto& c : cases) {
         const auto line = velmora::FormatServiceEvent(c.code, c.value, c.text);
