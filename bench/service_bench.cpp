@@ -24,7 +24,7 @@
 #include <unistd.h>
 
 #include "dimse_builder.h"
-#include "print_session.h"
+#include "print_session_client.h"
 #include "loopback.h"
 #include "server_process.h"
 

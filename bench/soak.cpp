@@ -27,7 +27,7 @@
 
 #include "dimse_builder.h"
 #include "pdf_check.h"
-#include "print_session.h"
+#include "print_session_client.h"
 #include "server_process.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "dicom_peer.h"
 #include "dimse_builder.h"
 #include "loopback.h"
-#include "print_session.h"
+#include "print_session_client.h"
 #include "server_process.h"
 #include "temp_dir.h"
 

@@ -16,7 +16,7 @@
 #include "service_control.h"
 #include "dimse_builder.h"
 #include "pdf_check.h"
-#include "print_session.h"
+#include "print_session_client.h"
 #include "printer.h"
 #include "temp_dir.h"
 
