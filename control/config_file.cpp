@@ -298,12 +298,13 @@ void PutPortText(PrinterTable& table, const std::string& port) {
     port.copy(table.portText, sizeof table.portText - 1);
 }
 
-void SavePort(int port) {
+bool SavePort(int port) {
     PrinterTable image = *GetPrinterInfoList();
     PutPortText(image, std::to_string(port));
-    if (!WriteTable(image)) return;
+    if (!WriteTable(image)) return false;
     PrinterTableWriteGuard guard;
     PutPortText(*GetPrinterInfoList(), std::to_string(port));
+    return true;
 }
 
 std::string EntryTitle(const PrinterEntry& entry) { return std::string(entry.aeTitle, strnlen(entry.aeTitle, sizeof entry.aeTitle)); }

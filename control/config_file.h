@@ -70,8 +70,9 @@ PrinterTable WithoutEntry(const PrinterTable& table, int index);
 // Replaces the file whole with the image (see WriteFileWhole); the live
 // table is not touched.
 bool WriteConfigImage(const PrinterTable& image, std::string& error);
-// Stores the port as decimal text in the table and the file.
-void SavePort(int port);
+// Stores the port as decimal text in the file and the table; false, the
+// table unchanged, when the file (or the service it goes to) did not take it.
+bool SavePort(int port);
 // The port text of a table: as much of `port` as its field holds, the rest zero.
 void PutPortText(PrinterTable& table, const std::string& port);
 

@@ -175,7 +175,7 @@ void DialogSetting::OnAdd() {
     }
     const std::string& printer = printerNames_[size_t(printerField_->currentIndex())];
     const QByteArray title = aeTitle_.toUtf8();
-    if (AddPrinterX(title.constData(), printer.c_str())) velmora::SaveConfigFile();
+    if (AddPrinterX(title.constData(), printer.c_str()) && !velmora::SaveConfigFile()) NotSaved();
     aeTitle_.clear();
     Refresh();
     portEdit_->setText(QString::number(portNumber_));
@@ -183,13 +183,20 @@ void DialogSetting::OnAdd() {
 }
 
 void DialogSetting::OnDelete() {
-    velmora::DeletePrinterEntry(deleteField_->currentIndex());
+    const int index = deleteField_->currentIndex();
+    if (index > 0 && !velmora::DeletePrinterEntry(index)) NotSaved();
     Refresh();
 }
 
 void DialogSetting::OnSetPort() {
     ExchangeFromControls();  // a text that is no number keeps the port held before
-    velmora::SavePort(int32_t(portNumber_));
+    if (!velmora::SavePort(int32_t(portNumber_))) NotSaved();
+}
+
+void DialogSetting::NotSaved() {
+    Message(QStringLiteral("配置保存失败：") + QString::fromStdString(velmora::GetConfigFilePath()) +
+                QStringLiteral("无法写入，或服务拒绝了更改"),
+            true);
 }
 
 void DialogSetting::accept() {

@@ -44,6 +44,8 @@ private:
     // Reads the port and then the AE title from the controls; false (after
     // its message) when the port text does not begin with a number.
     bool ExchangeFromControls();
+    // Says that a change could not be saved (the file, or the service it goes to).
+    void NotSaved();
     void Message(const QString& text, bool exclamation);
 
     QTreeWidget* mappingList_ = nullptr;

@@ -424,6 +424,26 @@ private slots:
         QCOMPARE(boxes.seen.size(), size_t(1));
     }
 
+    // A change the file (or the service it goes to) does not take is said, never passed over.
+    void settingsSaysWhatWasNotSaved() {
+        velmora::SetTableWriter([](const PrinterTable&) { return false; });
+        BoxWatcher boxes;
+        QCOMPARE(AddPrinterX("B", "Office"), 1);
+        {
+            DialogSetting dialog(nullptr, [] { return Printers({"Office"}); });
+            dialog.aeTitleEdit()->setText("CT1");
+            Click(&dialog, "add");
+            dialog.deleteField()->setCurrentIndex(1);
+            Click(&dialog, "remove");
+            dialog.portEdit()->setText("8080");
+            Click(&dialog, "setPort");
+        }
+        velmora::SetTableWriter({});
+        QCOMPARE(boxes.seen.size(), size_t(3));
+        for (const SeenBox& box : boxes.seen) QVERIFY2(box.text.startsWith(QStringLiteral("配置保存失败")), qPrintable(box.text));
+        QCOMPARE(QString(GetPrinterInfoList()->portText), QString::number(port_));  // the port not taken stays
+    }
+
     void settingsDeleteRules() {
         for (const char* title : {"B", "C", "D"}) QCOMPARE(AddPrinterX(title, "Office"), 1);
         DialogSetting dialog(nullptr, [] { return Printers({"Office"}); });
