@@ -54,8 +54,6 @@ constexpr char kUsage[] =
 
 int Usage(const std::string& why = {}) { return ShowUsage(kUsage, false, why); }
 
-std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
-std::string Printer(const PrinterEntry& e) { return Field(e.printerName, sizeof e.printerName); }
 
 // The file into the table (made with the defaults when missing); false,
 // said, when there is none to edit.
@@ -127,20 +125,20 @@ int Show(bool json) {
         return list == access.allowed.end() ? std::vector<std::string>{} : list->second;
     };
     const PrinterTable t = content.image ? *content.image : DefaultConfigImage();
-    const int used = std::clamp(t.entryCount, 0, kMaxPrinterEntries);
+    const int used = EntryCount(t);
     const auto asRequested = [&](const std::string& title) {
         const auto choice = film.options.asRequested.find(title);
         return choice != film.options.asRequested.end() && choice->second;
     };
     if (json) {
         std::printf("{\"configuration\": %s, \"port\": %s, \"mappings\": [", Json(GetConfigFilePath()).c_str(),
-                    Json(Field(t.portText, sizeof t.portText)).c_str());
+                    Json(FieldText(t.portText, sizeof t.portText)).c_str());
         for (int i = 0; i < used; ++i) {
             const std::string title = EntryTitle(t.entries[i]);
             std::string allowed;
             for (const std::string& caller : callers(title)) allowed += (allowed.empty() ? "" : ", ") + Json(caller);
             std::printf("%s{\"aeTitle\": %s, \"printer\": %s, \"films\": \"%s\", \"allowedCallers\": [%s]}", i ? ", " : "",
-                        Json(title).c_str(), Json(Printer(t.entries[i])).c_str(),
+                        Json(title).c_str(), Json(EntryPrinter(t.entries[i])).c_str(),
                         asRequested(title) ? "as-requested" : "printer-defaults", allowed.c_str());
         }
         std::printf("], \"maxCopies\": %d, \"listen\": %s, \"plainPort\": %s, \"maxPerPeer\": %d, \"tls\": ",
@@ -156,13 +154,13 @@ int Show(bool json) {
         return 0;
     }
     std::printf("configuration %s\nport %s\n", ShownText(GetConfigFilePath(), 1000).c_str(),
-                ShownText(Field(t.portText, sizeof t.portText)).c_str());
+                ShownText(FieldText(t.portText, sizeof t.portText)).c_str());
     for (int i = 0; i < used; ++i) {
         const std::string title = EntryTitle(t.entries[i]);
         std::string allowed;
         for (const std::string& caller : callers(title)) allowed += " " + ShownText(caller, 64);
         std::printf("AE %-15s -> printer \"%s\", films %s, callers: %s\n", ShownText(title).c_str(),
-                    ShownText(Printer(t.entries[i])).c_str(), asRequested(title) ? "as requested" : "with printer defaults",
+                    ShownText(EntryPrinter(t.entries[i])).c_str(), asRequested(title) ? "as requested" : "with printer defaults",
                     allowed.empty() ? "anyone" : allowed.c_str() + 1);
     }
     std::printf("copies at most %d\n", film.options.maxCopies);
@@ -197,7 +195,7 @@ int Map(const std::string& title, const std::string& printer, bool force) {
     const std::string runningPort = PortText();
     const PrinterTable& t = *GetPrinterInfoList();
     if (const auto index = IndexOf(t, title))
-        return Refuse("the AE title " + title + " is mapped already, to \"" + Printer(t.entries[*index]) +
+        return Refuse("the AE title " + title + " is mapped already, to \"" + EntryPrinter(t.entries[*index]) +
                       "\"; unmap it first");
     if (t.entryCount >= kMaxPrinterEntries) return Refuse("the table holds five mappings already; unmap one first");
     if (!force) {

@@ -49,7 +49,7 @@ bool WriteImage(int fd, const PrinterTable& image) {
 // A file's content is trusted, but every text must end within its field and
 // no reader may count more entries than the table holds; nothing else changes.
 void MakeSafe(PrinterTable& t) {
-    t.entryCount = std::clamp(t.entryCount, 0, kMaxPrinterEntries);
+    t.entryCount = EntryCount(t);
     t.portText[sizeof t.portText - 1] = 0;
     for (PrinterEntry& e : t.entries) {
         e.printerName[sizeof e.printerName - 1] = 0;
@@ -272,7 +272,7 @@ std::optional<PrinterTable> TableFromHex(std::string_view text) {
 PrinterTable WithoutEntry(const PrinterTable& table, int index) {
     PrinterTable image{};
     std::memcpy(image.portText, table.portText, sizeof image.portText);
-    const int used = std::clamp(table.entryCount, 0, kMaxPrinterEntries);
+    const int used = EntryCount(table);
     for (int i = 0; i < used; ++i) {
         if (i != index) image.entries[image.entryCount++] = table.entries[i];
     }
@@ -307,10 +307,16 @@ bool SavePort(int port) {
     return true;
 }
 
-std::string EntryTitle(const PrinterEntry& entry) { return std::string(entry.aeTitle, strnlen(entry.aeTitle, sizeof entry.aeTitle)); }
+int EntryCount(const PrinterTable& table) { return std::clamp(table.entryCount, 0, kMaxPrinterEntries); }
+
+std::string FieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+std::string EntryTitle(const PrinterEntry& entry) { return FieldText(entry.aeTitle, sizeof entry.aeTitle); }
+
+std::string EntryPrinter(const PrinterEntry& entry) { return FieldText(entry.printerName, sizeof entry.printerName); }
 
 std::optional<int> IndexOf(const PrinterTable& table, const std::string& title) {
-    for (int i = 0; i < std::clamp(table.entryCount, 0, kMaxPrinterEntries); ++i)
+    for (int i = 0; i < EntryCount(table); ++i)
         if (EntryTitle(table.entries[i]) == title) return i;
     return std::nullopt;
 }

@@ -32,8 +32,13 @@ struct ConfigLoadReport {
 // kept beside it under a dated name before the defaults replace it; a file
 // that can be read but not written is read all the same.
 ConfigLoadReport LoadConfigFile();
-// The AE title of a table entry, without its padding.
+// The entries a table holds, whatever its count field says (0 to kMaxPrinterEntries).
+int EntryCount(const PrinterTable& table);
+// A text field of the table as a string: up to its first zero byte, within the field.
+std::string FieldText(const char* field, size_t size);
+// The AE title and the printer of a table entry, without their padding.
 std::string EntryTitle(const PrinterEntry& entry);
+std::string EntryPrinter(const PrinterEntry& entry);
 // The position of the entry of that AE title (compared case-sensitively), or nothing.
 std::optional<int> IndexOf(const PrinterTable& table, const std::string& title);
 // The table a new configuration starts with: port 104, one mapping.

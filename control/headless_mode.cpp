@@ -87,7 +87,7 @@ std::string CalledTitles() {
     std::string titles;
     const PrinterTable& t = *GetPrinterInfoList();
     PrinterTableWriteGuard guard;
-    for (int i = 0; i < std::clamp(t.entryCount, 0, kMaxPrinterEntries); ++i)
+    for (int i = 0; i < EntryCount(t); ++i)
         titles += (i ? ", " : "") + EntryTitle(t.entries[i]);
     return titles.empty() ? "(none)" : titles;
 }
@@ -134,7 +134,7 @@ void Reload(ServiceState& state) {
         }
     }
     LogLine("configuration reloaded from " + GetConfigFilePath() + ": " +
-        std::to_string(std::clamp(GetPrinterInfoList()->entryCount, 0, kMaxPrinterEntries)) + " AE titles, " +
+        std::to_string(EntryCount(*GetPrinterInfoList())) + " AE titles, " +
         portNote);
 }
 

@@ -6,6 +6,7 @@
 
 
 #include "access_options.h"
+#include "config_file.h"
 #include "palisandervox.h"
 #include "printer.h"
 
@@ -14,7 +15,7 @@ namespace velmora {
 std::string PortText() {
     PrinterTableWriteGuard guard;  // a consistent copy while the window thread may write
     const PrinterTable& t = *GetPrinterInfoList();
-    return std::string(t.portText, strnlen(t.portText, sizeof t.portText));
+    return FieldText(t.portText, sizeof t.portText);
 }
 
 int TryBindPort(const std::string& port) { return TryListenPort(port.c_str()); }

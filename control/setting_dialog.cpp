@@ -43,7 +43,6 @@ QLabel* Label(QWidget* parent, const QString& text, QRect where) {
     return l;
 }
 
-QString Field(const char* text, size_t size) { return QString::fromUtf8(text, qsizetype(strnlen(text, size))); }
 
 }  // namespace
 
@@ -132,13 +131,13 @@ void DialogSetting::Refresh() {
     mappingList_->clear();
     deleteField_->clear();
     const PrinterTable& t = *GetPrinterInfoList();
-    const int used = std::clamp(t.entryCount, 0, kMaxPrinterEntries);
+    const int used = velmora::EntryCount(t);
     const velmora::AccessOptionsReport access = velmora::ReadAccessOptions();
     for (int i = 0; i < used; ++i) {
-        const QString title = Field(t.entries[i].aeTitle, sizeof t.entries[i].aeTitle);
+        const QString title = QString::fromStdString(velmora::EntryTitle(t.entries[i]));
         auto* row = new QTreeWidgetItem(mappingList_);
         row->setText(0, title);
-        row->setText(1, Field(t.entries[i].printerName, sizeof t.entries[i].printerName));
+        row->setText(1, QString::fromStdString(velmora::EntryPrinter(t.entries[i])));
         const auto list = access.options.allowed.find(title.toStdString());
         QStringList callers;
         if (list != access.options.allowed.end())

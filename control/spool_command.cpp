@@ -24,9 +24,8 @@ constexpr char kUsage[] =
 
 bool Configured(const std::string& printer) {
     const PrinterTable& t = *GetPrinterInfoList();
-    for (int i = 0; i < std::min(std::max(t.entryCount, 0), kMaxPrinterEntries); ++i)
-        if (printer == std::string(t.entries[i].printerName, strnlen(t.entries[i].printerName, sizeof t.entries[i].printerName)))
-            return true;
+    for (int i = 0; i < EntryCount(t); ++i)
+        if (printer == EntryPrinter(t.entries[i])) return true;
     return false;
 }
 
