@@ -174,7 +174,12 @@ void DialogSetting::OnAdd() {
     }
     const std::string& printer = printerNames_[size_t(printerField_->currentIndex())];
     const QByteArray title = aeTitle_.toUtf8();
-    if (AddPrinterX(title.constData(), printer.c_str()) && !velmora::SaveConfigFile()) NotSaved();
+    // A mapping the file (or the service) does not take is not shown as made either.
+    const PrinterTable before = *GetPrinterInfoList();
+    if (AddPrinterX(title.constData(), printer.c_str()) && !velmora::SaveConfigFile()) {
+        velmora::SetLiveTable(before);
+        NotSaved();
+    }
     aeTitle_.clear();
     Refresh();
     portEdit_->setText(QString::number(portNumber_));

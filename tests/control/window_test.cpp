@@ -442,6 +442,8 @@ private slots:
         QCOMPARE(boxes.seen.size(), size_t(3));
         for (const SeenBox& box : boxes.seen) QVERIFY2(box.text.startsWith(QStringLiteral("配置保存失败")), qPrintable(box.text));
         QCOMPARE(QString(GetPrinterInfoList()->portText), QString::number(port_));  // the port not taken stays
+        QVERIFY(!velmora::IndexOf(*GetPrinterInfoList(), "CT1"));                  // nor the mapping
+        QVERIFY(velmora::IndexOf(*GetPrinterInfoList(), "B"));                     // and what was not removed stays
     }
 
     void settingsDeleteRules() {
