@@ -33,7 +33,7 @@ constexpr auto kOverBoundReport = std::chrono::minutes(1);
 using Clock = std::chrono::steady_clock;
 using Address = std::optional<std::array<uint8_t, 16>>;
 
-struct Connection {
+struct AdmittedConnection {
     int socket;
     Address address;
     bool associated = false;
@@ -44,17 +44,17 @@ struct Connection {
 // Oldest first. Sockets are shut down only under the lock and forgotten
 // under it before they are closed, so a number is never shut down after reuse.
 std::mutex lock;
-std::list<Connection> connections;
+std::list<AdmittedConnection> connections;
 
 std::map<std::array<uint8_t, 16>, Clock::time_point> overBoundReported;  // by address
 
-std::list<Connection>::iterator Find(int socket) {
-    return std::find_if(connections.begin(), connections.end(), [&](const Connection& c) { return c.socket == socket; });
+std::list<AdmittedConnection>::iterator Find(int socket) {
+    return std::find_if(connections.begin(), connections.end(), [&](const AdmittedConnection& c) { return c.socket == socket; });
 }
 
 // Whether a connection may make room for a newcomer: it has not associated,
 // or its association has only echoed for longer than the idle timeout.
-bool Idle(const Connection& c, Clock::time_point now) {
+bool Idle(const AdmittedConnection& c, Clock::time_point now) {
     if (c.evicted) return false;
     return !c.associated || now - c.lastWork > std::chrono::milliseconds(idleMilliseconds.load());
 }
@@ -127,17 +127,17 @@ PALISANDERVOX_API int32_t AdmitConnection(intptr_t socket) {
     std::lock_guard guard(lock);
     if (address) {
         const auto fromPeer = std::count_if(connections.begin(), connections.end(),
-                                            [&](const Connection& c) { return !c.evicted && c.address == address; });
+                                            [&](const AdmittedConnection& c) { return !c.evicted && c.address == address; });
         if (fromPeer >= peerConnectionLimit.load()) {
             ReportOverBound(*address, int(socket), now);
             return 0;
         }
     }
-    const auto serving = std::count_if(connections.begin(), connections.end(), [](const Connection& c) { return !c.evicted; });
+    const auto serving = std::count_if(connections.begin(), connections.end(), [](const AdmittedConnection& c) { return !c.evicted; });
     if (serving >= connectionLimit.load()) {
         // Peers that associate do so at once, and print; the oldest idle
         // connection is the one most likely to be forgotten or hostile.
-        const auto idle = std::find_if(connections.begin(), connections.end(), [&](const Connection& c) { return Idle(c, now); });
+        const auto idle = std::find_if(connections.begin(), connections.end(), [&](const AdmittedConnection& c) { return Idle(c, now); });
         if (idle == connections.end()) return 0;
         vx::ShutdownBoth(idle->socket);
         idle->evicted = true;
@@ -151,7 +151,7 @@ PALISANDERVOX_API void WithdrawConnection(intptr_t socket) { pvx::ForgetConnecti
 PALISANDERVOX_API void EndAllConnections(void) {
     using namespace pvx;
     std::lock_guard guard(lock);
-    for (Connection& c : connections) {
+    for (AdmittedConnection& c : connections) {
         vx::ShutdownBoth(c.socket);
         c.evicted = true;
     }

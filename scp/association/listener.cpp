@@ -35,7 +35,7 @@ struct AddressList {
     }
 };
 
-struct ListeningSocket {
+struct ListeningPort {
     vx::Socket socket;
     bool tls = false;  // the TLS port
 };
@@ -60,7 +60,7 @@ vx::TlsServerPtr CurrentTlsServer() {
 
 // Past the bound on connections the socket is closed at once; so is one
 // for which no thread can be made.
-void ServeConnection(int socket, const vx::TlsServerPtr& tls, std::string peer) {
+void AdmitAndStart(int socket, const vx::TlsServerPtr& tls, std::string peer) {
     if (!AdmitConnection(socket)) {
         ::close(socket);
     } else if (!StartConnectionThread(socket, tls, std::move(peer))) {
@@ -70,7 +70,7 @@ void ServeConnection(int socket, const vx::TlsServerPtr& tls, std::string peer) 
 }
 
 // Accepts what waits in the backlog without blocking; false once nothing does.
-bool AcceptOne(const ListeningSocket& listening) {
+bool AcceptOne(const ListeningPort& listening) {
     // The peer's address as accept gives it: one that resets at once has none to ask for later.
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
@@ -80,7 +80,7 @@ bool AcceptOne(const ListeningSocket& listening) {
         if (listening.tls && !tls) {
             ::close(connection);  // TLS was turned off; the listener moves on its restart
         } else {
-            ServeConnection(connection, tls, vx::AddressText(peer));
+            AdmitAndStart(connection, tls, vx::AddressText(peer));
         }
         return true;
     }
@@ -97,9 +97,9 @@ struct Listener {
 
 Listener current;
 
-void Listen(std::vector<ListeningSocket> listening, int wake) {
+void Listen(std::vector<ListeningPort> listening, int wake) {
     std::vector<pollfd> waits;
-    for (const ListeningSocket& l : listening) waits.push_back({l.socket.get(), POLLIN, 0});
+    for (const ListeningPort& l : listening) waits.push_back({l.socket.get(), POLLIN, 0});
     waits.push_back({wake, POLLIN, 0});
     for (;;) {
         // While no connection comes, threads of ended connections are joined every second.
@@ -112,7 +112,7 @@ void Listen(std::vector<ListeningSocket> listening, int wake) {
     // Connections that reached a port before the stop are served, not reset;
     // no more than a backlog holds, so that peers that go on arriving
     // cannot hold the stop.
-    for (const ListeningSocket& l : listening)
+    for (const ListeningPort& l : listening)
         for (int taken = 0; taken < SOMAXCONN && AcceptOne(l); ++taken) {
         }
     current.socket = vx::kNoSocket;
@@ -195,14 +195,14 @@ int32_t StartListener(const char* port) {
         tls = pvx::tlsPort;
     }
     // The plain port, the TLS port, or both; at least one.
-    std::vector<pvx::ListeningSocket> listening;
+    std::vector<pvx::ListeningPort> listening;
     if ((port && *port) || !tls.server) {
-        pvx::ListeningSocket plain;
+        pvx::ListeningPort plain;
         if (const int error = pvx::ListenOn(port, plain.socket)) return error;
         listening.push_back(std::move(plain));
     }
     if (tls.server) {
-        pvx::ListeningSocket secure;
+        pvx::ListeningPort secure;
         secure.tls = true;
         if (const int error = pvx::ListenOn(tls.port.c_str(), secure.socket)) return error;
         listening.push_back(std::move(secure));
@@ -211,7 +211,7 @@ int32_t StartListener(const char* port) {
     if (!wake.valid()) return errno;
     // Published before the thread runs: the sockets listen already, so
     // connections made from now on wait in their backlog.
-    for (const pvx::ListeningSocket& l : listening)
+    for (const pvx::ListeningPort& l : listening)
         if (!l.tls) current.socket = l.socket.get();
     try {
         current.thread = std::thread(pvx::Listen, std::move(listening), wake.get());

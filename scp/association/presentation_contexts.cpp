@@ -12,7 +12,7 @@ struct KnownSyntax {
     std::string_view uid;
     ServiceKind kind;
 };
-constexpr KnownSyntax kServices[] = {
+constexpr KnownSyntax kAbstractSyntaxes[] = {
     {"1.2.840.10008.5.1.1.9", ServiceKind::GrayscalePrint},
     {"1.2.840.10008.5.1.1.18", ServiceKind::ColorPrint},
     {"1.2.840.10008.1.1", ServiceKind::Verification},
@@ -35,7 +35,7 @@ PresentationContext AnswerContext(std::span<const uint8_t> item) {
         const std::string_view uid = Unpadded(in.bytes(in.u16be()));
         if (!in.ok()) break;
         if (type == kAbstractSyntaxItem) {
-            for (const KnownSyntax& service : kServices) {
+            for (const KnownSyntax& service : kAbstractSyntaxes) {
                 if (uid == service.uid) {
                     known = true;
                     context.kind = service.kind;

@@ -32,7 +32,7 @@ struct Service {
     bool readsItsDataSet = false;
 };
 
-constexpr Service kServices[] = {
+constexpr Service kRequestHandlers[] = {
     {CEchoRq, {}, Echo},
     {NGetRq, kPrinterClass, GetPrinter},
     {NCreateRq, kFilmSessionClass, CreateFilmSession},
@@ -131,7 +131,7 @@ void DispatchCommand(Association& a, int printerIndex) {
     } else if (field != CEchoRq && !ClassOnContext(sopClass, context->kind)) {
         refusal.status = kStatusSopClassNotSupported;
     } else {
-        for (const Service& s : kServices) {
+        for (const Service& s : kRequestHandlers) {
             if (s.command == field && (s.sopClass.empty() || IsClass(sopClass, s.sopClass))) service = &s;
         }
         if (!service) refusal.status = kStatusUnrecognizedOperation;  // N-EVENT-REPORT, N-GET of a film box, …
