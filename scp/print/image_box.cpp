@@ -381,6 +381,8 @@ Answer SetImageBox(Association& a) {
     double widthMm = box.imageBoxes[position].widthMm;
     uint16_t warning = kStatusSuccess;
     const bool filmSmooth = a.filmAsRequested && box.request.smooth;
+    // What the response names as used: the term as sent where it is followed, else the film's.
+    std::string magnificationUsed = filmSmooth ? "BILINEAR" : "REPLICATE";
     if (d.requestedSize) {
         double mm = 0;
         if (ParseImageSize(AsBytes(*d.requestedSize), mm) == Taken::Refused) return Answered(kStatusInvalidAttributeValue);
@@ -390,10 +392,11 @@ Answer SetImageBox(Association& a) {
     if (d.magnification) {
         bool smooth = filmSmooth;
         const bool sent = !d.magnification->empty();
-        if (sent && ParseMagnification(AsBytes(*d.magnification), filmSmooth, smooth) == Taken::Replaced)
-            warning = kStatusValueOutOfRange;
+        const bool asSent = sent && ParseMagnification(AsBytes(*d.magnification), filmSmooth, smooth) == Taken::AsSent;
+        if (sent && !asSent) warning = kStatusValueOutOfRange;
         if (!a.filmAsRequested && smooth != filmSmooth) warning = kStatusValueOutOfRange;
         ownSmooth = a.filmAsRequested && sent ? std::optional<bool>(smooth) : std::nullopt;
+        if (a.filmAsRequested && asSent) magnificationUsed = *d.magnification;
     }
     if (d.smoothingType) warning = kStatusValueOutOfRange;
     // Its own Presentation LUT, else its film box's; one that does not exist cannot be followed.
@@ -423,7 +426,16 @@ Answer SetImageBox(Association& a) {
     const uint32_t count = uint32_t(uint16_t(++box.imagesSet)) << 16;
     a.printing->events.Post(ImageBoxSet, count | 0x41);
     a.printing->events.Post(ImageBoxSet, count | 0x42);
-    return Answered(warning);
+    // Where the N-SET asked of its own print, the response names what is used:
+    // the magnification, and the requested size where it is followed (a
+    // smoothing type is none here, and not named).
+    const bool sizeFollowed = d.requestedSize && widthMm > 0;
+    if (!d.magnification && !sizeFollowed) return Answered(warning);
+    vx::ByteWriter out(a.responseDataSet.data);
+    BeginPdu(out, a.commandIndex.contextId, kLastDataSetFragment);
+    if (d.magnification) PutPaddedText(out, Tag(0x2010, 0x0060), magnificationUsed);
+    if (sizeFollowed) PutPaddedText(out, Tag(0x2020, 0x0030), *d.requestedSize);
+    return {warning, {}, FinishPdu(out)};
 }
 
 }  // namespace pvx

@@ -233,17 +233,21 @@ TEST_F(FilmAsRequested, ASecondFilmSessionDoesNotDropAnUnprintedFilm) {
 // is a warning (0x0116) and the image kept; a value that cannot mean anything
 // is refused (0x0106) and changes nothing.
 TEST_F(FilmAsRequested, WhatAnImageBoxAsksOfItsOwnPrint) {
-    const struct { const char* why; Bytes own; uint16_t printerDefaults, asRequested; } cases[] = {
-        {"nothing of its own", {}, 0, 0},
-        {"BILINEAR: the smoothing of the film as requested", El(T(0x2010, 0x60), Str("BILINEAR")), 0x0116, 0},
-        {"REPLICATE: the printer defaults' sharp film, its own as requested", El(T(0x2010, 0x60), Str("REPLICATE ")), 0, 0},
-        {"an unknown magnification: the film's", El(T(0x2010, 0x60), Str("BOGUS ")), 0x0116, 0x0116},
-        {"a smoothing type: none here", El(T(0x2010, 0x80), Str("MEDIUM")), 0x0116, 0x0116},
-        {"a requested image size", El(T(0x2020, 0x30), Str("100 ")), 0x0116, 0},
-        {"an empty requested image size", El(T(0x2020, 0x30), Str("")), 0, 0},
-        {"a requested image size of no number", El(T(0x2020, 0x30), Str("WIDE")), 0x0106, 0x0106},
-        {"a requested image size of 0 mm", El(T(0x2020, 0x30), Str("0 ")), 0x0106, 0x0106},
-        {"a negative requested image size", El(T(0x2020, 0x30), Str("-40 ")), 0x0106, 0x0106},
+    // The response names what is used: the magnification (printer defaults, as requested) and the size followed.
+    const struct { const char* why; Bytes own; uint16_t printerDefaults, asRequested; std::string echoed[2]; } cases[] = {
+        {"nothing of its own", {}, 0, 0, {"", ""}},
+        {"BILINEAR: the smoothing of the film as requested", El(T(0x2010, 0x60), Str("BILINEAR")), 0x0116, 0,
+         {"REPLICATE ", "BILINEAR"}},
+        {"REPLICATE: the printer defaults' sharp film, its own as requested", El(T(0x2010, 0x60), Str("REPLICATE ")), 0, 0,
+         {"REPLICATE ", "REPLICATE "}},
+        {"an unknown magnification: the film's", El(T(0x2010, 0x60), Str("BOGUS ")), 0x0116, 0x0116,
+         {"REPLICATE ", "BILINEAR"}},
+        {"a smoothing type: none here", El(T(0x2010, 0x80), Str("MEDIUM")), 0x0116, 0x0116, {"", ""}},
+        {"a requested image size", El(T(0x2020, 0x30), Str("100 ")), 0x0116, 0, {"", "100 "}},
+        {"an empty requested image size", El(T(0x2020, 0x30), Str("")), 0, 0, {"", ""}},
+        {"a requested image size of no number", El(T(0x2020, 0x30), Str("WIDE")), 0x0106, 0x0106, {"", ""}},
+        {"a requested image size of 0 mm", El(T(0x2020, 0x30), Str("0 ")), 0x0106, 0x0106, {"", ""}},
+        {"a negative requested image size", El(T(0x2020, 0x30), Str("-40 ")), 0x0106, 0x0106, {"", ""}},
     };
     for (const bool asRequested : {false, true}) {
         for (const auto& c : cases) {
@@ -251,7 +255,17 @@ TEST_F(FilmAsRequested, WhatAnImageBoxAsksOfItsOwnPrint) {
             const uint16_t expected = asRequested ? c.asRequested : c.printerDefaults;
             Film(asRequested, {});
             const Bytes dataSet = Cat({c.own, ImageBoxDataSet({4, 4}, Bytes(16, 77))});
+            const Bytes before = response_;
             EXPECT_EQ(Serve(Cat({Request(0x0120, 2, kGrayImageBox, ImageBox(0), true), DataSetPdus(dataSet)})), expected) << why;
+            const std::string& echoed = c.echoed[asRequested ? 1 : 0];
+            if (echoed.empty()) {
+                EXPECT_EQ(response_, before) << why << ": no data set in the response";
+            } else {
+                const auto elements = Elements(Fragment(response_));
+                const Bytes value = elements.count(T(0x2010, 0x60)) ? elements.at(T(0x2010, 0x60))
+                                    : elements.count(T(0x2020, 0x30)) ? elements.at(T(0x2020, 0x30)) : Bytes{};
+                EXPECT_EQ(std::string(value.begin(), value.end()), echoed) << why;
+            }
             if (expected == 0x0106) {
                 EXPECT_FALSE(Box().HasImages()) << why << ": nothing kept";
                 continue;
@@ -300,8 +314,9 @@ TEST_F(FilmAsRequested, AnImageBoxHasAMagnificationOfItsOwn) {
     // 4 times, where a sharp one's pixels stay whole).
     const auto blends = [&](const Bytes& film, const Bytes& left, const Bytes& right) {
         Film(true, film);
+        const std::string boxes[2] = {ImageBox(0), ImageBox(1)};  // named by the film box's response
         for (size_t i = 0; i < 2; ++i)
-            EXPECT_EQ(Serve(Cat({Request(0x0120, 2, kGrayImageBox, ImageBox(i), true),
+            EXPECT_EQ(Serve(Cat({Request(0x0120, 2, kGrayImageBox, boxes[i], true),
                                  DataSetPdus(Cat({i == 0 ? left : right, ImageBoxDataSet({16, 16}, checker)}))})),
                       0);
         const GrayPage page = Rasterise(Print().second.string(), 50);
