@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
 #include "access_options.h"
 #include "config_file.h"
 #include "palisandervox.h"

@@ -216,8 +216,7 @@ bool ScaledCopy(RasterContext* target, Rect to, const RasterContext* source, Rec
 
 bool ScaledCopy(RasterContext* target, Rect to, const PixelRows& src, Rect from) {
     if (!target) return false;
-    RasterSurface& dst = *target->selected;
-    return ScaledCopy(PixelTarget{dst.bits.get(), dst.width, dst.height, dst.stride, 3, true}, to, src, from, target->mode);
+    return ScaledCopy(TargetOf(*target->selected), to, src, from, target->mode);
 }
 
 bool ScaledCopy(const PixelTarget& dst, Rect to, const PixelRows& src, Rect from, ScaleMode mode) {

@@ -102,6 +102,8 @@ struct PixelTarget {
     bool bottomUp = false;
     uint8_t* Row(int32_t y) const { return bits + uint64_t(bottomUp ? height - 1 - y : y) * stride; }
 };
+// A surface's pixels to draw into.
+inline PixelTarget TargetOf(RasterSurface& s) { return {s.bits.get(), s.width, s.height, s.stride, 3, true}; }
 // Scales the source rectangle into the target rectangle, clipped to the target.
 bool ScaledCopy(const PixelTarget& target, Rect to, const PixelRows& source, Rect from, ScaleMode mode);
 

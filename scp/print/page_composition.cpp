@@ -100,17 +100,20 @@ std::optional<ImagePlace> PlaceImage(const vx::Rect& cell, const ImageBox& box, 
     return p;
 }
 
-}  // namespace
-
 // Bytes of the page of a film box of this geometry: one a pixel for gray films.
 uint64_t BytesOfPage(const FilmBox& box, const PageGeometry& geometry) {
     if (geometry.cells.empty()) return 0;
     return box.color ? SurfaceBytes(geometry.width, geometry.height) : uint64_t(geometry.width) * uint64_t(geometry.height);
 }
 
+}  // namespace
+
 uint64_t PageBytes(const FilmBox& box) { return BytesOfPage(box, PageFor(box)); }
 
 bool ReducesARequestedSize(const FilmBox& box) {
+    // Most films ask no size of any image: no page is laid out for them.
+    if (std::none_of(box.imageBoxes.begin(), box.imageBoxes.end(), [](const ImageBox& b) { return b.widthMm > 0; }))
+        return false;
     const PageGeometry geometry = PageFor(box);
     const double pixelsPerMm = PixelsPerMm(box, geometry);
     for (size_t i = 0; i < box.imageBoxes.size() && i < geometry.cells.size(); ++i) {
@@ -192,7 +195,7 @@ vx::PixelRows PageCanvas::Rows() const {
 }
 
 vx::PixelTarget PageCanvas::Target() const {
-    if (canvasBitmap) return {canvasBitmap->bits.get(), canvasBitmap->width, canvasBitmap->height, canvasBitmap->stride, 3, true};
+    if (canvasBitmap) return vx::TargetOf(*canvasBitmap);
     return {grayBits.get(), grayWidth, grayHeight, uint64_t(grayWidth), 1, false};
 }
 

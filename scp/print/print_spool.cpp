@@ -1,8 +1,8 @@
 #include "print_spool.h"
 
-#include <cstdio>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>

@@ -1,7 +1,6 @@
 #include "print_worker.h"
 
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <map>
