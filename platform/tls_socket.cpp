@@ -1,14 +1,11 @@
 #include "tls_socket.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <shared_mutex>
-#include <unordered_map>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -27,7 +24,7 @@
 #include <openssl/x509v3.h>
 
 #include "file_handle.h"
-#include "tls_sessions.h"
+#include "tls_session.h"
 
 namespace vx {
 
@@ -37,6 +34,22 @@ public:
         void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
     };
     std::unique_ptr<SSL_CTX, FreeContext> context;
+};
+
+struct FreeSsl {
+    void operator()(SSL* s) const { SSL_free(s); }
+};
+
+// The connection's thread reads while another may send: OpenSSL's calls on
+// one SSL object are made one at a time, under `lock`, and never wait
+// while holding it (the socket does not block).
+class TlsSession {
+public:
+    std::mutex lock;
+    std::unique_ptr<SSL, FreeSsl> ssl;
+    TlsServerPtr server;  // kept while the session lives
+    std::string peerSubject;
+    int fd = -1;
 };
 
 namespace {
@@ -62,28 +75,6 @@ bool Failed(std::string& error, const std::string& what) {
     const std::string why = OpenSslErrors();
     error = why.empty() ? what : what + ": " + why;
     return false;
-}
-
-struct FreeSsl {
-    void operator()(SSL* s) const { SSL_free(s); }
-};
-
-// A session in use by its connection's thread; the map only finds it.
-struct Session {
-    std::unique_ptr<SSL, FreeSsl> ssl;
-    TlsServerPtr server;  // kept while the session lives
-    std::string peerSubject;
-};
-
-std::shared_mutex lock;
-std::unordered_map<int, std::shared_ptr<Session>> sessions;
-std::atomic<size_t> sessionCount{0};  // plain sockets skip the map while it is 0
-
-std::shared_ptr<Session> Find(int fd) {
-    if (sessionCount.load(std::memory_order_acquire) == 0) return nullptr;
-    std::shared_lock guard(lock);
-    const auto it = sessions.find(fd);
-    return it == sessions.end() ? nullptr : it->second;
 }
 
 // A private key that others than its owner (and group) may read is no secret.
@@ -218,12 +209,14 @@ std::string CertificateDatesProblem(const TlsServer& server) {
     return {};
 }
 
-bool AcceptTls(int fd, const TlsServerPtr& server, Deadline deadline, std::string& error) {
-    auto session = std::make_shared<Session>();
+std::unique_ptr<TlsSession, EndSession> HandshakeTls(int fd, const TlsServerPtr& server, Deadline deadline,
+                                                     std::string& error) {
+    std::unique_ptr<TlsSession, EndSession> session(new TlsSession);
     session->server = server;
+    session->fd = fd;
     session->ssl.reset(server ? SSL_new(server->context.get()) : nullptr);
     SSL* ssl = session->ssl.get();
-    if (!ssl || !AttachSocket(ssl, fd)) return Failed(error, "no TLS session");
+    if (!ssl || !AttachSocket(ssl, fd)) return Failed(error, "no TLS session"), nullptr;
     // The handshake waits in poll, so that the deadline holds however the peer sends.
     const int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -253,51 +246,35 @@ bool AcceptTls(int fd, const TlsServerPtr& server, Deadline deadline, std::strin
     }
     if (!done) {
         ::fcntl(fd, F_SETFL, flags);
-        return false;
+        session->ssl.reset();  // no close_notify for a handshake that failed
+        return nullptr;
     }
     // The socket stays non-blocking while the session lives: a record that
     // comes in pieces never holds a read, which waits in poll under the
-    // reader's own time limits (socket_io.cpp).
+    // reader's own time limits (transport.cpp).
     X509* peer = SSL_get1_peer_certificate(ssl);
     session->peerSubject = SubjectOf(peer);
     X509_free(peer);
-    std::unique_lock guard(lock);
-    if (sessions.emplace(fd, std::move(session)).second) sessionCount.fetch_add(1, std::memory_order_release);
-    return true;
+    return session;
 }
 
-bool UsesTls(int fd) { return Find(fd) != nullptr; }
-
-std::string TlsPeerSubject(int fd) {
-    const auto session = Find(fd);
-    return session ? session->peerSubject : std::string();
-}
-
-void EndTls(int fd) {
-    if (sessionCount.load(std::memory_order_acquire) == 0) return;
-    std::shared_ptr<Session> session;
-    {
-        std::unique_lock guard(lock);
-        const auto it = sessions.find(fd);
-        if (it == sessions.end()) return;
-        session = std::move(it->second);
-        sessions.erase(it);
-        sessionCount.fetch_sub(1, std::memory_order_release);
+void EndSession::operator()(TlsSession* session) const {
+    if (session->ssl) {
+        // A close_notify where the peer still reads; a connection already gone gives up at once.
+        SSL_shutdown(session->ssl.get());
+        ERR_clear_error();
+        const int flags = ::fcntl(session->fd, F_GETFL);
+        if (flags >= 0) ::fcntl(session->fd, F_SETFL, flags & ~O_NONBLOCK);  // a plain blocking socket again
     }
-    // A close_notify where the peer still reads; a connection already gone gives up at once.
-    SSL_shutdown(session->ssl.get());
-    ERR_clear_error();
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);  // a plain blocking socket again
+    delete session;
 }
 
-namespace tls_sessions {
+std::string TlsSubject(const TlsSession& session) { return session.peerSubject; }
 
-std::optional<long> Receive(int fd, uint8_t* data, size_t size) {
-    const auto session = Find(fd);
-    if (!session) return std::nullopt;
-    SSL* ssl = session->ssl.get();
+long TlsReceive(TlsSession& session, uint8_t* data, size_t size) {
+    SSL* ssl = session.ssl.get();
     for (;;) {
+        std::unique_lock guard(session.lock);
         ERR_clear_error();
         errno = 0;
         const int n = SSL_read(ssl, data, int(std::min<size_t>(size, 1 << 30)));
@@ -315,10 +292,9 @@ std::optional<long> Receive(int fd, uint8_t* data, size_t size) {
     }
 }
 
-std::optional<bool> Send(int fd, std::span<const uint8_t> bytes) {
-    const auto session = Find(fd);
-    if (!session) return std::nullopt;
-    SSL* ssl = session->ssl.get();
+bool TlsSend(TlsSession& session, std::span<const uint8_t> bytes) {
+    SSL* ssl = session.ssl.get();
+    const int fd = session.fd;
     // A peer that stops reading holds a send no longer than the socket's send timeout, as on a plain socket.
     timeval limit{};
     socklen_t length = sizeof limit;
@@ -326,15 +302,20 @@ std::optional<bool> Send(int fd, std::span<const uint8_t> bytes) {
     const int wait = limit.tv_sec || limit.tv_usec ? int(limit.tv_sec * 1000 + limit.tv_usec / 1000) : -1;
     size_t sent = 0;
     while (sent < bytes.size()) {
-        ERR_clear_error();
-        const int n = SSL_write(ssl, bytes.data() + sent, int(std::min<size_t>(bytes.size() - sent, 1 << 30)));
+        int n, e = SSL_ERROR_NONE;
+        {
+            std::lock_guard guard(session.lock);
+            ERR_clear_error();
+            n = SSL_write(ssl, bytes.data() + sent, int(std::min<size_t>(bytes.size() - sent, 1 << 30)));
+            if (n <= 0) e = SSL_get_error(ssl, n);
+        }
         if (n > 0) {
             sent += size_t(n);
             continue;
         }
-        const int e = SSL_get_error(ssl, n);
         if (e == SSL_ERROR_SYSCALL && errno == EINTR) continue;
         if (e != SSL_ERROR_WANT_WRITE && e != SSL_ERROR_WANT_READ) return false;
+        // Waits without the lock, so that the reading thread goes on meanwhile.
         pollfd p{fd, short(e == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
         int ready;
         while ((ready = ::poll(&p, 1, wait)) < 0 && errno == EINTR) {
@@ -344,12 +325,10 @@ std::optional<bool> Send(int fd, std::span<const uint8_t> bytes) {
     return true;
 }
 
-bool Pending(int fd) {
-    const auto session = Find(fd);
-    return session && SSL_pending(session->ssl.get()) > 0;
+bool TlsPending(TlsSession& session) {
+    std::lock_guard guard(session.lock);
+    return SSL_pending(session.ssl.get()) > 0;
 }
-
-}  // namespace tls_sessions
 
 bool MakeSelfSignedCertificate(const std::string& commonName, const std::string& certificateFile,
                                const std::string& keyFile, std::string& error) {

@@ -120,14 +120,15 @@ std::vector<uint8_t> BuildAssociateAccept(std::span<const uint8_t> body, const s
     return reply;
 }
 
-std::string PeerOf(int socket) {
-    const std::string subject = vx::TlsPeerSubject(socket);
-    return PeerAddress(socket) + (subject.empty() ? "" : ", TLS subject " + subject);
+std::string PeerOf(const vx::Transport& transport) {
+    const std::string subject = transport.PeerSubject();
+    return PeerAddress(transport.fd()) + (subject.empty() ? "" : ", TLS subject " + subject);
 }
 
-NegotiationResult NegotiateAssociation(int socket, vx::Deadline deadline) {
+NegotiationResult NegotiateAssociation(vx::Transport& transport, vx::Deadline deadline) {
     NegotiationResult result;
-    vx::SocketReader reader(socket);  // no read-ahead: nothing past the request is taken
+    const int socket = transport.fd();
+    vx::SocketReader reader(&transport);  // no read-ahead: nothing past the request is taken
     reader.SetTimeouts(0, deadline);
     PduHeader header;
     if (!ReceivePduHeader(header, reader) || header.pduType != AssociateRq) return result;
@@ -137,11 +138,11 @@ NegotiationResult NegotiateAssociation(int socket, vx::Deadline deadline) {
     const std::span<const uint8_t> requestBody(body.data);
     const AssociationRequest request = ReadAssociationRequest(requestBody);
 
-    const std::string from = PeerOf(socket);
+    const std::string from = PeerOf(transport);
     const std::string who = "called " + request.calledAeTitle + ", calling " + request.callingAeTitle + ", from " + from;
     const auto printer = FindCalledPrinter(requestBody.data() + 4);
     if (!printer) {
-        SendReject(socket, kRejectedPermanent, kServiceUser, kCalledAeTitleNotRecognized);
+        SendReject(transport, kRejectedPermanent, kServiceUser, kCalledAeTitleNotRecognized);
         PostServiceEvent(AssociationRejected, kCalledAeTitleNotRecognized, who);
         result.rejected = true;
         return result;
@@ -149,7 +150,7 @@ NegotiationResult NegotiateAssociation(int socket, vx::Deadline deadline) {
     const PrinterEntry& entry = printer->entry;
     if (!CallerAllowed(std::string(entry.aeTitle, strnlen(entry.aeTitle, sizeof entry.aeTitle)), request.callingAeTitle,
                        vx::PeerAddressBytes(socket))) {
-        SendReject(socket, kRejectedPermanent, kServiceUser, kCallingAeTitleNotRecognized);
+        SendReject(transport, kRejectedPermanent, kServiceUser, kCallingAeTitleNotRecognized);
         PostServiceEvent(AssociationRejected, kCallingAeTitleNotRecognized, who);
         result.rejected = true;
         return result;
@@ -158,7 +159,7 @@ NegotiationResult NegotiateAssociation(int socket, vx::Deadline deadline) {
     const bool anyAccepted = std::any_of(request.contexts.begin(), request.contexts.end(),
                                          [](const PresentationContext& c) { return c.accepted(); });
     if (request.contextItems > kMaxPresentationContexts || !anyAccepted) {
-        SendReject(socket, kRejectedPermanent, kServiceUser, kNoReasonGiven);
+        SendReject(transport, kRejectedPermanent, kServiceUser, kNoReasonGiven);
         PostServiceEvent(AssociationRejected, kNoReasonGiven, who + ", no presentation context acceptable");
         result.rejected = true;
         return result;
@@ -166,7 +167,7 @@ NegotiationResult NegotiateAssociation(int socket, vx::Deadline deadline) {
     // Associated before the peer can know it, so that a newcomer never
     // makes room at its cost.
     MarkAssociated(socket);
-    if (!vx::SendAll(socket, BuildAssociateAccept(requestBody, request.contexts))) return result;
+    if (!transport.Send(BuildAssociateAccept(requestBody, request.contexts))) return result;
     result.accepted = true;
     result.printerIndex = printer->index;
     result.printer = printer->entry;

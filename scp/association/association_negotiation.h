@@ -9,7 +9,7 @@
 
 #include "palisandervox.h"
 #include "presentation_contexts.h"
-#include "socket_io.h"
+#include "transport.h"
 
 namespace pvx {
 
@@ -41,7 +41,7 @@ AssociationRequest ReadAssociationRequest(std::span<const uint8_t> body);
 
 // Reads the request from the socket, which must be whole by the deadline,
 // answers it and says what was agreed.
-NegotiationResult NegotiateAssociation(int socket, vx::Deadline deadline);
+NegotiationResult NegotiateAssociation(vx::Transport& transport, vx::Deadline deadline);
 
 // The A-ASSOCIATE-AC for a request body and the answers to its presentation
 // contexts, in request order; every context gets its item, accepted or not.

@@ -12,7 +12,7 @@
 #include "palisandervox.h"
 #include "printer_table.h"
 #include "socket_io.h"
-#include "tls_socket.h"
+#include "transport.h"
 
 namespace pvx {
 
@@ -33,12 +33,12 @@ bool ServeAssociation(Association& a, int printerIndex) {
         // A message on a context that was not accepted is a protocol error (PS3.8 9.3.5).
         const std::span<const uint8_t> body = a.commandPdu.bytes();
         if (body.size() >= 6 && !AcceptedContext(a.contexts, body[4])) {
-            SendAbort(a.connectionSocket, kAbortInvalidPduParameter);
+            SendAbort(*a.transport, kAbortInvalidPduParameter);
             return false;
         }
         DispatchCommand(a, printerIndex);
         if (a.protocolError) {
-            SendAbort(a.connectionSocket, kAbortInvalidPduParameter);
+            SendAbort(*a.transport, kAbortInvalidPduParameter);
             return false;
         }
         // A data set cut off by anything but another PDU ends the association.
@@ -46,14 +46,13 @@ bool ServeAssociation(Association& a, int printerIndex) {
     }
 }
 
-void ServeConnection(int socket, vx::Deadline associateBy) {
-    vx::Socket connection(socket);
-    const int fd = connection.get();
+void ServeConnection(std::shared_ptr<vx::Transport> transport, vx::Deadline associateBy) {
+    const int fd = transport->fd();
     // A peer that stops reading cannot hold the thread in a send either;
     // responses are not held back waiting for the peer's acknowledgements.
     vx::SetSendTimeout(fd, pvx::CurrentTimeouts().idleMilliseconds);
     vx::SendWithoutDelay(fd);
-    const pvx::NegotiationResult agreed = pvx::NegotiateAssociation(fd, associateBy);
+    const pvx::NegotiationResult agreed = pvx::NegotiateAssociation(*transport, associateBy);
     // A print association's closing events come after the prints it handed over.
     std::shared_ptr<pvx::PrintHandOff> printing;
     bool released = false;
@@ -64,7 +63,7 @@ void ServeConnection(int socket, vx::Deadline associateBy) {
         pvx::PostServiceEvent(AssociationAudit, 0, agreed.peer);
         // The association, its page included, is released when it ends.
         pvx::Association association;
-        if (pvx::ConstructAssociation(association, fd)) {
+        if (pvx::ConstructAssociation(association, transport)) {
             printing = association.printing;
             association.contexts = agreed.contexts;
             association.peerMaxPduLength = agreed.peerMaxPduLength;
@@ -76,10 +75,10 @@ void ServeConnection(int socket, vx::Deadline associateBy) {
             association.reader.AcknowledgeAtOnce();
             try {
                 released = pvx::ServeAssociation(association, agreed.printerIndex);
-                if (association.reader.timedOut()) pvx::SendAbort(fd, pvx::kAbortReasonNotSpecified);
+                if (association.reader.timedOut()) pvx::SendAbort(*transport, pvx::kAbortReasonNotSpecified);
             } catch (const std::exception& e) {
                 // What fails outside a request's handler ends this association, never the service.
-                pvx::SendAbort(fd, pvx::kAbortReasonNotSpecified);
+                pvx::SendAbort(*transport, pvx::kAbortReasonNotSpecified);
                 printing->events.Post(RequestFailed, 0, aeTitle + ": " + e.what() + "; the association was aborted");
             }
         }
@@ -87,7 +86,7 @@ void ServeConnection(int socket, vx::Deadline associateBy) {
     const auto post = [&](uint16_t code, uint32_t value) {
         printing ? printing->events.Post(code, value) : pvx::PostServiceEvent(code, value);
     };
-    vx::EndTls(fd);  // its close_notify goes before the end of the stream
+    transport->EndTls();  // its close_notify goes before the end of the stream
     // A peer that closed first leaves nothing to shut down (ENOTCONN): no problem to report.
     if (const int error = vx::ShutdownSending(fd); error && error != ENOTCONN) post(ShutdownFailed, uint32_t(error));
     // A rejection has its line already; an association that ended without
@@ -98,12 +97,12 @@ void ServeConnection(int socket, vx::Deadline associateBy) {
         post(ConnectionClosed, 0);
     }
     pvx::ForgetConnection(fd);
-    connection.Close();
+    transport->Close();
 }
 
 }  // namespace pvx
 
 PALISANDERVOX_API int32_t GetAllPdu(intptr_t socket) {
-    pvx::ServeConnection(int(socket), pvx::AssociationDeadline());
+    pvx::ServeConnection(std::make_shared<vx::Transport>(int(socket)), pvx::AssociationDeadline());
     return 1;
 }

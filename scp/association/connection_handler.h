@@ -2,7 +2,10 @@
 // messages, then the close.
 #pragma once
 
+#include <memory>
+
 #include "print_association.h"
+#include "transport.h"
 
 namespace pvx {
 
@@ -13,6 +16,6 @@ bool ServeAssociation(Association& association, int printerIndex);
 // A connection from its association request (whole by `associateBy`) to
 // its close: what GetAllPdu does, for a connection whose time to associate
 // began earlier (with its TLS handshake, say).
-void ServeConnection(int socket, vx::Deadline associateBy);
+void ServeConnection(std::shared_ptr<vx::Transport> transport, vx::Deadline associateBy);
 
 }  // namespace pvx

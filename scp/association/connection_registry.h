@@ -2,7 +2,7 @@
 // how long a peer may keep one waiting, and ending them all at exit.
 #pragma once
 
-#include "socket_io.h"
+#include "transport.h"
 
 namespace pvx {
 

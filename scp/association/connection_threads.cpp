@@ -45,12 +45,12 @@ std::list<std::unique_ptr<ConnectionThread>> threads;
 // The handshake counts in the time a peer has to associate.
 void ServeTls(int socket, const vx::TlsServerPtr& tls, const std::string& accepted) {
     const vx::Deadline associateBy = AssociationDeadline();
+    auto transport = std::make_shared<vx::Transport>(socket);
     std::string error;
-    if (vx::AcceptTls(socket, tls, associateBy, error)) return ServeConnection(socket, associateBy);
+    if (transport->AcceptTls(tls, associateBy, error)) return ServeConnection(std::move(transport), associateBy);
     // The address as accepted: a peer that reset the connection has none to ask for now.
     PostServiceEvent(TlsHandshakeFailed, 0, "from " + (accepted.empty() ? PeerAddress(socket) : accepted) + ": " + error);
     ForgetConnection(socket);
-    ::close(socket);
 }
 
 void* Serve(void* argument) {

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "byte_io.h"
-#include "socket_io.h"
 
 namespace pvx {
 namespace {
@@ -43,9 +42,9 @@ void Refragment(std::vector<uint8_t>& out, std::span<const uint8_t> pdu, size_t 
 
 }  // namespace
 
-bool SendPData(int socket, uint32_t peerMaxLength, std::initializer_list<std::span<const uint8_t>> pdus) {
+bool SendPData(vx::Transport& transport, uint32_t peerMaxLength, std::initializer_list<std::span<const uint8_t>> pdus) {
     if (std::all_of(pdus.begin(), pdus.end(), [&](auto pdu) { return pdu.empty() || Fits(pdu, peerMaxLength); }))
-        return vx::SendAll(socket, pdus);
+        return transport.Send(pdus);
     // A limit too small for a PDV header still carries a byte per PDU.
     const size_t most = std::max<size_t>(1, peerMaxLength > kPdvHeader ? peerMaxLength - kPdvHeader : 1);
     std::vector<uint8_t> framed;
@@ -57,7 +56,7 @@ bool SendPData(int socket, uint32_t peerMaxLength, std::initializer_list<std::sp
             Refragment(framed, pdu, most);
         }
     }
-    return vx::SendAll(socket, framed);
+    return transport.Send(framed);
 }
 
 }  // namespace pvx

@@ -6,7 +6,6 @@
 #include "connection_registry.h"
 #include "palisandervox.h"
 #include "printer_table.h"
-#include "socket_io.h"
 
 namespace pvx {
 
@@ -20,9 +19,9 @@ bool ResizeBuffer(GrowableBuffer& buffer, size_t size) {
     return true;
 }
 
-bool OpenConnection(Connection& c, int socket) {
-    c.connectionSocket = socket;
-    c.reader = vx::SocketReader(socket, kReadAhead);
+bool OpenConnection(Connection& c, std::shared_ptr<vx::Transport> transport) {
+    c.transport = std::move(transport);
+    c.reader = vx::SocketReader(c.transport.get(), kReadAhead);
     return ResizeBuffer(c.commandPdu, 4096) && ResizeBuffer(c.responseCommand, 4096) &&
            ResizeBuffer(c.dataSetPdu, 4096) && ResizeBuffer(c.responseDataSet, 4096);
 }
@@ -64,14 +63,14 @@ Receipt ReceiveGrowing(GrowableBuffer& buffer, vx::SocketReader& socket, uint32_
 
 bool ReceiveDataPduBody(vx::SocketReader& socket, const PduHeader& header, GrowableBuffer& buffer) {
     if (header.pduLength > kMaxDataPduLength) {
-        SendAbort(socket.fd(), kAbortInvalidPduParameter);
+        SendAbort(*socket.transport(), kAbortInvalidPduParameter);
         return false;
     }
     socket.BeginTransfer(header.pduLength, TransferFloor());
     const Receipt receipt = ReceiveGrowing(buffer, socket, header.pduLength);
     socket.EndTransfer();
     if (receipt == Receipt::NoMemory) {
-        SendAbort(socket.fd(), kAbortReasonNotSpecified);
+        SendAbort(*socket.transport(), kAbortReasonNotSpecified);
         PostServiceEvent(PduRefusedForMemory, header.pduLength, PeerAddress(socket.fd()));
     }
     return receipt == Receipt::Whole;
@@ -87,7 +86,7 @@ bool AnswerRelease(vx::SocketReader& socket, const PduHeader& header) {
     out.u8(0);
     out.u32be(4);
     out.zeros(4);
-    return vx::SendAll(socket.fd(), reply);
+    return socket.transport()->Send(reply);
 }
 
 std::string PeerAddress(int socket) {
@@ -95,7 +94,7 @@ std::string PeerAddress(int socket) {
     return address.empty() ? "unknown" : address;
 }
 
-void SendAbort(int socket, uint8_t reason) {
+void SendAbort(vx::Transport& transport, uint8_t reason) {
     uint8_t pdu[10];
     vx::ByteWriter out(pdu, sizeof pdu);
     out.u8(Abort);
@@ -105,14 +104,14 @@ void SendAbort(int socket, uint8_t reason) {
     out.u8(0);
     out.u8(2);  // source: service provider
     out.u8(reason);
-    vx::SendAll(socket, pdu);
+    transport.Send(pdu);
 }
 
 }  // namespace pvx
 
 namespace pvx {
 
-void SendReject(int socket, uint8_t result, uint8_t source, uint8_t reason) {
+void SendReject(vx::Transport& transport, uint8_t result, uint8_t source, uint8_t reason) {
     uint8_t pdu[10];
     vx::ByteWriter out(pdu, sizeof pdu);
     out.u8(AssociateRj);
@@ -122,7 +121,7 @@ void SendReject(int socket, uint8_t result, uint8_t source, uint8_t reason) {
     out.u8(result);
     out.u8(source);
     out.u8(reason);
-    vx::SendAll(socket, pdu);
+    transport.Send(pdu);
 }
 
 }  // namespace pvx

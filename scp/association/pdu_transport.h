@@ -11,7 +11,7 @@
 
 #include "image_memory.h"
 #include "presentation_contexts.h"
-#include "socket_io.h"
+#include "transport.h"
 
 namespace pvx {
 
@@ -55,7 +55,8 @@ bool ResizeBuffer(GrowableBuffer& buffer, size_t size);
 // thread: its socket, what was negotiated, and the PDU buffers. It knows
 // nothing of the services carried over it.
 struct Connection {
-    int connectionSocket = -1;
+    // Shared with whoever may send on the association from another thread.
+    std::shared_ptr<vx::Transport> transport;
     // The presentation contexts as negotiated, and the longest P-DATA-TF
     // the peer takes (0: no limit).
     std::vector<PresentationContext> contexts;
@@ -75,7 +76,7 @@ struct Connection {
 };
 // Buffers of 4096 zero bytes each and a read-ahead buffer on the socket;
 // false when they cannot be allocated.
-bool OpenConnection(Connection& connection, int socket);
+bool OpenConnection(Connection& connection, std::shared_ptr<vx::Transport> transport);
 
 // n when all n bytes arrived, 0 when the peer closed first, -1 on an error;
 // n itself for n <= 0.
@@ -104,8 +105,8 @@ std::string PeerAddress(int socket);
 // a peer that stayed silent too long.
 constexpr uint8_t kAbortReasonNotSpecified = 0;
 constexpr uint8_t kAbortInvalidPduParameter = 6;
-void SendAbort(int socket, uint8_t reason);
+void SendAbort(vx::Transport& transport, uint8_t reason);
 // A-ASSOCIATE-RJ with its result, source and reason (PS3.8 9.3.4).
-void SendReject(int socket, uint8_t result, uint8_t source, uint8_t reason);
+void SendReject(vx::Transport& transport, uint8_t result, uint8_t source, uint8_t reason);
 
 }  // namespace pvx

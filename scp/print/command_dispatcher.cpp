@@ -88,7 +88,7 @@ void Respond(Association& a, const Answer& answer) {
     const size_t dataSetLength = a.explicitVr ? InExplicitVr(a, answer.dataSetLength) : answer.dataSetLength;
     const size_t commandLength =
         BuildResponseCommand(a, answer.status, dataSetLength > 0, answer.instanceUid, a.responseCommand.data);
-    SendPData(a.connectionSocket, a.peerMaxPduLength,
+    SendPData(*a.transport, a.peerMaxPduLength,
               {std::span<const uint8_t>(a.responseCommand.data).first(commandLength),
                std::span<const uint8_t>(a.responseDataSet.data).first(dataSetLength)});
 }
@@ -137,7 +137,7 @@ void DispatchCommand(Association& a, int printerIndex) {
         if (!service) refusal.status = kStatusUnrecognizedOperation;  // N-EVENT-REPORT, N-GET of a film box, …
     }
     if (answered && service) TakeBackUnprintedPage(a);
-    if (field != CEchoRq) NoteWork(a.connectionSocket);  // an association that only echoes may be made room of
+    if (field != CEchoRq) NoteWork(a.transport->fd());  // an association that only echoes may be made room of
 
     // The data set is read to its last fragment whatever the request, so
     // that the next PDU read is a command again. A data set replaced by a

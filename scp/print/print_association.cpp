@@ -2,11 +2,11 @@
 
 namespace pvx {
 
-bool ConstructAssociation(Association& a, int socket) {
+bool ConstructAssociation(Association& a, std::shared_ptr<vx::Transport> transport) {
     a.colorPrint = 0;
     a.objects.uidRoot = NewUidRoot();
     a.printing = std::make_shared<PrintHandOff>();
-    return OpenConnection(a, socket);
+    return OpenConnection(a, std::move(transport));
 }
 
 }  // namespace pvx

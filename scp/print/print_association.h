@@ -55,7 +55,7 @@ struct Association : Connection {
 };
 // The connection opened (see OpenConnection) and the session's hand-off to
 // the print workers made; false when memory is lacking.
-bool ConstructAssociation(Association& association, int socket);
+bool ConstructAssociation(Association& association, std::shared_ptr<vx::Transport> transport);
 // A root of UIDs of its own for each association.
 std::string NewUidRoot();
 

@@ -27,12 +27,10 @@ SSL_CTX* client = nullptr;
 
 void Serve(int fd) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    auto transport = std::make_shared<vx::Transport>(fd);
     std::string error;
-    if (vx::AcceptTls(fd, server, deadline, error)) {
-        pvx::ServeConnection(fd, deadline);  // closes its socket and ends the session
-    } else {
-        ::close(fd);
-    }
+    if (transport->AcceptTls(server, deadline, error))
+        pvx::ServeConnection(std::move(transport), deadline);  // closes its socket and ends the session
 }
 
 // The input as application data of a TLS session of our client's.

@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "socket_io.h"
+#include "transport.h"
 
 namespace {
 
@@ -20,7 +20,8 @@ TEST(SocketReader, ReadsAheadWithoutLosingOrReorderingBytes) {
     ASSERT_EQ(::send(sv[0], sent.data(), sent.size(), 0), ssize_t(sent.size()));
     ::shutdown(sv[0], SHUT_WR);
 
-    vx::SocketReader reader(sv[1], 64);
+    vx::Transport transport(sv[1]);
+    vx::SocketReader reader(&transport, 64);
     std::vector<uint8_t> got;
     for (size_t want : {6u, 10u, 100u, 3u, 64u, 1000u}) {
         std::vector<uint8_t> chunk(want);
@@ -35,7 +36,6 @@ TEST(SocketReader, ReadsAheadWithoutLosingOrReorderingBytes) {
     EXPECT_EQ(n, 0) << "end of stream after the last byte";
     EXPECT_EQ(got, sent);
     ::close(sv[0]);
-    ::close(sv[1]);
 }
 
 TEST(SocketReader, WithoutBufferEveryReadGoesToTheSocket) {
@@ -43,14 +43,15 @@ TEST(SocketReader, WithoutBufferEveryReadGoesToTheSocket) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     const uint8_t bytes[4] = {1, 2, 3, 4};
     ::send(sv[0], bytes, 4, 0);
-    vx::SocketReader reader(sv[1]);
+    vx::Transport transport(sv[1]);
+    vx::SocketReader reader(&transport);
     uint8_t one[2];
     ASSERT_EQ(reader.Receive(one, 2), 2);
     uint8_t left[2];
     EXPECT_EQ(::recv(sv[1], left, 2, MSG_DONTWAIT), 2) << "nothing was taken past what was asked for";
     ::close(sv[0]);
-    ::close(sv[1]);
-    EXPECT_EQ(vx::SocketReader(sv[1], 16).Receive(one, 2), -1) << "a closed descriptor is an error";
+    transport.Close();
+    EXPECT_EQ(vx::SocketReader(&transport, 16).Receive(one, 2), -1) << "a closed connection is an error";
 }
 
 }  // namespace

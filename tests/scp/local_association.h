@@ -24,7 +24,7 @@ protected:
         int sv[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         peer_ = sv[0];
-        ASSERT_TRUE(pvx::ConstructAssociation(a_, sv[1]));
+        ASSERT_TRUE(pvx::ConstructAssociation(a_, std::make_shared<vx::Transport>(sv[1])));
         // Requests come on context 1, accepted for grayscale print, 3 for colour, 5 for Presentation LUTs.
         a_.contexts = {{1, pvx::Acceptance, pvx::ServiceKind::GrayscalePrint},
                        {3, pvx::Acceptance, pvx::ServiceKind::ColorPrint},
@@ -32,7 +32,7 @@ protected:
     }
     void TearDown() override {
         page_.Release();
-        ::close(a_.connectionSocket);
+        a_.transport->Close();
         ::close(peer_);
     }
     // Sends the PDUs of one request, serves it and reads its response; gives its status.
