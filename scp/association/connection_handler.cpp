@@ -16,7 +16,7 @@
 
 namespace pvx {
 
-bool ServeAssociation(Association& a, int printerIndex) {
+bool ServeAssociation(Association& a) {
     for (;;) {
         if (a.pendingHeader) {
             a.pduHeader = *a.pendingHeader;
@@ -32,13 +32,13 @@ bool ServeAssociation(Association& a, int printerIndex) {
         if (!ReceiveDataPduBody(a.reader, a.pduHeader, a.commandPdu)) return false;
         // A message on a context that was not accepted is a protocol error (PS3.8 9.3.5).
         const std::span<const uint8_t> body = a.commandPdu.bytes();
-        if (body.size() >= 6 && !AcceptedContext(a.contexts, body[4])) {
-            SendAbort(*a.transport, kAbortInvalidPduParameter);
+        if (body.size() >= 6 && !AcceptedContext(a.handle->contexts(), body[4])) {
+            SendAbort(a.handle->transport(), kAbortInvalidPduParameter);
             return false;
         }
-        DispatchCommand(a, printerIndex);
+        DispatchCommand(a);
         if (a.protocolError) {
-            SendAbort(*a.transport, kAbortInvalidPduParameter);
+            SendAbort(a.handle->transport(), kAbortInvalidPduParameter);
             return false;
         }
         // A data set cut off by anything but another PDU ends the association.
@@ -61,20 +61,21 @@ void ServeConnection(std::shared_ptr<vx::Transport> transport, vx::Deadline asso
         const std::string aeTitle(entry.aeTitle, strnlen(entry.aeTitle, sizeof entry.aeTitle));
         pvx::PostServiceEvent(AssociationAccepted, uint32_t(agreed.printerIndex), aeTitle);
         pvx::PostServiceEvent(AssociationAudit, 0, agreed.peer);
+        auto handle = std::make_shared<pvx::AssociationHandle>(
+            transport, agreed.contexts, agreed.peerMaxPduLength,
+            pvx::AssociationHandle::Accepted{aeTitle, agreed.printerIndex,
+                                             std::string(entry.printerName, strnlen(entry.printerName, sizeof entry.printerName)),
+                                             agreed.peer});
+        const pvx::OpenAssociation open(handle);
         // The association, its page included, is released when it ends.
         pvx::Association association;
-        if (pvx::ConstructAssociation(association, transport)) {
+        if (pvx::ConstructAssociation(association, handle)) {
             printing = association.printing;
-            association.contexts = agreed.contexts;
-            association.peerMaxPduLength = agreed.peerMaxPduLength;
-            association.printerName.assign(entry.printerName, strnlen(entry.printerName, sizeof entry.printerName));
-            association.aeTitle = aeTitle;
-            association.peer = agreed.peer;
             association.filmAsRequested = pvx::FollowsRequest(aeTitle);
             association.reader.SetTimeouts(pvx::CurrentTimeouts().idleMilliseconds);
             association.reader.AcknowledgeAtOnce();
             try {
-                released = pvx::ServeAssociation(association, agreed.printerIndex);
+                released = pvx::ServeAssociation(association);
                 if (association.reader.timedOut()) pvx::SendAbort(*transport, pvx::kAbortReasonNotSpecified);
             } catch (const std::exception& e) {
                 // What fails outside a request's handler ends this association, never the service.

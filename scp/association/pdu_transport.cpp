@@ -19,9 +19,9 @@ bool ResizeBuffer(GrowableBuffer& buffer, size_t size) {
     return true;
 }
 
-bool OpenConnection(Connection& c, std::shared_ptr<vx::Transport> transport) {
-    c.transport = std::move(transport);
-    c.reader = vx::SocketReader(c.transport.get(), kReadAhead);
+bool OpenConnection(Connection& c, std::shared_ptr<AssociationHandle> handle) {
+    c.handle = std::move(handle);
+    c.reader = vx::SocketReader(&c.handle->transport(), kReadAhead);
     return ResizeBuffer(c.commandPdu, 4096) && ResizeBuffer(c.responseCommand, 4096) &&
            ResizeBuffer(c.dataSetPdu, 4096) && ResizeBuffer(c.responseDataSet, 4096);
 }

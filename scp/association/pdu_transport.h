@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "association_handle.h"
 #include "image_memory.h"
-#include "presentation_contexts.h"
 #include "transport.h"
 
 namespace pvx {
@@ -52,15 +52,11 @@ struct GrowableBuffer {
 bool ResizeBuffer(GrowableBuffer& buffer, size_t size);
 
 // The upper layer's side of one association, owned by its connection
-// thread: its socket, what was negotiated, and the PDU buffers. It knows
-// nothing of the services carried over it.
+// thread: the association's handle (its transport and what was
+// negotiated), shared with whoever may send on it, and the PDU buffers. It
+// knows nothing of the services carried over it.
 struct Connection {
-    // Shared with whoever may send on the association from another thread.
-    std::shared_ptr<vx::Transport> transport;
-    // The presentation contexts as negotiated, and the longest P-DATA-TF
-    // the peer takes (0: no limit).
-    std::vector<PresentationContext> contexts;
-    uint32_t peerMaxPduLength = 0;
+    std::shared_ptr<AssociationHandle> handle;
     vx::SocketReader reader;         // every receive of the association goes through it
     GrowableBuffer commandPdu;       // body of the last command PDU
     GrowableBuffer responseCommand;  // the response command PDU being assembled
@@ -76,7 +72,7 @@ struct Connection {
 };
 // Buffers of 4096 zero bytes each and a read-ahead buffer on the socket;
 // false when they cannot be allocated.
-bool OpenConnection(Connection& connection, std::shared_ptr<vx::Transport> transport);
+bool OpenConnection(Connection& connection, std::shared_ptr<AssociationHandle> handle);
 
 // n when all n bytes arrived, 0 when the peer closed first, -1 on an error;
 // n itself for n <= 0.

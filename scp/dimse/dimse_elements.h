@@ -35,6 +35,7 @@ struct CommandIndex {
     ElementRef requestedSopClassUid;   // (0000,0003)
     ElementRef commandField;           // (0000,0100)
     ElementRef messageId;              // (0000,0110)
+    ElementRef respondedTo;            // (0000,0120) of a response
     ElementRef commandDataSetType;     // (0000,0800)
     ElementRef affectedSopInstanceUid; // (0000,1000)
     ElementRef requestedSopInstanceUid;// (0000,1001)

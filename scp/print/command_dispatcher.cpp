@@ -7,10 +7,9 @@
 #include "connection_registry.h"
 #include "explicit_vr.h"
 #include "palisandervox.h"
-#include "pdata_sender.h"
 #include "presentation_contexts.h"
 #include "print_objects.h"
-#include "response_encoder.h"
+#include "message_writer.h"
 
 namespace pvx {
 namespace {
@@ -19,7 +18,7 @@ constexpr uint16_t kResponseBit = 0x8000;
 constexpr uint16_t kCancelRq = 0x0FFF;
 
 Answer Echo(Association& a) {
-    a.printing->events.Post(EchoAnswered, uint32_t(a.printerIndex), a.aeTitle);
+    a.printing->events.Post(EchoAnswered, uint32_t(a.handle->accepted().printerIndex), a.handle->accepted().aeTitle);
     return {};
 }
 
@@ -87,8 +86,8 @@ size_t InExplicitVr(Association& a, size_t length) {
 void Respond(Association& a, const Answer& answer) {
     const size_t dataSetLength = a.explicitVr ? InExplicitVr(a, answer.dataSetLength) : answer.dataSetLength;
     const size_t commandLength =
-        BuildResponseCommand(a, answer.status, dataSetLength > 0, answer.instanceUid, a.responseCommand.data);
-    SendPData(*a.transport, a.peerMaxPduLength,
+        BuildResponseCommand(a.commandIndex, answer.status, dataSetLength > 0, answer.instanceUid, a.responseCommand.data);
+    a.handle->SendMessage(
               {std::span<const uint8_t>(a.responseCommand.data).first(commandLength),
                std::span<const uint8_t>(a.responseDataSet.data).first(dataSetLength)});
 }
@@ -105,19 +104,18 @@ Answer Handle(const Service& service, Association& a, uint16_t field) {
     } catch (...) {
         why = "unknown failure";
     }
-    a.printing->events.Post(RequestFailed, field, a.aeTitle + ": " + why);
+    a.printing->events.Post(RequestFailed, field, a.handle->accepted().aeTitle + ": " + why);
     return Answered(kStatusProcessingFailure);
 }
 
 }  // namespace
 
-void DispatchCommand(Association& a, int printerIndex) {
+void DispatchCommand(Association& a) {
     if (!IndexCommandSet(a)) return;
     const CommandIndex& c = a.commandIndex;
-    const PresentationContext* context = AcceptedContext(a.contexts, c.contextId);
+    const PresentationContext* context = AcceptedContext(a.handle->contexts(), c.contextId);
     if (!context) return;  // the receive loop refuses a message on a context not accepted
     a.colorPrint = context->kind == ServiceKind::ColorPrint ? 1 : 0;
-    a.printerIndex = printerIndex;
     const uint16_t field = c.commandField.u16();
     const ElementRef& sopClass = c.affectedSopClassUid.present() ? c.affectedSopClassUid : c.requestedSopClassUid;
 
@@ -137,7 +135,7 @@ void DispatchCommand(Association& a, int printerIndex) {
         if (!service) refusal.status = kStatusUnrecognizedOperation;  // N-EVENT-REPORT, N-GET of a film box, …
     }
     if (answered && service) TakeBackUnprintedPage(a);
-    if (field != CEchoRq) NoteWork(a.transport->fd());  // an association that only echoes may be made room of
+    if (field != CEchoRq) NoteWork(a.handle->transport().fd());  // an association that only echoes may be made room of
 
     // The data set is read to its last fragment whatever the request, so
     // that the next PDU read is a command again. A data set replaced by a
@@ -152,12 +150,14 @@ void DispatchCommand(Association& a, int printerIndex) {
         if (!a.dataSetInterrupted && answered && service)
             answer = a.dataSetOverBound ? Answered(kStatusImageMemoryFull) : Handle(*service, a, field);
     }
+    // The peer's answer to a request of ours is matched to it and needs none.
+    if (field == (NEventReportRq | kResponseBit)) a.handle->TakeResponse(c.respondedTo.u16());
     if (a.dataSetInterrupted || !answered) return;
     // A request whose data set found no room was not read whole: refused, never half done.
     if (a.dataSetOverBound && answer.status == kStatusSuccess) answer = Answered(kStatusImageMemoryFull);
     Respond(a, answer);
     if (answer.status != kStatusSuccess && answer.status != kStatusProcessingFailure)
-        a.printing->events.Post(RequestRefused, uint32_t(answer.status) << 16 | field, a.aeTitle);
+        a.printing->events.Post(RequestRefused, uint32_t(answer.status) << 16 | field, a.handle->accepted().aeTitle);
 }
 
 }  // namespace pvx

@@ -6,6 +6,6 @@
 namespace pvx {
 
 // Handles the command now in the association's commandPdu.
-void DispatchCommand(Association& association, int printerIndex);
+void DispatchCommand(Association& association);
 
 }  // namespace pvx

@@ -64,7 +64,7 @@ bool IndexCommandSet(Association& a) {
     a.dataSet.clear();
     a.commandSet.clear();
     index.contextId = body[4];
-    const PresentationContext* context = AcceptedContext(a.contexts, index.contextId);
+    const PresentationContext* context = AcceptedContext(a.handle->contexts(), index.contextId);
     a.explicitVr = context && context->syntax == TransferSyntax::ExplicitLittleEndian;
     a.explicitReading = {};
 
@@ -100,6 +100,7 @@ bool IndexCommandSet(Association& a) {
         case Tag(0x0000, 0x0003): index.requestedSopClassUid = e; break;
         case Tag(0x0000, 0x0100): index.commandField = e; break;
         case Tag(0x0000, 0x0110): index.messageId = e; break;
+        case Tag(0x0000, 0x0120): index.respondedTo = e; break;
         case Tag(0x0000, 0x0800): index.commandDataSetType = e; break;
         case Tag(0x0000, 0x1000): index.affectedSopInstanceUid = e; break;
         case Tag(0x0000, 0x1001): index.requestedSopInstanceUid = e; break;

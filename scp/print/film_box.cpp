@@ -8,7 +8,7 @@
 #include "dimse_elements.h"
 #include "palisandervox.h"
 #include "print_objects.h"
-#include "response_encoder.h"
+#include "message_writer.h"
 
 namespace pvx {
 namespace {

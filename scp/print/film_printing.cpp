@@ -18,7 +18,7 @@ std::string FilmDocumentName(const std::tm& t) {
 
 uint16_t PrintFilm(Association& a, FilmBox& box) {
     PrintJob job;
-    job.printerName = a.printerName;
+    job.printerName = a.handle->accepted().printerName;
     job.asRequested = a.filmAsRequested;
     job.request = box.request;
     job.request.copies = a.objects.session ? a.objects.session->copies : 1;
@@ -45,7 +45,7 @@ uint16_t PrintFilm(Association& a, FilmBox& box) {
     // Who printed what, for the audit trail: one line per film accepted, with
     // the copies that print (one where the printer's defaults hold).
     const int copies = job.asRequested ? job.request.copies : 1;
-    const auto audit = [&, text = a.peer + ", job " + job.documentName + ", 1 page, " + std::to_string(copies) +
+    const auto audit = [&, text = a.handle->accepted().peer + ", job " + job.documentName + ", 1 page, " + std::to_string(copies) +
                                   (copies == 1 ? " copy" : " copies")] {
         a.printing->events.Post(FilmAudit, uint32_t(copies), text);
     };

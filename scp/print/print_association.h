@@ -41,13 +41,6 @@ struct Association : Connection {
     FilmSessionIndex filmSessionIndex;
     FilmBoxIndex filmBoxIndex;
     uint8_t colorPrint = 0;
-    // The printer its films go to and the called AE title it was accepted
-    // for, as the table had them then: a table changed or reloaded meanwhile
-    // moves neither its films nor the title its events are logged with.
-    std::string printerName;
-    std::string aeTitle;
-    std::string peer;  // calling and called AE titles, address, TLS subject: for the audit lines
-    int printerIndex = 0;  // the table position it was accepted for, as its events report it
     // Films printed as the modality asked (its called AE title says so).
     bool filmAsRequested = false;
     // Shared with the print workers; the association's events go through it.
@@ -55,7 +48,7 @@ struct Association : Connection {
 };
 // The connection opened (see OpenConnection) and the session's hand-off to
 // the print workers made; false when memory is lacking.
-bool ConstructAssociation(Association& association, std::shared_ptr<vx::Transport> transport);
+bool ConstructAssociation(Association& association, std::shared_ptr<AssociationHandle> handle);
 // A root of UIDs of its own for each association.
 std::string NewUidRoot();
 

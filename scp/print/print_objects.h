@@ -15,7 +15,7 @@
 #include "image_memory.h"
 #include "print_association.h"
 #include "printer.h"
-#include "response_encoder.h"
+#include "message_writer.h"
 
 namespace pvx {
 
@@ -27,12 +27,6 @@ inline constexpr char kPrinterInstanceUid[] = "1.2.840.10008.5.1.1.17";
 // What a handler answers: its status, the instance the response names when
 // it is not the one the request named (a new film box, say), and the
 // response data set built in a.responseDataSet (its byte count; 0: none).
-struct Answer {
-    uint16_t status = kStatusSuccess;
-    std::string instanceUid;
-    size_t dataSetLength = 0;
-};
-inline Answer Answered(uint16_t status) { return {status, {}, 0}; }
 
 Answer GetPrinter(Association& a);
 Answer CreateFilmSession(Association& a);

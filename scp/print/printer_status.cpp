@@ -9,7 +9,7 @@
 #include "palisandervox.h"
 #include "print_objects.h"
 #include "printer.h"
-#include "response_encoder.h"
+#include "message_writer.h"
 
 namespace pvx {
 namespace {
@@ -92,13 +92,13 @@ Answer GetPrinter(Association& a) {
         unknown = unknown || !known;
     }
     const bool all = list.size() < 4;
-    const PrinterCondition condition = ConditionOfPrinter(a.printerName);
+    const PrinterCondition condition = ConditionOfPrinter(a.handle->accepted().printerName);
     vx::ByteWriter out(a.responseDataSet.data);
     BeginPdu(out, a.commandIndex.contextId, kLastDataSetFragment);
     if (all || wanted[0]) PutPadded(out, kPrinterStatus, condition.status);
     if (all || wanted[1]) PutPadded(out, kPrinterStatusInfo, condition.info);
     if (all || wanted[2]) PutPadded(out, kPrinterNameTag, kPrinterName);
-    a.printing->events.Post(PrinterStatusSent, uint32_t(a.printerIndex), a.aeTitle);
+    a.printing->events.Post(PrinterStatusSent, uint32_t(a.handle->accepted().printerIndex), a.handle->accepted().aeTitle);
     return {unknown ? kStatusAttributeListError : kStatusSuccess, {}, FinishPdu(out)};
 }
 

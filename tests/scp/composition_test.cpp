@@ -373,9 +373,9 @@ TEST_F(Composition, PdusAndDataSetsCountInTheMemoryBound) {
     ASSERT_TRUE(pvx::ReceivePduHeader(a_.pduHeader, a_.reader));
     EXPECT_FALSE(pvx::ReceiveDataPduBody(a_.reader, a_.pduHeader, a_.commandPdu));
     EXPECT_LE(pvx::ImageMemoryInUse(), 512u * 1024);
-    ::shutdown(a_.transport->fd(), SHUT_RD);
+    ::shutdown(a_.handle->transport().fd(), SHUT_RD);
     const Bytes abort = ReadPdu(peer_);
-    ::shutdown(a_.transport->fd(), SHUT_RDWR);
+    ::shutdown(a_.handle->transport().fd(), SHUT_RDWR);
     writer.join();
     ASSERT_EQ(abort.size(), 10u);
     EXPECT_EQ(abort[0], 7) << "A-ABORT";

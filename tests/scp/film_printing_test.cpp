@@ -39,7 +39,7 @@ protected:
     }
     // The table's entry, and the association's printer as if it had been accepted now.
     void SetPrinter(const char* name) {
-        a_.printerName = name;
+        AcceptFor(name);
         PrinterTableWriteGuard guard;
         PrinterTable& t = *GetPrinterInfoList();
         std::memset(&t, 0, sizeof t);

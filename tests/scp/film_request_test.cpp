@@ -23,7 +23,7 @@ class FilmAsRequested : public LocalAssociation {
 protected:
     void SetUp() override {
         LocalAssociation::SetUp();
-        a_.printerName = "Palisandervox";
+        AcceptFor("Palisandervox");
         SetMainHwnd(&events_);
         vx::SetPrintDirectory(dir_.path().string());
     }

@@ -24,15 +24,25 @@ protected:
         int sv[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         peer_ = sv[0];
-        ASSERT_TRUE(pvx::ConstructAssociation(a_, std::make_shared<vx::Transport>(sv[1])));
         // Requests come on context 1, accepted for grayscale print, 3 for colour, 5 for Presentation LUTs.
-        a_.contexts = {{1, pvx::Acceptance, pvx::ServiceKind::GrayscalePrint},
-                       {3, pvx::Acceptance, pvx::ServiceKind::ColorPrint},
-                       {5, pvx::Acceptance, pvx::ServiceKind::PresentationLut}};
+        ASSERT_TRUE(pvx::ConstructAssociation(
+            a_, std::make_shared<pvx::AssociationHandle>(std::make_shared<vx::Transport>(sv[1]),
+                                                         std::vector<pvx::PresentationContext>{
+                                                             {1, pvx::Acceptance, pvx::ServiceKind::GrayscalePrint},
+                                                             {3, pvx::Acceptance, pvx::ServiceKind::ColorPrint},
+                                                             {5, pvx::Acceptance, pvx::ServiceKind::PresentationLut}},
+                                                         0, pvx::AssociationHandle::Accepted{})));
+    }
+    // The association as if it had been accepted for this printer now.
+    void AcceptFor(const std::string& printerName) {
+        const pvx::AssociationHandle& h = *a_.handle;
+        a_.handle = std::make_shared<pvx::AssociationHandle>(
+            std::shared_ptr<vx::Transport>(a_.handle, &h.transport()), h.contexts(), h.peerMaxPduLength(),
+            pvx::AssociationHandle::Accepted{h.accepted().aeTitle, h.accepted().printerIndex, printerName, h.accepted().peer});
     }
     void TearDown() override {
         page_.Release();
-        a_.transport->Close();
+        a_.handle->transport().Close();
         ::close(peer_);
     }
     // Sends the PDUs of one request, serves it and reads its response; gives its status.
@@ -40,7 +50,7 @@ protected:
         std::thread writer([&] { SendBytes(peer_, pdus); });
         EXPECT_TRUE(pvx::ReceivePduHeader(a_.pduHeader, a_.reader));
         EXPECT_TRUE(pvx::ReceiveDataPduBody(a_.reader, a_.pduHeader, a_.commandPdu));
-        pvx::DispatchCommand(a_, 0);
+        pvx::DispatchCommand(a_);
         writer.join();
         const Bytes command = ReadPdu(peer_);
         const auto elements = Elements(Fragment(command));

@@ -1,15 +1,17 @@
-// Writing response PDUs: the P-DATA-TF frame of one PDV, the elements in
-// it, and the response command of every answered request.
+// Writing DIMSE messages: the P-DATA-TF frame of one PDV, the elements in
+// it, the response command of every answered request and the command of a
+// request of ours (an N-EVENT-REPORT), and the statuses answered.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "byte_io.h"
-#include "print_association.h"
+#include "dimse_elements.h"
 
 namespace pvx {
 
@@ -53,10 +55,23 @@ constexpr uint16_t kStatusNoFilmBoxes = 0xC600;         // a film session withou
 constexpr uint16_t kStatusPrintQueueFull = 0xC602;      // the film could not be handed to a print job
 constexpr uint16_t kStatusImageMemoryFull = 0xC605;     // no memory left to keep the image
 
-// The response command of the current request into `out`, with its status;
+// What a handler answers: the status, the instance the response names
+// when not the request's, and the length of the response data set PDU it
+// built (0: none).
+struct Answer {
+    uint16_t status = kStatusSuccess;
+    std::string instanceUid;
+    size_t dataSetLength = 0;
+};
+inline Answer Answered(uint16_t status) { return {status, {}, 0}; }
+
+// The response command of the request `c` into `out`, with its status;
 // its length. `dataSet`: a data set follows. `instance`, when not empty,
 // is the instance the response names instead of the request's.
-size_t BuildResponseCommand(const Association& a, uint16_t status, bool dataSet, std::string_view instance,
+size_t BuildResponseCommand(const CommandIndex& c, uint16_t status, bool dataSet, std::string_view instance,
                             std::vector<uint8_t>& out);
+// The command of an N-EVENT-REPORT-RQ of ours into `out`; its length.
+size_t BuildEventReportCommand(uint8_t contextId, uint16_t messageId, std::string_view sopClass,
+                               std::string_view instance, uint16_t eventTypeId, bool dataSet, std::vector<uint8_t>& out);
 
 }  // namespace pvx

@@ -1,8 +1,8 @@
-#include "response_encoder.h"
+#include "message_writer.h"
 
 #include <cstring>
 
-#include "dimse_elements.h"
+#include "pdu_transport.h"
 
 namespace pvx {
 namespace {
@@ -71,9 +71,8 @@ void CopyOrDefault(vx::ByteWriter& out, const ElementRef& element, uint32_t tag,
     }
 }
 
-size_t BuildResponseCommand(const Association& a, uint16_t status, bool dataSet, std::string_view instance,
+size_t BuildResponseCommand(const CommandIndex& c, uint16_t status, bool dataSet, std::string_view instance,
                             std::vector<uint8_t>& buffer) {
-    const CommandIndex& c = a.commandIndex;
     const uint16_t requestField = c.commandField.u16();
     const ElementRef& classUid = c.affectedSopClassUid.present() ? c.affectedSopClassUid : c.requestedSopClassUid;
     const ElementRef& instanceUid =
@@ -96,6 +95,22 @@ size_t BuildResponseCommand(const Association& a, uint16_t status, bool dataSet,
     if (requestField == NEventReportRq && c.eventTypeId.present()) PutU16(out, Tag(0x0000, 0x1002), c.eventTypeId.u16());
     if (requestField == NActionRq) PutU16(out, Tag(0x0000, 0x1008), c.actionTypeId.u16());
 
+    out.u32leAt(kGroupLengthValueAt, uint32_t(out.offset() - 24));
+    return FinishPdu(out);
+}
+
+size_t BuildEventReportCommand(uint8_t contextId, uint16_t messageId, std::string_view sopClass,
+                               std::string_view instance, uint16_t eventTypeId, bool dataSet, std::vector<uint8_t>& buffer) {
+    vx::ByteWriter out(buffer);
+    BeginPdu(out, contextId, kLastCommandFragment);
+    const uint8_t groupLength[4] = {};  // filled in last
+    PutElement(out, Tag(0x0000, 0x0000), groupLength);
+    PutUid(out, Tag(0x0000, 0x0002), sopClass);
+    PutU16(out, Tag(0x0000, 0x0100), NEventReportRq);
+    PutU16(out, Tag(0x0000, 0x0110), messageId);
+    PutU16(out, Tag(0x0000, 0x0800), dataSet ? kDataSetFollows : kNoDataSet);
+    PutUid(out, Tag(0x0000, 0x1000), instance);
+    PutU16(out, Tag(0x0000, 0x1002), eventTypeId);
     out.u32leAt(kGroupLengthValueAt, uint32_t(out.offset() - 24));
     return FinishPdu(out);
 }

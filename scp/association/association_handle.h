@@ -1,0 +1,86 @@
+// An open association as every thread may hold it: its transport and what
+// was negotiated. Its own thread answers the peer through it; another
+// thread (one that watches a printer, say) may send the peer a request of
+// ours meanwhile. Each message goes out whole under the transport's send
+// lock, so the peer never sees two interleaved.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "presentation_contexts.h"
+#include "transport.h"
+
+namespace pvx {
+
+class AssociationHandle {
+public:
+    // What it was accepted for, as the table had it then (a table changed
+    // or reloaded meanwhile moves neither its films nor the title its
+    // events are logged with): the called AE title, its table position and
+    // printer; and who the peer is (calling and called AE titles, address,
+    // TLS subject), for the audit lines.
+    struct Accepted {
+        std::string aeTitle;
+        int printerIndex = 0;
+        std::string printerName;
+        std::string peer;
+    };
+    AssociationHandle(std::shared_ptr<vx::Transport> transport, std::vector<PresentationContext> contexts,
+                      uint32_t peerMaxPduLength, Accepted accepted);
+    AssociationHandle(const AssociationHandle&) = delete;
+    AssociationHandle& operator=(const AssociationHandle&) = delete;
+
+    vx::Transport& transport() const { return *transport_; }
+    const std::vector<PresentationContext>& contexts() const { return contexts_; }
+    // The longest P-DATA-TF the peer takes (0: no limit).
+    uint32_t peerMaxPduLength() const { return peerMaxPduLength_; }
+    const Accepted& accepted() const { return accepted_; }
+
+    // Sends the P-DATA-TF PDUs of one message, framed to the peer's limit;
+    // false when the connection failed on the way.
+    bool SendMessage(std::initializer_list<std::span<const uint8_t>> pdus);
+    // Sends an N-EVENT-REPORT-RQ on the context, with its data set (Implicit
+    // VR Little Endian; written in the context's transfer syntax) when one
+    // is given. Its message ID, or 0 when the context is not accepted or
+    // the connection failed. The peer's response comes back through the
+    // association's own thread (TakeResponse).
+    uint16_t SendEventReport(uint8_t contextId, std::string_view sopClass, std::string_view instance,
+                             uint16_t eventTypeId, std::span<const uint8_t> dataSet = {});
+    // The request of ours that a response answers (its Message ID Being
+    // Responded To), forgotten once answered; false for one we never sent
+    // or that was answered already.
+    bool TakeResponse(uint16_t messageId);
+
+private:
+    std::shared_ptr<vx::Transport> transport_;
+    const std::vector<PresentationContext> contexts_;
+    const uint32_t peerMaxPduLength_;
+    const Accepted accepted_;
+    std::atomic<uint16_t> lastMessageId_{0};
+    std::mutex awaitedLock_;
+    std::vector<uint16_t> awaited_;  // message IDs of our requests not yet answered
+};
+
+// The associations open now, for a thread that has something to tell them.
+std::vector<std::shared_ptr<AssociationHandle>> OpenAssociations();
+// Keeps the handle among the open associations while the object lives.
+class OpenAssociation {
+public:
+    explicit OpenAssociation(std::shared_ptr<AssociationHandle> handle);
+    ~OpenAssociation();
+    OpenAssociation(const OpenAssociation&) = delete;
+    OpenAssociation& operator=(const OpenAssociation&) = delete;
+
+private:
+    std::shared_ptr<AssociationHandle> handle_;
+};
+
+}  // namespace pvx
