@@ -6,9 +6,7 @@
 #include <string>
 
 #include "association_negotiation.h"
-#include "command_dispatcher.h"
 #include "connection_registry.h"
-#include "film_request.h"
 #include "palisandervox.h"
 #include "printer_table.h"
 #include "socket_io.h"
@@ -16,34 +14,36 @@
 
 namespace pvx {
 
-bool ServeAssociation(Association& a) {
+AssociationEnd ServeMessages(ServiceSession& session) {
+    Connection& a = session.connection();
     for (;;) {
         if (a.pendingHeader) {
             a.pduHeader = *a.pendingHeader;
             a.pendingHeader.reset();
         } else if (!ReceivePduHeader(a.pduHeader, a.reader)) {
-            return false;
+            break;
         }
         if (a.pduHeader.pduType == ReleaseRq) {
             AnswerRelease(a.reader, a.pduHeader);
-            return true;
+            return AssociationEnd::Released;
         }
-        if (a.pduHeader.pduType != PDataTf) return false;
-        if (!ReceiveDataPduBody(a.reader, a.pduHeader, a.commandPdu)) return false;
+        if (a.pduHeader.pduType != PDataTf) break;
+        if (!ReceiveDataPduBody(a.reader, a.pduHeader, a.commandPdu)) break;
         // A message on a context that was not accepted is a protocol error (PS3.8 9.3.5).
         const std::span<const uint8_t> body = a.commandPdu.bytes();
         if (body.size() >= 6 && !AcceptedContext(a.handle->contexts(), body[4])) {
             SendAbort(a.handle->transport(), kAbortInvalidPduParameter);
-            return false;
+            break;
         }
-        DispatchCommand(a);
+        session.HandleMessage();
         if (a.protocolError) {
             SendAbort(a.handle->transport(), kAbortInvalidPduParameter);
-            return false;
+            break;
         }
         // A data set cut off by anything but another PDU ends the association.
-        if (a.dataSetInterrupted && !a.pendingHeader) return false;
+        if (a.dataSetInterrupted && !a.pendingHeader) break;
     }
+    return a.reader.timedOut() ? AssociationEnd::TimedOut : AssociationEnd::Dropped;
 }
 
 void ServeConnection(std::shared_ptr<vx::Transport> transport, vx::Deadline associateBy) {
@@ -53,8 +53,8 @@ void ServeConnection(std::shared_ptr<vx::Transport> transport, vx::Deadline asso
     vx::SetSendTimeout(fd, pvx::CurrentTimeouts().idleMilliseconds);
     vx::SendWithoutDelay(fd);
     const pvx::NegotiationResult agreed = pvx::NegotiateAssociation(*transport, associateBy);
-    // A print association's closing events come after the prints it handed over.
-    std::shared_ptr<pvx::PrintHandOff> printing;
+    // The session's closing events come after the work it handed over (its prints).
+    std::unique_ptr<ServiceSession> session;
     bool released = false;
     if (agreed.accepted) {
         const PrinterEntry& entry = agreed.printer;
@@ -67,25 +67,24 @@ void ServeConnection(std::shared_ptr<vx::Transport> transport, vx::Deadline asso
                                              std::string(entry.printerName, strnlen(entry.printerName, sizeof entry.printerName)),
                                              agreed.peer});
         const pvx::OpenAssociation open(handle);
-        // The association, its page included, is released when it ends.
-        pvx::Association association;
-        if (pvx::ConstructAssociation(association, handle)) {
-            printing = association.printing;
-            association.filmAsRequested = pvx::FollowsRequest(aeTitle);
-            association.reader.SetTimeouts(pvx::CurrentTimeouts().idleMilliseconds);
-            association.reader.AcknowledgeAtOnce();
+        const AssociationService& service = RegisteredService();
+        session = service.open ? service.open(handle) : nullptr;
+        if (session) {
+            session->connection().reader.SetTimeouts(pvx::CurrentTimeouts().idleMilliseconds);
+            session->connection().reader.AcknowledgeAtOnce();
             try {
-                released = pvx::ServeAssociation(association);
-                if (association.reader.timedOut()) pvx::SendAbort(*transport, pvx::kAbortReasonNotSpecified);
+                const AssociationEnd end = ServeMessages(*session);
+                released = end == AssociationEnd::Released;
+                if (end == AssociationEnd::TimedOut) pvx::SendAbort(*transport, pvx::kAbortReasonNotSpecified);
             } catch (const std::exception& e) {
                 // What fails outside a request's handler ends this association, never the service.
                 pvx::SendAbort(*transport, pvx::kAbortReasonNotSpecified);
-                printing->events.Post(RequestFailed, 0, aeTitle + ": " + e.what() + "; the association was aborted");
+                session->Post(RequestFailed, 0, aeTitle + ": " + e.what() + "; the association was aborted");
             }
         }
     }
     const auto post = [&](uint16_t code, uint32_t value) {
-        printing ? printing->events.Post(code, value) : pvx::PostServiceEvent(code, value);
+        session ? session->Post(code, value) : pvx::PostServiceEvent(code, value);
     };
     transport->EndTls();  // its close_notify goes before the end of the stream
     // A peer that closed first leaves nothing to shut down (ENOTCONN): no problem to report.

@@ -4,15 +4,18 @@
 
 #include <memory>
 
-#include "print_association.h"
+#include "association_service.h"
 #include "transport.h"
 
 namespace pvx {
 
+// How the receive loop of an association ended.
+enum class AssociationEnd { Released, TimedOut, Dropped };
 // The receive loop of an association: one P-DATA-TF PDU at a time, each
-// message handed to the dispatcher on the context it came on, until the
-// peer releases, aborts or goes. True when it ended with a release.
-bool ServeAssociation(Association& association);
+// message handed to the session on the context it came on, until the peer
+// releases, aborts or goes, a message breaks the protocol (A-ABORT) or a
+// data set is cut off.
+AssociationEnd ServeMessages(ServiceSession& session);
 // A connection from its association request (whole by `associateBy`) to
 // its close: what GetAllPdu does, for a connection whose time to associate
 // began earlier (with its TLS handshake, say).

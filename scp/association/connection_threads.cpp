@@ -8,12 +8,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "association_service.h"
 #include "connection_handler.h"
 #include "connection_registry.h"
 #include "palisandervox.h"
 #include "pdu_transport.h"
 #include "printer_table.h"
-#include "print_spool.h"
 
 namespace pvx {
 namespace {
@@ -25,11 +25,6 @@ constexpr size_t kStackBytes = 8u << 20;
 #else
 constexpr size_t kStackBytes = 1u << 20;
 #endif
-
-// Films in hand at the exit are printed first where no spool keeps them;
-// kept ones are printed by the next run, so the exit is quick.
-constexpr int kPrintWaitMilliseconds = 60000;
-constexpr int kKeptFilmsWaitMilliseconds = 2000;
 
 struct ConnectionThread {
     pthread_t thread{};
@@ -101,9 +96,8 @@ void EndConnectionThreads() {
         all.swap(threads);
     }
     for (auto& t : all) pthread_join(t->thread, nullptr);
-    // Films accepted are printed (or kept in the spool) before the program goes.
-    FinishPrintJobs(SpoolConfigured() ? kKeptFilmsWaitMilliseconds : kPrintWaitMilliseconds);
-    StopSpoolRetry();
+    // The work the associations handed over is finished before the program goes.
+    if (const auto finish = RegisteredService().finish) finish();
 }
 
 }  // namespace pvx

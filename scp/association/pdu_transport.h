@@ -69,6 +69,9 @@ struct Connection {
     // A fragment broke the rules of P-DATA (another context within one
     // message, say): the association is aborted.
     bool protocolError = false;
+    // The request's data set ended in another PDU or a broken connection
+    // instead of its last fragment: the request is not answered.
+    bool dataSetInterrupted = false;
 };
 // Buffers of 4096 zero bytes each and a read-ahead buffer on the socket;
 // false when they cannot be allocated.

@@ -33,9 +33,6 @@ struct Association : Connection {
     bool dataSetComplete = true;
     PrintObjects objects;
     PixelBuffer pixels;  // the Pixel Data of the image being read
-    // The request's data set ended in another PDU or a broken connection
-    // instead of its last fragment: the request is not answered.
-    bool dataSetInterrupted = false;
     std::vector<uint8_t> commandSet;  // the current request's command set, fragments joined
     CommandIndex commandIndex;
     FilmSessionIndex filmSessionIndex;
