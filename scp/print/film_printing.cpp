@@ -51,11 +51,14 @@ uint16_t PrintFilm(Association& a, FilmBox& box) {
     };
     job.filmBox = box.serial;
     job.handOff = a.printing;
+    // The page is composed here, before the answer, wherever the film goes
+    // then: a film that cannot be composed whole is refused, and the film
+    // box keeps its images.
+    if (!job.page.open() && !ComposePage(box, job.asRequested, job.page, std::move(job.pageMemory)))
+        return kStatusPrintQueueFull;
     if (SpoolConfigured()) {
         // The answer waits until the film is on disk: a Success is a film
         // that comes out, whatever happens to this process after it.
-        if (!job.page.open() && !ComposePage(box, job.asRequested, job.page, std::move(job.pageMemory)))
-            return kStatusPrintQueueFull;
         std::string error;
         if (!KeepBeforePrinting(job, error)) {
             // The spool cannot keep it (a full disk, say): printed now if its
@@ -76,18 +79,9 @@ uint16_t PrintFilm(Association& a, FilmBox& box) {
             SubmitPrintJob(std::move(job));
         }
     } else {
-        if (!job.page.open()) {
-            // The film goes to the worker, which composes its page.
-            job.film.layout = box.layout;
-            job.film.request = box.request;
-            job.film.printableWidth = box.printableWidth;
-            job.film.printableHeight = box.printableHeight;
-            job.film.printerDpi = box.printerDpi;
-            for (ImageBox& imageBox : box.imageBoxes) {
-                job.film.imageBoxes.push_back(
-                    {imageBox.uid, std::move(imageBox.image), false, imageBox.smooth, imageBox.widthMm});
-            }
-        }
+        // The worker prints it behind the answer: the images printed over
+        // the page go with it.
+        TakeOwnPictures(box, job.page);
         audit();
         job.print = a.printing->events.BeginPrint();
         SubmitPrintJob(std::move(job));

@@ -117,12 +117,6 @@ void FinishKept(PrintJob job) {
 // when even that fails, its page goes back to its association.
 void Finish(PrintJob job) {
     if (!job.spooled.empty()) return FinishKept(std::move(job));
-    if (!job.page.open() && !ComposePage(job.film, job.asRequested, job.page, std::move(job.pageMemory))) {
-        job.handOff->events.EndPrint(job.print, FilmNotKept, JobRefused, "no memory to compose the page");
-        return;
-    }
-    TakeOwnPictures(job.film, job.page);
-    job.film = {};  // its images are on the page now
     // Films of a printer that has films kept in the spool go behind them,
     // so that its films come out in the order they were accepted.
     Outcome outcome = Print(job, !SpoolHolds(job.printerName));

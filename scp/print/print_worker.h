@@ -19,9 +19,8 @@ namespace pvx {
 struct PrintJob {
     std::string printerName;
     std::string documentName;
-    // The film: its images, composed into its page by the worker within the
-    // memory taken for it; or a page given back from an earlier job.
-    FilmBox film;
+    // The film's page, composed within the memory taken for it (or given
+    // back from an earlier job), with the images printed over it.
     ImageMemoryGrant pageMemory;
     PageCanvas page;
     uint64_t filmBox = 0;

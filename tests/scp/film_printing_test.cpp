@@ -47,6 +47,41 @@ protected:
         std::strcpy(t.entries[0].aeTitle, "PRINTSCP");
         std::strcpy(t.entries[0].printerName, name);
     }
+    // Under the memory bound a film is composed whole or refused: never a
+    // Success for a page that lacks one of its images. Images of 600 x 800
+    // are drawn 599 wide, so each is scaled into its cell.
+    void ComposedWholeOrRefused() {
+        const struct { const char* why; int64_t room; uint16_t status; } cases[] = {
+            {"room for the page and no more", 0, 0},
+            {"no room for the page", -1, 0xC605},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.why);
+            FilmBox("STANDARD\\2,1");
+            ASSERT_EQ(SetImage({800, 600}, Bytes(600 * 800, 60), 0), 0);
+            ASSERT_EQ(SetImage({800, 600}, Bytes(600 * 800, 190), 1), 0);
+            const uint64_t page = pvx::PageBytes(Box());
+            struct Bound {
+                explicit Bound(uint64_t bytes) { SetImageMemoryLimit(bytes); }
+                ~Bound() { SetImageMemoryLimit(pvx::DefaultImageMemoryLimit()); }
+            } bound(pvx::ImageMemoryInUse() + uint64_t(int64_t(page) + c.room));
+            const size_t before = Prints().size();
+            EXPECT_EQ(Action(), c.status);
+            pvx::WaitForPrintJobs(30000);
+            if (c.status != 0) {
+                EXPECT_EQ(Prints().size(), before) << "nothing printed";
+                EXPECT_TRUE(Box().HasImages()) << "the film box keeps its images";
+                continue;
+            }
+            ASSERT_EQ(Prints().size(), before + 1);
+            // 1201 x 800 on A4 (2480 wide at 300 dpi): both images are on the page.
+            const auto printed = Rasterise(Prints().back().string(), 300);
+            const double k = 2480.0 / 1201;
+            const int middle = (printed.height - int(800 * k)) / 2 + int(400 * k);
+            EXPECT_NEAR(printed.At(int(300 * k), middle), 60, 2);
+            EXPECT_NEAR(printed.At(int(901 * k), middle), 190, 2);
+        }
+    }
     void ComposeFourLevels() {
         FilmBox("STANDARD\\2,2");
         size_t position = 0;
@@ -121,6 +156,8 @@ TEST_F(FilmPrinting, AFilmWithoutImagesIsNotPrintedAndSaysSo) {
     // An N-ACTION of a film box that does not exist.
     EXPECT_EQ(Serve(Request(0x0130, 9, kFilmBox, "1.2.3.4", false)), 0x0112);
 }
+
+TEST_F(FilmPrinting, AFilmIsComposedWholeUnderTheBoundOrRefused) { ComposedWholeOrRefused(); }
 
 TEST_F(FilmPrinting, JobNotTakenKeepsThePageForALaterAction) {
     ComposeFourLevels();
@@ -241,40 +278,9 @@ TEST_F(FilmSpool, AFilmThePrinterDidNotTakeIsKeptAndPrintedOnce) {
     }
 }
 
-// Under the memory bound a film is composed whole or refused: never a
-// Success for a page that lacks one of its images. Images of 600 x 800 are
-// drawn 599 wide, so each is scaled into its cell.
-TEST_F(FilmSpool, AFilmIsComposedWholeUnderTheBoundOrRefused) {
-    const struct { const char* why; int64_t room; uint16_t status; } cases[] = {
-        {"room for the page and no more", 0, 0},
-        {"no room for the page", -1, 0xC605},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
-        FilmBox("STANDARD\\2,1");
-        ASSERT_EQ(SetImage({800, 600}, Bytes(600 * 800, 60), 0), 0);
-        ASSERT_EQ(SetImage({800, 600}, Bytes(600 * 800, 190), 1), 0);
-        const uint64_t page = pvx::PageBytes(Box());
-        struct Bound {
-            explicit Bound(uint64_t bytes) { SetImageMemoryLimit(bytes); }
-            ~Bound() { SetImageMemoryLimit(pvx::DefaultImageMemoryLimit()); }
-        } bound(pvx::ImageMemoryInUse() + uint64_t(int64_t(page) + c.room));
-        const size_t before = Prints().size();
-        EXPECT_EQ(Action(), c.status);
-        if (c.status != 0) {
-            EXPECT_EQ(Prints().size(), before) << "nothing printed";
-            EXPECT_TRUE(Box().HasImages()) << "the film box keeps its images";
-            continue;
-        }
-        ASSERT_EQ(Prints().size(), before + 1);
-        // 1201 x 800 on A4 (2480 wide at 300 dpi): both images are on the page.
-        const auto printed = Rasterise(Prints().back().string(), 300);
-        const double k = 2480.0 / 1201;
-        const int middle = (printed.height - int(800 * k)) / 2 + int(400 * k);
-        EXPECT_NEAR(printed.At(int(300 * k), middle), 60, 2);
-        EXPECT_NEAR(printed.At(int(901 * k), middle), 190, 2);
-    }
-}
+// Under the memory bound a film is composed whole or refused, kept in the
+// spool before its answer or not.
+TEST_F(FilmSpool, AFilmIsComposedWholeUnderTheBoundOrRefused) { ComposedWholeOrRefused(); }
 
 TEST_F(FilmSpool, JobsLeftFromTheLastRunPrintWhenTheRetriesStart) {
     vx::SetPrintDirectory("/dev/null/nowhere");
