@@ -41,9 +41,20 @@ std::string printDirectory;
 
 }  // namespace
 
+// Where a printer's documents go: the built-in printer's folder or a CUPS
+// queue. A new kind of output is one more of these, made by OpenPrinter.
+class Output {
+public:
+    virtual ~Output() = default;
+    // Hands the document over as a job of that name; false, with the
+    // device's failure and refusal said, when it was not taken.
+    virtual bool Deliver(PrinterDevice& device, const std::string& documentName, const std::vector<uint8_t>& pdf) = 0;
+};
+
 struct PrinterDevice {
     std::string name;
     bool builtIn = false;
+    std::unique_ptr<Output> output;
     cups_dest_t* dest = nullptr;
     cups_dinfo_t* info = nullptr;
     Media media;
@@ -52,7 +63,7 @@ struct PrinterDevice {
     int copies = 1;
     int resets = 0;
     std::string failure;  // why the last job was refused
-    bool refusedForGood = false;  // ... and that the printer would refuse that document whenever it is tried
+    Refusal refusal = Refusal::None;  // ... and what kind of refusal it was
 
     // The job under way: its page, and the document once it is written.
     std::string documentName;
@@ -149,7 +160,7 @@ bool RefusesDocument(ipp_status_t status) {
     }
 }
 
-bool SubmitToCups(PrinterDevice& d, const std::string& documentName, const std::vector<uint8_t>& pdf, std::string& failure) {
+bool SubmitToCups(PrinterDevice& d, const std::string& documentName, const std::vector<uint8_t>& pdf) {
     cups_option_t* options = nullptr;
     int count = 0;
     if (!d.media.name.empty()) count = cupsAddOption("media", d.media.name.c_str(), count, &options);
@@ -165,13 +176,29 @@ bool SubmitToCups(PrinterDevice& d, const std::string& documentName, const std::
     ok = ok && cupsFinishDestDocument(CUPS_HTTP_DEFAULT, d.dest, d.info) == IPP_STATUS_OK;
     if (!ok) {
         const char* said = cupsLastErrorString();
-        failure = said ? said : "";
-        d.refusedForGood = RefusesDocument(cupsLastError());
+        d.failure = said ? said : "";
+        d.refusal = RefusesDocument(cupsLastError()) ? Refusal::DocumentRefused : Refusal::NotTaken;
         if (jobId > 0) cupsCancelDestJob(CUPS_HTTP_DEFAULT, d.dest, jobId);
     }
     cupsFreeOptions(count, options);
     return ok;
 }
+
+class BuiltInFolder final : public Output {
+public:
+    bool Deliver(PrinterDevice& d, const std::string& documentName, const std::vector<uint8_t>& pdf) override {
+        if (WriteUniqueFile(pdf, documentName, d.failure)) return true;
+        d.refusal = Refusal::NotWritten;
+        return false;
+    }
+};
+
+class CupsQueue final : public Output {
+public:
+    bool Deliver(PrinterDevice& d, const std::string& documentName, const std::vector<uint8_t>& pdf) override {
+        return SubmitToCups(d, documentName, pdf);
+    }
+};
 
 }  // namespace
 
@@ -212,6 +239,7 @@ PrinterDevice* OpenPrinter(const std::string& name) {
                             : cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.c_str(), instance.empty() ? nullptr : instance.c_str());
     if (d->dest) {
         d->info = cupsCopyDestInfo(CUPS_HTTP_DEFAULT, d->dest);
+        d->output = std::make_unique<CupsQueue>();
         ReadDefaults(*d);
         return d.release();
     }
@@ -253,6 +281,7 @@ PrinterDevice* OpenBuiltInPrinter() {
     auto d = std::make_unique<PrinterDevice>();
     d->name = kBuiltInPrinter;
     d->builtIn = true;
+    d->output = std::make_unique<BuiltInFolder>();
     d->media = kA4;
     d->dpi = kFallbackDpi;
     return d.release();
@@ -387,11 +416,11 @@ std::vector<uint8_t> TakeFinishedDocument(PrinterDevice& d) { return std::move(d
 
 bool HandOverDocument(PrinterDevice& d, const std::string& documentName, const std::vector<uint8_t>& pdf) {
     d.failure.clear();
-    d.refusedForGood = false;
-    return d.builtIn ? WriteUniqueFile(pdf, documentName, d.failure) : SubmitToCups(d, documentName, pdf, d.failure);
+    d.refusal = Refusal::None;
+    return d.output->Deliver(d, documentName, pdf);
 }
 
 std::string FailureReason(const PrinterDevice& d) { return d.failure; }
-bool RefusedForGood(const PrinterDevice& d) { return d.refusedForGood; }
+Refusal LastRefusal(const PrinterDevice& d) { return d.refusal; }
 
 }  // namespace vx

@@ -112,8 +112,13 @@ VX_PRINTING_API bool HandOverDocument(PrinterDevice& device, const std::string& 
 // Why the printer last refused a job: CUPS's own message, or why the
 // built-in printer's file could not be written; empty when it said nothing.
 VX_PRINTING_API std::string FailureReason(const PrinterDevice& device);
-// Whether that refusal concerned the document itself (its format, size or
-// content), so that trying it again cannot help.
-VX_PRINTING_API bool RefusedForGood(const PrinterDevice& device);
+// What kind of refusal that was, as the printer's output tells it.
+enum class Refusal {
+    None,
+    NotWritten,      // the built-in printer's file could not be written
+    NotTaken,        // the print system did not take the job (away, stopped): it may later
+    DocumentRefused  // the print system refused the document itself (its format, size or content) and always will
+};
+VX_PRINTING_API Refusal LastRefusal(const PrinterDevice& device);
 
 }  // namespace vx

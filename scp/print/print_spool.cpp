@@ -131,7 +131,7 @@ Round RetryOnce() {
         }
         vx::PrinterPtr printer(vx::OpenPrinter(job.printer));
         if (!printer || !vx::HandOverDocument(*printer, job.document, *pdf)) {
-            if (printer && vx::RefusedForGood(*printer) && RefusedAgain(job.file) >= kTriesBeforeAside &&
+            if (printer && vx::LastRefusal(*printer) == vx::Refusal::DocumentRefused && RefusedAgain(job.file) >= kTriesBeforeAside &&
                 vx::MoveSpooledJobAside(dir, job.file, vx::kRefusedFolder)) {
                 PostServiceEvent(SpooledFilmRefused, kTriesBeforeAside, job.file + ": " + vx::FailureReason(*printer));
                 Forget(job.file);

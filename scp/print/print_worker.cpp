@@ -54,6 +54,11 @@ uint32_t FollowRequest(vx::PrinterDevice& printer, const FilmRequest& r) {
     return PrintedAsRequested(r.copies, r.landscape, media);
 }
 
+// What the printer's output said of a job it did not take.
+PrintFailure FailureOf(const vx::PrinterDevice& printer) {
+    return vx::LastRefusal(printer) == vx::Refusal::NotWritten ? FileNotWritten : JobRefused;
+}
+
 // The page fitted to the printable area of the printer's default media, in
 // a job of its own. A printer that is not found still gets the document the
 // job would have been, composed on the built-in printer's page.
@@ -85,8 +90,7 @@ Outcome Print(PrintJob& job, bool handOver) {
     }
     if (found && handOver && vx::EndJob(*printer)) return {true, JobRefused, {}, printedValue, {}};
     if (!found || !handOver) vx::CloseJobDocument(*printer);
-    const bool builtIn = job.printerName == vx::kBuiltInPrinter;
-    const PrintFailure failure = !found ? PrinterNotFound : !handOver ? BehindKeptFilms : builtIn ? FileNotWritten : JobRefused;
+    const PrintFailure failure = !found ? PrinterNotFound : !handOver ? BehindKeptFilms : FailureOf(*printer);
     return {false, failure, vx::TakeFinishedDocument(*printer), printedValue, vx::FailureReason(*printer)};
 }
 
@@ -106,7 +110,7 @@ void FinishKept(PrintJob job) {
             job.handOff->events.EndPrint(job.print, FilmPrinted, job.printedValue);
             return;
         }
-        failure = reason.empty() ? PrinterNotFound : job.printerName == vx::kBuiltInPrinter ? FileNotWritten : JobRefused;
+        failure = job.printerFound ? FailureOf(*job.printer) : PrinterNotFound;
     }
     job.spoolLock.reset();  // the retries may take it now
     LeaveForRetries(job.printerName, job.spooled);
