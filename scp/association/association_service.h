@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "association_handle.h"
@@ -28,6 +29,8 @@ public:
 };
 
 struct AssociationService {
+    // The abstract syntaxes it serves, Verification aside (the upper layer's own).
+    std::span<const AbstractSyntax> syntaxes;
     // The session of an association just accepted; nothing when memory is lacking.
     std::unique_ptr<ServiceSession> (*open)(std::shared_ptr<AssociationHandle> handle) = nullptr;
     // At exit, once every connection has ended: the service's work in hand is finished.

@@ -1,5 +1,6 @@
 #include "presentation_contexts.h"
 
+#include "association_service.h"
 #include "byte_io.h"
 
 namespace pvx {
@@ -8,19 +9,26 @@ namespace {
 constexpr uint8_t kAbstractSyntaxItem = 0x30;
 constexpr uint8_t kTransferSyntaxItem = 0x40;
 
-struct KnownSyntax {
-    std::string_view uid;
-    ServiceKind kind;
-};
-constexpr KnownSyntax kAbstractSyntaxes[] = {
-    {"1.2.840.10008.5.1.1.9", ServiceKind::GrayscalePrint},
-    {"1.2.840.10008.5.1.1.18", ServiceKind::ColorPrint},
-    {"1.2.840.10008.1.1", ServiceKind::Verification},
-    {"1.2.840.10008.5.1.1.23", ServiceKind::PresentationLut},
-    {"1.2.840.10008.5.1.1.16", ServiceKind::Printer},
-};
+// Verification is the upper layer's own; the service registers the others.
+constexpr AbstractSyntax kVerification{"1.2.840.10008.1.1", ServiceKind::Verification, {}};
+
+const AbstractSyntax* Find(std::string_view uid) {
+    if (uid == kVerification.uid) return &kVerification;
+    for (const AbstractSyntax& s : RegisteredService().syntaxes)
+        if (uid == s.uid) return &s;
+    return nullptr;
+}
 
 }  // namespace
+
+bool CarriesClass(ServiceKind kind, const ElementRef& sopClass) {
+    for (const AbstractSyntax& s : RegisteredService().syntaxes) {
+        if (s.kind != kind) continue;
+        for (const std::string_view c : s.classes)
+            if (IsClass(sopClass, c)) return true;
+    }
+    return false;
+}
 
 PresentationContext AnswerContext(std::span<const uint8_t> item) {
     PresentationContext context;
@@ -35,11 +43,9 @@ PresentationContext AnswerContext(std::span<const uint8_t> item) {
         const std::string_view uid = Unpadded(in.bytes(in.u16be()));
         if (!in.ok()) break;
         if (type == kAbstractSyntaxItem) {
-            for (const KnownSyntax& service : kAbstractSyntaxes) {
-                if (uid == service.uid) {
-                    known = true;
-                    context.kind = service.kind;
-                }
+            if (const AbstractSyntax* syntax = Find(uid)) {
+                known = true;
+                context.kind = syntax->kind;
             }
         } else if (type == kTransferSyntaxItem) {
             implicit = implicit || uid == kImplicitLittleEndianUid;

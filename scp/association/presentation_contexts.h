@@ -32,6 +32,17 @@ struct PresentationContext {
     bool accepted() const { return result == Acceptance; }
 };
 
+// An abstract syntax accepted: its UID, the service it names, and the SOP
+// classes whose N-service requests its contexts carry (the print meta SOP
+// classes of PS3.4 H.3 name theirs). A C-ECHO goes on any context.
+struct AbstractSyntax {
+    std::string_view uid;
+    ServiceKind kind;
+    std::span<const std::string_view> classes;
+};
+// Whether a request naming that SOP class may come on a context of that kind.
+bool CarriesClass(ServiceKind kind, const ElementRef& sopClass);
+
 // The answer to one presentation context item (from its type byte on): the
 // abstract syntax matched as a whole UID (trailing NUL or blank padding
 // aside); Implicit VR Little Endian whenever it is proposed, else Explicit

@@ -48,25 +48,6 @@ constexpr Service kRequestHandlers[] = {
     {NDeleteRq, kPresentationLutClass, DeletePresentationLut},
 };
 
-// The SOP classes of each accepted abstract syntax (the print meta SOP
-// classes of PS3.4 H.3 name theirs; Presentation LUT is a class of its own).
-bool ClassOnContext(const ElementRef& sopClass, ServiceKind kind) {
-    switch (kind) {
-    case ServiceKind::Verification:
-        return false;
-    case ServiceKind::PresentationLut:
-        return IsClass(sopClass, kPresentationLutClass);
-    case ServiceKind::Printer:
-        return IsClass(sopClass, kPrinterClass);
-    case ServiceKind::GrayscalePrint:
-    case ServiceKind::ColorPrint:
-        return IsClass(sopClass, kFilmSessionClass) || IsClass(sopClass, kFilmBoxClass) ||
-               IsClass(sopClass, kPrinterClass) ||
-               IsClass(sopClass, kind == ServiceKind::ColorPrint ? kColorImageBoxClass : kGrayscaleImageBoxClass);
-    }
-    return false;
-}
-
 bool IsDimseRequest(uint16_t field) { return field == CEchoRq || (field >= NEventReportRq && field <= NDeleteRq); }
 
 // The data set PDU built in Implicit VR, written again in Explicit VR.
@@ -126,7 +107,7 @@ void DispatchCommand(Association& a) {
     Answer refusal;
     if (!IsDimseRequest(field)) {
         refusal.status = kStatusUnrecognizedOperation;  // C-STORE, C-FIND, C-GET, C-MOVE and the unknown
-    } else if (field != CEchoRq && !ClassOnContext(sopClass, context->kind)) {
+    } else if (field != CEchoRq && !CarriesClass(context->kind, sopClass)) {
         refusal.status = kStatusSopClassNotSupported;
     } else {
         for (const Service& s : kRequestHandlers) {

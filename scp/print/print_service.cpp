@@ -1,6 +1,6 @@
-// Printing plugged into the upper layer: each accepted association gets a
-// print session, its messages go to the print dispatcher, and at exit the
-// films in hand are printed or kept.
+// Printing plugged into the upper layer: the abstract syntaxes it serves,
+// a print session for each accepted association whose messages go to the
+// print dispatcher, and at exit the films in hand printed or kept.
 #include <memory>
 
 #include "association_service.h"
@@ -17,6 +17,19 @@ namespace {
 // kept ones are printed by the next run, so the exit is quick.
 constexpr int kPrintWaitMilliseconds = 60000;
 constexpr int kKeptFilmsWaitMilliseconds = 2000;
+
+// The print meta SOP classes of PS3.4 H.3 and the classes of their own
+// that the print service accepts, with the classes each context carries.
+constexpr std::string_view kGrayscaleClasses[] = {kFilmSessionClass, kFilmBoxClass, kGrayscaleImageBoxClass, kPrinterClass};
+constexpr std::string_view kColorClasses[] = {kFilmSessionClass, kFilmBoxClass, kColorImageBoxClass, kPrinterClass};
+constexpr std::string_view kLutClasses[] = {kPresentationLutClass};
+constexpr std::string_view kPrinterClasses[] = {kPrinterClass};
+constexpr AbstractSyntax kPrintSyntaxes[] = {
+    {"1.2.840.10008.5.1.1.9", ServiceKind::GrayscalePrint, kGrayscaleClasses},
+    {"1.2.840.10008.5.1.1.18", ServiceKind::ColorPrint, kColorClasses},
+    {"1.2.840.10008.5.1.1.23", ServiceKind::PresentationLut, kLutClasses},
+    {"1.2.840.10008.5.1.1.16", ServiceKind::Printer, kPrinterClasses},
+};
 
 class PrintSession final : public ServiceSession {
 public:
@@ -43,7 +56,7 @@ void FinishPrinting() {
     StopSpoolRetry();
 }
 
-[[maybe_unused]] const bool registered = (SetAssociationService({OpenPrintSession, FinishPrinting}), true);
+[[maybe_unused]] const bool registered = (SetAssociationService({kPrintSyntaxes, OpenPrintSession, FinishPrinting}), true);
 
 }  // namespace
 }  // namespace pvx
