@@ -57,8 +57,6 @@ bool IndexCommandSet(Association& a) {
     index = {};
     // The data set indexes of an earlier request point into buffers that
     // may have been replaced since: every request starts without them.
-    a.filmSessionIndex = {};
-    a.filmBoxIndex = {};
     a.dataSetInterrupted = false;
     a.dataSetOverBound = false;
     a.dataSet.clear();

@@ -39,8 +39,4 @@ void ReadWholeDataSet(Association& a);
 // Reads and drops what is left of the data set, so the next PDU is a command.
 void DrainDataSet(Association& a);
 
-// Length of an undefined-length sequence value starting at its first item,
-// up to and including its sequence delimitation item; 0 when there is none.
-uint32_t MeasureUndefinedSequence(std::span<const uint8_t> value);
-
 }  // namespace pvx

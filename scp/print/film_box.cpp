@@ -63,68 +63,55 @@ struct FilmBoxEcho {
     bool smoothingIgnored = false;
 };
 
-size_t BuildFilmBoxResponse(Association& a, const FilmBox& box, const std::string& sessionUid, const FilmBoxEcho& echo) {
-    const FilmBoxIndex& f = a.filmBoxIndex;
+size_t BuildFilmBoxResponse(Association& a, const FilmBoxIndex& f, const FilmBox& box, const std::string& sessionUid,
+                            const FilmBoxEcho& echo) {
     vx::ByteWriter out(a.responseDataSet.data);
     BeginPdu(out, a.commandIndex.contextId, kLastDataSetFragment);
-    CopyIfPresent(out, f.iccProfile);
-    CopyIfPresent(out, f.imageDisplayFormat);
-    CopyIfPresent(out, f.annotationDisplayFormatId);
-    CopyOrDefault(out, f.filmOrientation, Tag(0x2010, 0x0040), "PORTRAIT", 8);
-    // No Film Size ID is named where the printer's default paper is used.
-    if (!echo.filmSizeReplaced) CopyIfPresent(out, f.filmSizeId);
-    if (echo.magnification) {
-        PutPaddedText(out, Tag(0x2010, 0x0060), echo.magnification);
-    } else {
-        CopyElement(out, f.magnificationType);
-    }
-    if (!echo.smoothingIgnored) CopyIfPresent(out, f.smoothingType);
-    if (echo.border) {
-        PutPaddedText(out, Tag(0x2010, 0x0100), echo.border);
-    } else {
-        CopyIfPresent(out, f.borderDensity);
-    }
-    if (echo.empty) {
-        PutPaddedText(out, Tag(0x2010, 0x0110), echo.empty);
-    } else {
-        CopyIfPresent(out, f.emptyImageDensity);
-    }
-    CopyIfPresent(out, f.minDensity);
-    if (f.maxDensity.present()) {
-        CopyElement(out, f.maxDensity);
-    } else {
-        PutU16(out, Tag(0x2010, 0x0130), uint16_t(box.densities.maxDensity));
-    }
-    CopyIfPresent(out, f.trim);
-    CopyOrDefault(out, f.configurationInformation, Tag(0x2010, 0x0150), "", 0);
-    CopyIfPresent(out, f.illumination);
-    CopyIfPresent(out, f.reflectedAmbientLight);
-    if (f.referencedFilmSessionSequence.present()) {
-        PutSequenceStart(out, Tag(0x2010, 0x0500));
-        PutReference(out, kFilmSessionClass, sessionUid);
-        PutDelimiter(out, 0xE0DD);
-    }
-    // The image boxes are the SCP's to name: their UIDs are the ones its N-SETs address.
-    PutSequenceStart(out, Tag(0x2010, 0x0510));
-    for (const ImageBox& imageBox : box.imageBoxes)
-        PutReference(out, a.colorPrint ? kColorImageBoxClass : kGrayscaleImageBoxClass, imageBox.uid);
-    PutDelimiter(out, 0xE0DD);
-    CopySequence(out, f.referencedBasicAnnotationBoxSequence);
-    CopyIfPresent(out, f.requestedResolutionId);
-    CopySequence(out, f.referencedPresentationLutSequence);
+    // A value replaced goes back as the one used.
+    const auto usedOr = [&](const ElementRef& asked, uint32_t tag, const char* used) {
+        if (used) {
+            PutPaddedText(out, tag, used);
+        } else {
+            CopyIfPresent(out, asked);
+        }
+    };
+    EchoAttributes(out, f, [&](uint32_t tag) {
+        switch (tag) {
+        case Tag(0x2010, 0x0050):
+            // No Film Size ID is named where the printer's default paper is used.
+            if (!echo.filmSizeReplaced) CopyIfPresent(out, f.filmSizeId);
+            break;
+        case Tag(0x2010, 0x0060): usedOr(f.magnificationType, tag, echo.magnification); break;
+        case Tag(0x2010, 0x0080):
+            if (!echo.smoothingIgnored) CopyIfPresent(out, f.smoothingType);
+            break;
+        case Tag(0x2010, 0x0100): usedOr(f.borderDensity, tag, echo.border); break;
+        case Tag(0x2010, 0x0110): usedOr(f.emptyImageDensity, tag, echo.empty); break;
+        case Tag(0x2010, 0x0130):
+            if (f.maxDensity.present()) {
+                CopyElement(out, f.maxDensity);
+            } else {
+                PutU16(out, tag, uint16_t(box.densities.maxDensity));
+            }
+            break;
+        case Tag(0x2010, 0x0500):
+            if (!f.referencedFilmSessionSequence.present()) break;
+            PutSequenceStart(out, tag);
+            PutReference(out, kFilmSessionClass, sessionUid);
+            PutDelimiter(out, 0xE0DD);
+            break;
+        case Tag(0x2010, 0x0510):
+            // The image boxes are the SCP's to name: their UIDs are the ones its N-SETs address.
+            PutSequenceStart(out, tag);
+            for (const ImageBox& imageBox : box.imageBoxes)
+                PutReference(out, a.colorPrint ? kColorImageBoxClass : kGrayscaleImageBoxClass, imageBox.uid);
+            PutDelimiter(out, 0xE0DD);
+            break;
+        case Tag(0x2010, 0x0520): CopySequence(out, f.referencedBasicAnnotationBoxSequence); break;
+        case Tag(0x2050, 0x0500): CopySequence(out, f.referencedPresentationLutSequence); break;
+        }
+    });
     return FinishPdu(out);
-}
-
-// The sequence element whose length field is replaced by its measured length
-// when it arrives undefined, so that it reads as a block ending after its delimiter.
-ElementRef* MeasuredSequence(uint32_t tag, FilmBoxIndex& index) {
-    switch (tag) {
-    case Tag(0x2010, 0x0500): return &index.referencedFilmSessionSequence;
-    case Tag(0x2010, 0x0510): return &index.referencedImageBoxSequence;
-    case Tag(0x2010, 0x0520): return &index.referencedBasicAnnotationBoxSequence;
-    case Tag(0x2050, 0x0500): return &index.referencedPresentationLutSequence;
-    default: return nullptr;
-    }
 }
 
 // The session and film box the request addresses, or null.
@@ -136,8 +123,7 @@ FilmBox* AddressedFilmBox(Association& a) { return a.objects.FindFilmBox(Address
 // status for a value that cannot mean anything, a Presentation LUT that
 // does not exist or one changed under images set; the warning 0x0116 where
 // a value was replaced by the one used.
-Answer ReadFilmRequest(Association& a, FilmBox& box, bool creating, FilmBoxEcho& echo) {
-    const FilmBoxIndex& f = a.filmBoxIndex;
+Answer ReadFilmRequest(Association& a, const FilmBoxIndex& f, FilmBox& box, bool creating, FilmBoxEcho& echo) {
     FilmRequest r = creating ? FilmRequest{} : box.request;
     Densities d = creating ? Densities{} : box.densities;
     std::string lutUid = box.lutUid;
@@ -192,41 +178,6 @@ Answer ReadFilmRequest(Association& a, FilmBox& box, bool creating, FilmBoxEcho&
 
 }  // namespace
 
-void IndexFilmBox(std::span<uint8_t> data, FilmBoxIndex& index) {
-    index = {};
-    size_t offset = 0;
-    while (auto header = HeaderAt(data, offset)) {
-        uint32_t length = header->length;
-        ElementRef* sequence = MeasuredSequence(header->tag, index);
-        if (sequence && length == kUndefinedLength) {
-            length = MeasureUndefinedSequence(data.subspan(offset + 8));
-            for (int i = 0; i < 4; ++i) data[offset + 4 + i] = uint8_t(length >> (8 * i));
-        }
-        if (length > data.size() - offset - 8) return;
-        const ElementRef e{data.subspan(offset, 8 + size_t(length))};
-        if (sequence) *sequence = e;
-        switch (header->tag) {
-        case Tag(0x0028, 0x2000): index.iccProfile = e; break;
-        case Tag(0x2010, 0x0010): index.imageDisplayFormat = e; break;
-        case Tag(0x2010, 0x0030): index.annotationDisplayFormatId = e; break;
-        case Tag(0x2010, 0x0040): index.filmOrientation = e; break;
-        case Tag(0x2010, 0x0050): index.filmSizeId = e; break;
-        case Tag(0x2010, 0x0060): index.magnificationType = e; break;
-        case Tag(0x2010, 0x0080): index.smoothingType = e; break;
-        case Tag(0x2010, 0x0100): index.borderDensity = e; break;
-        case Tag(0x2010, 0x0110): index.emptyImageDensity = e; break;
-        case Tag(0x2010, 0x0120): index.minDensity = e; break;
-        case Tag(0x2010, 0x0130): index.maxDensity = e; break;
-        case Tag(0x2010, 0x0140): index.trim = e; break;
-        case Tag(0x2010, 0x0150): index.configurationInformation = e; break;
-        case Tag(0x2010, 0x015E): index.illumination = e; break;
-        case Tag(0x2010, 0x0160): index.reflectedAmbientLight = e; break;
-        case Tag(0x2020, 0x0050): index.requestedResolutionId = e; break;
-        }
-        offset += 8 + size_t(length);
-    }
-}
-
 bool FilmBox::MissesAnImage() const {
     return std::any_of(imageBoxes.begin(), imageBoxes.end(), [](const ImageBox& b) { return b.refusedForMemory; });
 }
@@ -238,9 +189,9 @@ bool FilmBox::HasImages() const {
 Answer CreateFilmBox(Association& a) {
     const std::string proposed(Unpadded(a.commandIndex.affectedSopInstanceUid.value()));
     if (!proposed.empty() && a.objects.Known(proposed)) return Answered(kStatusDuplicateInstance);
-    IndexFilmBox(a.dataSet, a.filmBoxIndex);
+    const auto f = IndexAttributes<FilmBoxIndex>(a.dataSet);
     // A layout that cannot be laid out would print images nowhere.
-    const auto layout = ParseDisplayFormat(a.filmBoxIndex.imageDisplayFormat.value());
+    const auto layout = ParseDisplayFormat(f.imageDisplayFormat.value());
     if (!layout) return Answered(kStatusInvalidAttributeValue);
     FilmSession& session = CurrentSession(a);
     FilmBox box;
@@ -253,23 +204,23 @@ Answer CreateFilmBox(Association& a) {
     for (size_t i = 0; i < box.imageBoxes.size(); ++i) box.imageBoxes[i].uid = imageBoxRoot + "." + std::to_string(i + 1);
     box.serial = a.objects.serial;
     FilmBoxEcho echo;
-    const Answer read = ReadFilmRequest(a, box, true, echo);
+    const Answer read = ReadFilmRequest(a, f, box, true, echo);
     if (read.status != kStatusSuccess && read.status != kStatusValueOutOfRange) return read;
     const uint32_t rows = uint16_t(layout->Rows()), columns = uint16_t(layout->Columns());
     session.filmBoxes.push_back(std::move(box));
     a.printing->events.Post(ObjectCreated, rows << 16 | columns);
     const FilmBox& created = session.filmBoxes.back();
-    return {read.status, created.uid, BuildFilmBoxResponse(a, created, session.uid, echo)};
+    return {read.status, created.uid, BuildFilmBoxResponse(a, f, created, session.uid, echo)};
 }
 
 // What shapes the print may change; the layout may not (its image boxes are named).
 Answer SetFilmBox(Association& a) {
     FilmBox* box = AddressedFilmBox(a);
     if (!box) return Answered(kStatusNoSuchInstance);
-    IndexFilmBox(a.dataSet, a.filmBoxIndex);
-    if (a.filmBoxIndex.imageDisplayFormat.present()) return Answered(kStatusInvalidAttributeValue);
+    const auto f = IndexAttributes<FilmBoxIndex>(a.dataSet);
+    if (f.imageDisplayFormat.present()) return Answered(kStatusInvalidAttributeValue);
     FilmBoxEcho echo;
-    return ReadFilmRequest(a, *box, false, echo);
+    return ReadFilmRequest(a, f, *box, false, echo);
 }
 
 Answer PrintFilmBox(Association& a) {

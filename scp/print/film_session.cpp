@@ -12,18 +12,10 @@ namespace pvx {
 namespace {
 
 // The response echoes the request, with the number of copies that will print.
-size_t BuildFilmSessionResponse(Association& a, int copies) {
-    const FilmSessionIndex& s = a.filmSessionIndex;
+size_t BuildFilmSessionResponse(Association& a, const FilmSessionIndex& s, int copies) {
     vx::ByteWriter out(a.responseDataSet.data);
     BeginPdu(out, a.commandIndex.contextId, kLastDataSetFragment);
-    CopyIfPresent(out, s.specificCharacterSet);
-    PutPaddedText(out, Tag(0x2000, 0x0010), std::to_string(copies));
-    CopyOrDefault(out, s.printPriority, Tag(0x2000, 0x0020), "MED ", 4);
-    CopyOrDefault(out, s.mediumType, Tag(0x2000, 0x0030), "PAPER ", 6);  // what the printers here print on
-    CopyOrDefault(out, s.filmDestination, Tag(0x2000, 0x0040), "MAGAZINE", 8);
-    CopyIfPresent(out, s.filmSessionLabel);
-    CopyIfPresent(out, s.memoryAllocation);
-    CopyIfPresent(out, s.ownerId);
+    EchoAttributes(out, s, [&](uint32_t tag) { PutPaddedText(out, tag, std::to_string(copies)); });
     return FinishPdu(out);
 }
 
@@ -35,28 +27,12 @@ FilmSession* AddressedSession(Association& a) {
 
 }  // namespace
 
-void IndexFilmSession(std::span<uint8_t> data, FilmSessionIndex& index) {
-    index = {};
-    WalkElements(data, [&](uint32_t tag, const ElementRef& e) {
-        switch (tag) {
-        case Tag(0x0008, 0x0005): index.specificCharacterSet = e; break;
-        case Tag(0x2000, 0x0010): index.numberOfCopies = e; break;
-        case Tag(0x2000, 0x0020): index.printPriority = e; break;
-        case Tag(0x2000, 0x0030): index.mediumType = e; break;
-        case Tag(0x2000, 0x0040): index.filmDestination = e; break;
-        case Tag(0x2000, 0x0050): index.filmSessionLabel = e; break;
-        case Tag(0x2000, 0x0060): index.memoryAllocation = e; break;
-        case Tag(0x2100, 0x0160): index.ownerId = e; break;
-        }
-    });
-}
-
 Answer CreateFilmSession(Association& a) {
     const std::string proposed(Unpadded(a.commandIndex.affectedSopInstanceUid.value()));
     if (!proposed.empty() && a.objects.Known(proposed) && !AddressedSession(a)) return Answered(kStatusDuplicateInstance);
-    IndexFilmSession(a.dataSet, a.filmSessionIndex);
+    const auto s = IndexAttributes<FilmSessionIndex>(a.dataSet);
     int copies = 1;
-    const Taken taken = ParseCopies(a.filmSessionIndex.numberOfCopies.value(), copies);
+    const Taken taken = ParseCopies(s.numberOfCopies.value(), copies);
     if (taken == Taken::Refused) return Answered(kStatusInvalidAttributeValue);
     // One film session per association (PS3.4 H.4.1): a new one takes the
     // place of the last, unless that one still holds a film not printed,
@@ -68,16 +44,16 @@ Answer CreateFilmSession(Association& a) {
     session.uid = proposed.empty() ? a.objects.NewUid() : proposed;
     session.copies = copies;
     a.printing->events.Post(ObjectCreated, 0xFFFFFFFFu);
-    return {taken == Taken::Replaced ? kStatusValueOutOfRange : kStatusSuccess, session.uid, BuildFilmSessionResponse(a, copies)};
+    return {taken == Taken::Replaced ? kStatusValueOutOfRange : kStatusSuccess, session.uid, BuildFilmSessionResponse(a, s, copies)};
 }
 
 Answer SetFilmSession(Association& a) {
     FilmSession* session = AddressedSession(a);
     if (!session) return Answered(kStatusNoSuchInstance);
-    IndexFilmSession(a.dataSet, a.filmSessionIndex);
-    if (!a.filmSessionIndex.numberOfCopies.present()) return {};
+    const auto s = IndexAttributes<FilmSessionIndex>(a.dataSet);
+    if (!s.numberOfCopies.present()) return {};
     int copies = 1;
-    const Taken taken = ParseCopies(a.filmSessionIndex.numberOfCopies.value(), copies);
+    const Taken taken = ParseCopies(s.numberOfCopies.value(), copies);
     if (taken == Taken::Refused) return Answered(kStatusInvalidAttributeValue);
     session->copies = copies;
     return Answered(taken == Taken::Replaced ? kStatusValueOutOfRange : kStatusSuccess);

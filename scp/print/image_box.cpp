@@ -15,25 +15,45 @@
 namespace pvx {
 namespace {
 
-// What one N-SET says about its image; values are absent until their element is met.
+// What one N-SET says about its image, one field per attribute declared
+// for the image box; values are absent until their element is met.
 struct ImageDescription {
     std::optional<uint16_t> samplesPerPixel;
     char photometric[16] = {};
+    std::optional<uint16_t> planarConfiguration;  // 0: by pixel, 1: by plane
     uint16_t rows = 0;
     uint16_t columns = 0;
     std::optional<uint16_t> bitsAllocated;
     std::optional<uint16_t> bitsStored;
     std::optional<uint16_t> highBit;
-    uint16_t pixelRepresentation = 0;             // 1: two's complement
-    std::optional<uint16_t> planarConfiguration;  // 0: by pixel, 1: by plane
-    std::optional<uint16_t> position;             // Image Box Position
-    bool reverse = false;                         // the image box's Polarity is REVERSE
+    uint16_t pixelRepresentation = 0;  // 1: two's complement
     // Asked of this image box's own print; a value sent empty is kept empty.
-    std::optional<std::string> requestedSize;     // Requested Image Size
-    std::optional<std::string> magnification;     // its own Magnification Type
-    bool smoothingType = false;                   // its own Smoothing Type, which no page here has
-    std::optional<std::string> lutUid;            // its own Referenced Presentation LUT
+    std::optional<std::string> magnification;  // its own Magnification Type
+    std::optional<std::string> smoothingType;  // its own Smoothing Type, which no page here has
+    std::optional<uint16_t> position;          // Image Box Position
+    std::optional<std::string> polarity;
+    std::optional<std::string> requestedSize;  // Requested Image Size
+    std::optional<std::string> lutUid;         // its own Referenced Presentation LUT
+
+    bool Reverse() const { return polarity && polarity->starts_with("REVERSE"); }
+    bool AsksSmoothing() const { return smoothingType && !smoothingType->empty(); }
 };
+
+void Read(uint16_t& field, std::span<const uint8_t> value) { field = value.size() >= 2 ? uint16_t(value[0] | value[1] << 8) : 0; }
+void Read(std::optional<uint16_t>& field, std::span<const uint8_t> value) { Read(field.emplace(), value); }
+void Read(std::optional<std::string>& field, std::span<const uint8_t> value) { field = std::string(Unpadded(value)); }
+void Read(char (&field)[16], std::span<const uint8_t> value) {
+    std::memset(field, 0, sizeof field);
+    std::copy_n(value.begin(), std::min(value.size(), sizeof field - 1), field);
+}
+
+#define PVX_REMEMBER(name, group, element, vr, echo, fallback) \
+    case Tag(group, element): Read(d.name, value); break;
+#define PVX_IS_ATTRIBUTE(name, group, element, vr, echo, fallback) case Tag(group, element):
+
+void Remember(ImageDescription& d, uint32_t tag, std::span<const uint8_t> value) {
+    switch (tag) { PVX_IMAGE_BOX_ATTRIBUTES(PVX_REMEMBER) }
+}
 
 constexpr uint32_t kPixelData = Tag(0x7FE0, 0x0010);
 constexpr uint32_t kReferencedLut = Tag(0x2050, 0x0500);
@@ -46,51 +66,8 @@ bool Entered(const ElementHeader& h) {
            h.tag == Tag(0xFFFE, 0xE000);
 }
 
-void Remember(ImageDescription& d, uint32_t tag, std::span<const uint8_t> value) {
-    const uint16_t v = value.size() >= 2 ? uint16_t(value[0] | value[1] << 8) : 0;
-    switch (tag) {
-    case Tag(0x0028, 0x0002): d.samplesPerPixel = v; break;
-    case Tag(0x0028, 0x0010): d.rows = v; break;
-    case Tag(0x0028, 0x0011): d.columns = v; break;
-    case Tag(0x0028, 0x0100): d.bitsAllocated = v; break;
-    case Tag(0x0028, 0x0101): d.bitsStored = v; break;
-    case Tag(0x0028, 0x0102): d.highBit = v; break;
-    case Tag(0x0028, 0x0103): d.pixelRepresentation = v; break;
-    case Tag(0x0028, 0x0006): d.planarConfiguration = v; break;
-    case Tag(0x2020, 0x0010): d.position = v; break;
-    case Tag(0x2020, 0x0020): d.reverse = value.size() >= 7 && std::memcmp(value.data(), "REVERSE", 7) == 0; break;
-    case Tag(0x2020, 0x0030): d.requestedSize = std::string(Unpadded(value)); break;
-    case Tag(0x2010, 0x0060): d.magnification = std::string(Unpadded(value)); break;
-    case Tag(0x2010, 0x0080): d.smoothingType = !Unpadded(value).empty(); break;
-    case Tag(0x0028, 0x0004):
-        std::memset(d.photometric, 0, sizeof d.photometric);
-        std::copy_n(value.begin(), std::min(value.size(), sizeof d.photometric - 1), d.photometric);
-        break;
-    }
-}
-
 std::span<const uint8_t> AsBytes(const std::string& text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-bool IsDescription(uint32_t tag) {
-    switch (tag) {
-    case Tag(0x0028, 0x0002):
-    case Tag(0x0028, 0x0004):
-    case Tag(0x0028, 0x0006):
-    case Tag(0x0028, 0x0010):
-    case Tag(0x0028, 0x0011):
-    case Tag(0x0028, 0x0100):
-    case Tag(0x0028, 0x0101):
-    case Tag(0x0028, 0x0102):
-    case Tag(0x0028, 0x0103):
-    case Tag(0x2020, 0x0010):
-    case Tag(0x2020, 0x0020):
-    case Tag(0x2020, 0x0030):
-    case Tag(0x2010, 0x0060):
-    case Tag(0x2010, 0x0080): return true;
-    default: return false;
-    }
 }
 
 // Walks the data set, reading further fragments as the walk needs them,
@@ -127,7 +104,7 @@ std::optional<size_t> FindPixelData(Association& a, ImageDescription& d) {
             if (uid.size() < header.length) return std::nullopt;
             d.lutUid = std::string(Unpadded(uid));
         }
-        if (IsDescription(header.tag)) Remember(d, header.tag, value(std::min<uint32_t>(header.length, kDescriptionValueMost)));
+        if (IsImageBoxAttribute(header.tag)) Remember(d, header.tag, value(std::min<uint32_t>(header.length, kDescriptionValueMost)));
         offset += Entered(header) ? 8 : 8 + uint64_t(header.length);
     }
 }
@@ -338,11 +315,20 @@ Answer ReadImage(Association& a, const ImageDescription& d, size_t pixelData, bo
     image.samples = vx::AllocateLarge(size);
     if (!image.samples) return Answered(kStatusImageMemoryFull);
     // Polarity is how the image must look, whatever the film mode.
-    ConvertImage(*layout, d, d.reverse, use, pixels.bytes, image.samples.get());
+    ConvertImage(*layout, d, d.Reverse(), use, pixels.bytes, image.samples.get());
     return {};
 }
 
 }  // namespace
+
+bool IsImageBoxAttribute(uint32_t tag) {
+    switch (tag) {
+        PVX_IMAGE_BOX_ATTRIBUTES(PVX_IS_ATTRIBUTE)
+        return true;
+    default:
+        return false;
+    }
+}
 
 bool PixelBuffer::Append(std::span<const uint8_t> fragment, size_t length) {
     const size_t n = std::min(fragment.size(), length - std::min(length, bytes.size()));
@@ -398,7 +384,7 @@ Answer SetImageBox(Association& a) {
         ownSmooth = a.filmAsRequested && sent ? std::optional<bool>(smooth) : std::nullopt;
         if (a.filmAsRequested && asSent) magnificationUsed = *d.magnification;
     }
-    if (d.smoothingType) warning = kStatusValueOutOfRange;
+    if (d.AsksSmoothing()) warning = kStatusValueOutOfRange;
     // Its own Presentation LUT, else its film box's; one that does not exist cannot be followed.
     LutUse use{nullptr, box.densities};
     const std::string lutUid = d.lutUid.value_or(box.lutUid);

@@ -35,8 +35,6 @@ struct Association : Connection {
     PixelBuffer pixels;  // the Pixel Data of the image being read
     std::vector<uint8_t> commandSet;  // the current request's command set, fragments joined
     CommandIndex commandIndex;
-    FilmSessionIndex filmSessionIndex;
-    FilmBoxIndex filmBoxIndex;
     uint8_t colorPrint = 0;
     // Films printed as the modality asked (its called AE title says so).
     bool filmAsRequested = false;

@@ -104,7 +104,5 @@ void TakeBackUnprintedPage(Association& a);
 std::string FilmDocumentName(const std::tm& localTime);
 
 // Data set elements of N-CREATE and N-SET requests.
-void IndexFilmSession(std::span<uint8_t> data, FilmSessionIndex& index);
-void IndexFilmBox(std::span<uint8_t> data, FilmBoxIndex& index);
 
 }  // namespace pvx

@@ -1,13 +1,16 @@
-// Printing plugged into the upper layer: the abstract syntaxes it serves,
-// a print session for each accepted association whose messages go to the
-// print dispatcher, and at exit the films in hand printed or kept.
+// Printing plugged into the upper layer: the abstract syntaxes it serves
+// and the VRs of its attributes, a print session for each accepted
+// association whose messages go to the print dispatcher, and at exit the
+// films in hand printed or kept.
 #include <memory>
 
 #include "association_service.h"
 #include "command_dispatcher.h"
+#include "data_dictionary.h"
 #include "film_request.h"
 #include "palisandervox.h"
 #include "print_association.h"
+#include "print_attributes.h"
 #include "print_spool.h"
 
 namespace pvx {
@@ -56,7 +59,13 @@ void FinishPrinting() {
     StopSpoolRetry();
 }
 
-[[maybe_unused]] const bool registered = (SetAssociationService({kPrintSyntaxes, OpenPrintSession, FinishPrinting}), true);
+// The VRs of the print attributes, for data sets written in Explicit VR.
+#define PVX_TAG_VR(name, group, element, vr, echo, fallback) TagVr{Tag(group, element), vr},
+constexpr TagVr kPrintVrs[] = {PVX_FILM_SESSION_ATTRIBUTES(PVX_TAG_VR) PVX_FILM_BOX_ATTRIBUTES(PVX_TAG_VR)
+                                   PVX_IMAGE_BOX_ATTRIBUTES(PVX_TAG_VR) PVX_PRINTER_ATTRIBUTES(PVX_TAG_VR)};
+
+[[maybe_unused]] const bool registered =
+    (SetAssociationService({kPrintSyntaxes, OpenPrintSession, FinishPrinting}), AddToDictionary(kPrintVrs), true);
 
 }  // namespace
 }  // namespace pvx

@@ -18,43 +18,10 @@
 #include "image_memory.h"
 #include "large_buffer.h"
 #include "ordered_events.h"
+#include "print_attributes.h"
 #include "raster.h"
 
 namespace pvx {
-
-struct FilmSessionIndex {
-    ElementRef specificCharacterSet;   // (0008,0005)
-    ElementRef numberOfCopies;         // (2000,0010)
-    ElementRef printPriority;          // (2000,0020)
-    ElementRef mediumType;             // (2000,0030)
-    ElementRef filmDestination;        // (2000,0040)
-    ElementRef filmSessionLabel;       // (2000,0050)
-    ElementRef memoryAllocation;       // (2000,0060)
-    ElementRef ownerId;                // (2100,0160)
-};
-
-struct FilmBoxIndex {
-    ElementRef iccProfile;                        // (0028,2000)
-    ElementRef imageDisplayFormat;                // (2010,0010)
-    ElementRef annotationDisplayFormatId;         // (2010,0030)
-    ElementRef filmOrientation;                   // (2010,0040)
-    ElementRef filmSizeId;                        // (2010,0050)
-    ElementRef magnificationType;                 // (2010,0060)
-    ElementRef smoothingType;                     // (2010,0080)
-    ElementRef borderDensity;                     // (2010,0100)
-    ElementRef emptyImageDensity;                 // (2010,0110)
-    ElementRef minDensity;                        // (2010,0120)
-    ElementRef maxDensity;                        // (2010,0130)
-    ElementRef trim;                              // (2010,0140)
-    ElementRef configurationInformation;          // (2010,0150)
-    ElementRef illumination;                      // (2010,015E)
-    ElementRef reflectedAmbientLight;             // (2010,0160)
-    ElementRef referencedFilmSessionSequence;     // (2010,0500)
-    ElementRef referencedImageBoxSequence;        // (2010,0510)
-    ElementRef referencedBasicAnnotationBoxSequence; // (2010,0520)
-    ElementRef referencedPresentationLutSequence; // (2050,0500)
-    ElementRef requestedResolutionId;             // (2020,0050)
-};
 
 // The image of one image box as it will be printed, at its own size: a
 // gray level per pixel, or blue, green and red for a colour image.

@@ -10,14 +10,15 @@
 #include "print_objects.h"
 #include "printer.h"
 #include "message_writer.h"
+#include "print_attributes.h"
 
 namespace pvx {
 namespace {
 
-constexpr uint32_t kPrinterStatus = Tag(0x2110, 0x0010);
-constexpr uint32_t kPrinterStatusInfo = Tag(0x2110, 0x0020);
-constexpr uint32_t kPrinterNameTag = Tag(0x2110, 0x0030);
-constexpr std::array<uint32_t, 3> kAttributes = {kPrinterStatus, kPrinterStatusInfo, kPrinterNameTag};
+#define PVX_TAG(name, group, element, vr, echo, fallback) Tag(group, element),
+// Printer Status, Printer Status Info and Printer Name, in that order.
+constexpr std::array kAttributes = {PVX_PRINTER_ATTRIBUTES(PVX_TAG)};
+constexpr uint32_t kPrinterStatus = kAttributes[0], kPrinterStatusInfo = kAttributes[1], kPrinterNameTag = kAttributes[2];
 
 // Text padded with a space to even length, as CS and LO values are.
 void PutPadded(vx::ByteWriter& out, uint32_t tag, std::string_view text) {

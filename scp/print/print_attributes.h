@@ -1,0 +1,167 @@
+// The attributes of the print SOP classes that this service reads or
+// answers, each declared once for its class:
+//
+//   X(name, group, element, VR, echo, fallback)
+//
+// From these lists come the index of a request's data set (one ElementRef
+// per attribute, found in one walk), the response data set that echoes the
+// request, and the VRs the data dictionary gives for Explicit VR contexts.
+// echo says what the N-CREATE/N-SET response does with the attribute:
+//   Copied    the request's element, when it had one
+//   Fallback  the request's element, else the fallback value
+//   Own       written by the handler (a value used in place of the one asked)
+//   None      not answered
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "byte_io.h"
+#include "dimse_elements.h"
+#include "message_writer.h"
+
+// Basic Film Session (PS3.3 C.13.1).
+#define PVX_FILM_SESSION_ATTRIBUTES(X)                                     \
+    X(specificCharacterSet, 0x0008, 0x0005, "CS", Copied, "")             \
+    X(numberOfCopies, 0x2000, 0x0010, "IS", Own, "")                      \
+    X(printPriority, 0x2000, 0x0020, "CS", Fallback, "MED ")              \
+    X(mediumType, 0x2000, 0x0030, "CS", Fallback, "PAPER ") /* what the printers here print on */ \
+    X(filmDestination, 0x2000, 0x0040, "CS", Fallback, "MAGAZINE")        \
+    X(filmSessionLabel, 0x2000, 0x0050, "LO", Copied, "")                 \
+    X(memoryAllocation, 0x2000, 0x0060, "IS", Copied, "")                 \
+    X(referencedStoredPrintSequence, 0x2000, 0x0510, "SQ", None, "")      \
+    X(ownerId, 0x2100, 0x0160, "SH", Copied, "")
+
+// Basic Film Box (PS3.3 C.13.3, C.13.4).
+#define PVX_FILM_BOX_ATTRIBUTES(X)                                          \
+    X(iccProfile, 0x0028, 0x2000, "OB", Copied, "")                        \
+    X(imageDisplayFormat, 0x2010, 0x0010, "ST", Copied, "")                \
+    X(annotationDisplayFormatId, 0x2010, 0x0030, "CS", Copied, "")         \
+    X(filmOrientation, 0x2010, 0x0040, "CS", Fallback, "PORTRAIT")         \
+    X(filmSizeId, 0x2010, 0x0050, "CS", Own, "")                           \
+    X(magnificationType, 0x2010, 0x0060, "CS", Own, "")                    \
+    X(smoothingType, 0x2010, 0x0080, "CS", Own, "")                        \
+    X(borderDensity, 0x2010, 0x0100, "CS", Own, "")                        \
+    X(emptyImageDensity, 0x2010, 0x0110, "CS", Own, "")                    \
+    X(minDensity, 0x2010, 0x0120, "US", Copied, "")                        \
+    X(maxDensity, 0x2010, 0x0130, "US", Own, "")                           \
+    X(trim, 0x2010, 0x0140, "CS", Copied, "")                              \
+    X(configurationInformation, 0x2010, 0x0150, "ST", Fallback, "")        \
+    X(illumination, 0x2010, 0x015E, "US", Copied, "")                      \
+    X(reflectedAmbientLight, 0x2010, 0x0160, "US", Copied, "")             \
+    X(printerPixelSpacing, 0x2010, 0x0376, "DS", None, "")                 \
+    X(referencedFilmSessionSequence, 0x2010, 0x0500, "SQ", Own, "")        \
+    X(referencedImageBoxSequence, 0x2010, 0x0510, "SQ", Own, "")           \
+    X(referencedBasicAnnotationBoxSequence, 0x2010, 0x0520, "SQ", Own, "") \
+    X(requestedResolutionId, 0x2020, 0x0050, "CS", Copied, "")             \
+    X(referencedPresentationLutSequence, 0x2050, 0x0500, "SQ", Own, "")
+
+// Basic Grayscale and Color Image Box (PS3.3 C.13.5), with the Image Pixel
+// module of their image sequence item.
+#define PVX_IMAGE_BOX_ATTRIBUTES(X)                                        \
+    X(samplesPerPixel, 0x0028, 0x0002, "US", None, "")                    \
+    X(photometric, 0x0028, 0x0004, "CS", None, "")                        \
+    X(planarConfiguration, 0x0028, 0x0006, "US", None, "")                \
+    X(rows, 0x0028, 0x0010, "US", None, "")                               \
+    X(columns, 0x0028, 0x0011, "US", None, "")                            \
+    X(bitsAllocated, 0x0028, 0x0100, "US", None, "")                      \
+    X(bitsStored, 0x0028, 0x0101, "US", None, "")                         \
+    X(highBit, 0x0028, 0x0102, "US", None, "")                            \
+    X(pixelRepresentation, 0x0028, 0x0103, "US", None, "")                \
+    X(magnification, 0x2010, 0x0060, "CS", Own, "")                       \
+    X(smoothingType, 0x2010, 0x0080, "CS", None, "")                      \
+    X(position, 0x2020, 0x0010, "US", None, "")                           \
+    X(polarity, 0x2020, 0x0020, "CS", None, "")                           \
+    X(requestedSize, 0x2020, 0x0030, "DS", Own, "")
+
+// Printer (PS3.3 C.13.9), as N-GET answers it.
+#define PVX_PRINTER_ATTRIBUTES(X)                          \
+    X(printerStatus, 0x2110, 0x0010, "CS", Own, "")       \
+    X(printerStatusInfo, 0x2110, 0x0020, "CS", Own, "")   \
+    X(printerName, 0x2110, 0x0030, "LO", Own, "")
+
+namespace pvx {
+
+enum class Echo : uint8_t { Copied, Fallback, Own, None };
+
+// One attribute of a class whose index is `Index`.
+template <typename Index>
+struct Attribute {
+    uint32_t tag;
+    std::string_view vr;
+    Echo echo;
+    std::string_view fallback;
+    ElementRef Index::*element;
+};
+
+#define PVX_INDEX_FIELD(name, group, element, vr, echo, fallback) ElementRef name;
+#define PVX_ATTRIBUTE(name, group, element, vr, echo, fallback) \
+    Attribute<Index>{Tag(group, element), vr, Echo::echo, fallback, &Index::name},
+
+// A request's attributes of each class, found in its data set.
+struct FilmSessionIndex {
+    PVX_FILM_SESSION_ATTRIBUTES(PVX_INDEX_FIELD)
+    using Index = FilmSessionIndex;
+    static constexpr Attribute<Index> kAttributes[] = {PVX_FILM_SESSION_ATTRIBUTES(PVX_ATTRIBUTE)};
+};
+struct FilmBoxIndex {
+    PVX_FILM_BOX_ATTRIBUTES(PVX_INDEX_FIELD)
+    using Index = FilmBoxIndex;
+    static constexpr Attribute<Index> kAttributes[] = {PVX_FILM_BOX_ATTRIBUTES(PVX_ATTRIBUTE)};
+};
+
+// The attribute of that tag among the class's, or null.
+template <typename Index>
+const Attribute<Index>* AttributeOf(uint32_t tag) {
+    for (const Attribute<Index>& a : Index::kAttributes)
+        if (a.tag == tag) return &a;
+    return nullptr;
+}
+
+// Length of an undefined-length sequence value starting at its first item,
+// up to and including its sequence delimitation item; 0 when there is none.
+uint32_t MeasureUndefinedSequence(std::span<const uint8_t> value);
+
+// Indexes the class's attributes in a data set. A sequence of undefined
+// length gets its measured length written into its length field, so that
+// it reads as a block ending after its delimiter; the walk stops at an
+// element that runs past the end (or another of undefined length).
+template <typename Index>
+Index IndexAttributes(std::span<uint8_t> data) {
+    Index index;
+    size_t offset = 0;
+    while (auto header = HeaderAt(data, offset)) {
+        uint32_t length = header->length;
+        const Attribute<Index>* attribute = AttributeOf<Index>(header->tag);
+        if (attribute && attribute->vr == "SQ" && length == kUndefinedLength) {
+            length = MeasureUndefinedSequence(data.subspan(offset + 8));
+            for (int i = 0; i < 4; ++i) data[offset + 4 + i] = uint8_t(length >> (8 * i));
+        }
+        if (length > data.size() - offset - 8) break;
+        if (attribute) index.*(attribute->element) = ElementRef{data.subspan(offset, 8 + size_t(length))};
+        offset += 8 + size_t(length);
+    }
+    return index;
+}
+
+// The response's data set elements in the declared (tag) order: each
+// attribute as its echo says, the handler's own written by `own(tag)`.
+template <typename Index, typename Own>
+void EchoAttributes(vx::ByteWriter& out, const Index& index, Own own) {
+    for (const Attribute<Index>& a : Index::kAttributes) {
+        const ElementRef& element = index.*(a.element);
+        switch (a.echo) {
+        case Echo::Copied: CopyIfPresent(out, element); break;
+        case Echo::Fallback: CopyOrDefault(out, element, a.tag, a.fallback.data(), a.fallback.size()); break;
+        case Echo::Own: own(a.tag); break;
+        case Echo::None: break;
+        }
+    }
+}
+
+// Whether the tag is one of the image box attributes read from an N-SET.
+bool IsImageBoxAttribute(uint32_t tag);
+
+}  // namespace pvx
