@@ -11,8 +11,6 @@ constexpr size_t kPduLengthAt = 2;
 constexpr size_t kPdvLengthAt = 6;
 constexpr size_t kGroupLengthValueAt = 20;
 
-constexpr uint16_t kResponseBit = 0x8000;
-
 // The responses of the N-services always name an instance; the others only
 // when the request named one.
 bool AlwaysNamesInstance(uint16_t field) { return field >= NEventReportRq && field <= NDeleteRq; }

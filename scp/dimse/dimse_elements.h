@@ -57,6 +57,8 @@ enum CommandField : uint16_t {
     NCreateRq = 0x0140,
     NDeleteRq = 0x0150,
 };
+// Set in the command field of a response.
+constexpr uint16_t kResponseBit = 0x8000;
 
 constexpr uint32_t Tag(uint16_t group, uint16_t element) { return uint32_t(group) << 16 | element; }
 

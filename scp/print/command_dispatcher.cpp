@@ -14,7 +14,6 @@
 namespace pvx {
 namespace {
 
-constexpr uint16_t kResponseBit = 0x8000;
 constexpr uint16_t kCancelRq = 0x0FFF;
 
 Answer Echo(Association& a) {
