@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "explicit_vr.h"
 #include "pdu_transport.h"
 
 namespace pvx {
@@ -14,6 +15,18 @@ constexpr size_t kGroupLengthValueAt = 20;
 // The responses of the N-services always name an instance; the others only
 // when the request named one.
 bool AlwaysNamesInstance(uint16_t field) { return field >= NEventReportRq && field <= NDeleteRq; }
+
+// The data set PDU built in Implicit VR, written again in Explicit VR.
+size_t InExplicitVr(Connection& a, size_t length) {
+    constexpr size_t kFrame = 12;  // PDU and PDV headers
+    if (length < kFrame) return length;
+    const std::vector<uint8_t> converted =
+        ImplicitToExplicit(std::span<const uint8_t>(a.responseDataSet.data).subspan(kFrame, length - kFrame));
+    vx::ByteWriter out(a.responseDataSet.data);
+    BeginPdu(out, a.commandIndex.contextId, kLastDataSetFragment);
+    out.bytes(converted);
+    return FinishPdu(out);
+}
 
 }  // namespace
 
@@ -120,6 +133,16 @@ void PutUid(vx::ByteWriter& out, uint32_t tag, std::string_view uid) {
     out.u32le(uint32_t((uid.size() + 1) / 2 * 2));
     out.text(uid.data(), uid.size());
     if (uid.size() % 2) out.bytes(pad);
+}
+
+// The response command, and its data set where it has one, in one write
+// on the request's context, framed to the peer's limit.
+void SendResponse(Connection& a, const Answer& answer) {
+    const size_t dataSetLength = a.explicitVr ? InExplicitVr(a, answer.dataSetLength) : answer.dataSetLength;
+    const size_t commandLength =
+        BuildResponseCommand(a.commandIndex, answer.status, dataSetLength > 0, answer.instanceUid, a.responseCommand.data);
+    a.handle->SendMessage({std::span<const uint8_t>(a.responseCommand.data).first(commandLength),
+                           std::span<const uint8_t>(a.responseDataSet.data).first(dataSetLength)});
 }
 
 }  // namespace pvx

@@ -70,6 +70,12 @@ inline Answer Answered(uint16_t status) { return {status, {}, 0}; }
 // is the instance the response names instead of the request's.
 size_t BuildResponseCommand(const CommandIndex& c, uint16_t status, bool dataSet, std::string_view instance,
                             std::vector<uint8_t>& out);
+struct Connection;
+// The response to the connection's current request: its command, and the
+// data set the handler built in responseDataSet (written again in Explicit
+// VR on a context that speaks it), in one write framed to the peer's limit.
+void SendResponse(Connection& a, const Answer& answer);
+
 // The command of an N-EVENT-REPORT-RQ of ours into `out`; its length.
 size_t BuildEventReportCommand(uint8_t contextId, uint16_t messageId, std::string_view sopClass,
                                std::string_view instance, uint16_t eventTypeId, bool dataSet, std::vector<uint8_t>& out);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "association_handle.h"
+#include "dimse_elements.h"
+#include "explicit_vr.h"
 #include "image_memory.h"
 #include "transport.h"
 
@@ -72,6 +74,24 @@ struct Connection {
     // The request's data set ended in another PDU or a broken connection
     // instead of its last fragment: the request is not answered.
     bool dataSetInterrupted = false;
+
+    // The message being read (see message_reader.h).
+    std::vector<uint8_t> commandSet;  // the current request's command set, fragments joined
+    CommandIndex commandIndex;
+    // The current request came on a context that speaks Explicit VR: its
+    // data set is read into Implicit VR as it arrives (see explicit_vr.h),
+    // and the response data set is written back in Explicit VR.
+    bool explicitVr = false;
+    ExplicitReading explicitReading;
+    std::vector<uint8_t> implicitFragments;  // the current PDU's data fragments, read into Implicit VR
+    // The current request's data set as received so far, fragments joined,
+    // and whether its last fragment has arrived. Its capacity counts in the
+    // memory bound; a data set the bound has no room for is read to its end
+    // and not kept (the request is answered 0xC605).
+    std::vector<uint8_t> dataSet;
+    ImageMemoryGrant dataSetMemory;
+    bool dataSetOverBound = false;
+    bool dataSetComplete = true;
 };
 // Buffers of 4096 zero bytes each and a read-ahead buffer on the socket;
 // false when they cannot be allocated.

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "command_reader.h"
+#include "message_reader.h"
 #include "connection_registry.h"
 #include "explicit_vr.h"
 #include "palisandervox.h"
@@ -48,29 +48,6 @@ constexpr Service kRequestHandlers[] = {
 };
 
 bool IsDimseRequest(uint16_t field) { return field == CEchoRq || (field >= NEventReportRq && field <= NDeleteRq); }
-
-// The data set PDU built in Implicit VR, written again in Explicit VR.
-size_t InExplicitVr(Association& a, size_t length) {
-    constexpr size_t kFrame = 12;  // PDU and PDV headers
-    if (length < kFrame) return length;
-    const std::vector<uint8_t> converted =
-        ImplicitToExplicit(std::span<const uint8_t>(a.responseDataSet.data).subspan(kFrame, length - kFrame));
-    vx::ByteWriter out(a.responseDataSet.data);
-    BeginPdu(out, a.commandIndex.contextId, kLastDataSetFragment);
-    out.bytes(converted);
-    return FinishPdu(out);
-}
-
-// The response command, and its data set where it has one, in one write
-// on the request's context, framed to the peer's limit.
-void Respond(Association& a, const Answer& answer) {
-    const size_t dataSetLength = a.explicitVr ? InExplicitVr(a, answer.dataSetLength) : answer.dataSetLength;
-    const size_t commandLength =
-        BuildResponseCommand(a.commandIndex, answer.status, dataSetLength > 0, answer.instanceUid, a.responseCommand.data);
-    a.handle->SendMessage(
-              {std::span<const uint8_t>(a.responseCommand.data).first(commandLength),
-               std::span<const uint8_t>(a.responseDataSet.data).first(dataSetLength)});
-}
 
 // The handler's answer; a handler that fails (no memory for a container,
 // say) is a processing failure of its request, said in the log, and never
@@ -135,7 +112,7 @@ void DispatchCommand(Association& a) {
     if (a.dataSetInterrupted || !answered) return;
     // A request whose data set found no room was not read whole: refused, never half done.
     if (a.dataSetOverBound && answer.status == kStatusSuccess) answer = Answered(kStatusImageMemoryFull);
-    Respond(a, answer);
+    SendResponse(a, answer);
     if (answer.status != kStatusSuccess && answer.status != kStatusProcessingFailure)
         a.printing->events.Post(RequestRefused, uint32_t(answer.status) << 16 | field, a.handle->accepted().aeTitle);
 }

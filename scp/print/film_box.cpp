@@ -4,7 +4,7 @@
 #include <string>
 #include <tuple>
 
-#include "command_reader.h"
+#include "message_reader.h"
 #include "dimse_elements.h"
 #include "palisandervox.h"
 #include "print_objects.h"

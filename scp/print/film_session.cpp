@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <string>
 
-#include "command_reader.h"
+#include "message_reader.h"
 #include "dimse_elements.h"
 #include "palisandervox.h"
 #include "print_objects.h"

@@ -6,7 +6,7 @@
 #include <new>
 #include <string_view>
 
-#include "command_reader.h"
+#include "message_reader.h"
 #include "dimse_elements.h"
 #include "palisandervox.h"
 #include "print_objects.h"

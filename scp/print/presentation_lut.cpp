@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "command_reader.h"
+#include "message_reader.h"
 #include "dimse_elements.h"
 #include "print_objects.h"
 

@@ -20,6 +20,7 @@
 
 #include "byte_io.h"
 #include "dimse_elements.h"
+#include "message_reader.h"
 #include "message_writer.h"
 
 // Basic Film Session (PS3.3 C.13.1).
@@ -119,10 +120,6 @@ const Attribute<Index>* AttributeOf(uint32_t tag) {
         if (a.tag == tag) return &a;
     return nullptr;
 }
-
-// Length of an undefined-length sequence value starting at its first item,
-// up to and including its sequence delimitation item; 0 when there is none.
-uint32_t MeasureUndefinedSequence(std::span<const uint8_t> value);
 
 // Indexes the class's attributes in a data set. A sequence of undefined
 // length gets its measured length written into its length field, so that

@@ -1,4 +1,4 @@
-#include "command_reader.h"
+#include "message_reader.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@ namespace {
 
 // The data fragments of one PDU as the print service reads them: on an
 // Explicit VR context, read into Implicit VR and given as one fragment.
-void ReadAsImplicit(Association& a, std::vector<Pdv>& fragments) {
+void ReadAsImplicit(Connection& a, std::vector<Pdv>& fragments) {
     if (!a.explicitVr || fragments.empty()) return;
     a.implicitFragments.clear();
     for (const Pdv& pdv : fragments) ExplicitToImplicit(a.explicitReading, pdv.fragment, a.implicitFragments);
@@ -17,7 +17,7 @@ void ReadAsImplicit(Association& a, std::vector<Pdv>& fragments) {
 
 // A data set's fragments come on its command's context; one on another
 // context breaks the protocol, and the association is aborted.
-bool OnContext(Association& a, const std::vector<Pdv>& fragments) {
+bool OnContext(Connection& a, const std::vector<Pdv>& fragments) {
     for (const Pdv& pdv : fragments) {
         if (pdv.contextId != a.commandIndex.contextId) {
             a.protocolError = a.dataSetInterrupted = true;
@@ -30,14 +30,14 @@ bool OnContext(Association& a, const std::vector<Pdv>& fragments) {
 
 // Room for `more` bytes of data set, taken from the memory bound; a data
 // set that finds none is emptied.
-bool MakeRoom(Association& a, size_t more) {
+bool MakeRoom(Connection& a, size_t more) {
     const size_t needed = a.dataSet.size() + more;
     if (needed <= a.dataSet.capacity()) return true;
     const size_t grown = std::min(kMaxDataSetLength, std::max(needed, 2 * a.dataSet.capacity()));
     return ReserveCounted(a.dataSet, a.dataSetMemory, grown);
 }
 
-void AppendFragments(Association& a, const std::vector<Pdv>& fragments) {
+void AppendFragments(Connection& a, const std::vector<Pdv>& fragments) {
     for (const Pdv& pdv : fragments) {
         if (a.dataSetOverBound || a.dataSet.size() + pdv.fragment.size() > kMaxDataSetLength) return;  // kept as far as it fits
         if (!MakeRoom(a, pdv.fragment.size())) {
@@ -50,7 +50,7 @@ void AppendFragments(Association& a, const std::vector<Pdv>& fragments) {
 
 }  // namespace
 
-bool IndexCommandSet(Association& a) {
+bool IndexCommandSet(Connection& a) {
     std::span<uint8_t> body = a.commandPdu.bytes();
     if (body.size() < 12) return false;
     CommandIndex& index = a.commandIndex;
@@ -121,7 +121,7 @@ bool IndexCommandSet(Association& a) {
     return true;
 }
 
-bool ReceiveContinuationPdu(Association& a, GrowableBuffer& buffer) {
+bool ReceiveContinuationPdu(Connection& a, GrowableBuffer& buffer) {
     a.dataSetInterrupted = true;  // until the PDU has come whole
     if (!ReceivePduHeader(a.pduHeader, a.reader)) return false;
     if (a.pduHeader.pduType != PDataTf) {
@@ -133,7 +133,7 @@ bool ReceiveContinuationPdu(Association& a, GrowableBuffer& buffer) {
     return true;
 }
 
-bool ReceiveDataSetPdu(Association& a, std::vector<Pdv>& fragments) {
+bool ReceiveDataSetPdu(Connection& a, std::vector<Pdv>& fragments) {
     fragments.clear();
     if (a.dataSetComplete) return false;
     a.dataSetComplete = true;  // until this PDU shows that more follows
@@ -156,19 +156,19 @@ bool ReceiveDataSetPdu(Association& a, std::vector<Pdv>& fragments) {
     return true;
 }
 
-bool ReceiveMoreDataSet(Association& a) {
+bool ReceiveMoreDataSet(Connection& a) {
     std::vector<Pdv> fragments;
     if (!ReceiveDataSetPdu(a, fragments)) return false;
     AppendFragments(a, fragments);
     return true;
 }
 
-void ReadWholeDataSet(Association& a) {
+void ReadWholeDataSet(Connection& a) {
     while (ReceiveMoreDataSet(a)) {
     }
 }
 
-void DrainDataSet(Association& a) {
+void DrainDataSet(Connection& a) {
     std::vector<Pdv> fragments;
     while (ReceiveDataSetPdu(a, fragments)) {
     }

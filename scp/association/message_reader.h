@@ -1,5 +1,5 @@
-// Reading a request: its command set, its data set (over as many PDUs as
-// it takes) and the attributes the responses need.
+// Reading a DIMSE message: its command set, and its data set over as many
+// PDUs as it takes, read into Implicit VR on an Explicit VR context.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dimse_elements.h"
-#include "print_association.h"
+#include "pdu_transport.h"
 
 namespace pvx {
 
@@ -22,21 +22,25 @@ constexpr size_t kMaxCommandSetLength = 64 * 1024;
 // fragments that came after it. False (request dropped) for a body below
 // 12 bytes, a command cut off, or fragments that break the protocol
 // (another context, data before the command's end: protocolError is set).
-bool IndexCommandSet(Association& a);
+bool IndexCommandSet(Connection& a);
 
 // Reads the next PDU of a message into `buffer`; false when the connection
 // broke or another kind of PDU came (left pending for the receive loop).
-bool ReceiveContinuationPdu(Association& a, GrowableBuffer& buffer);
+bool ReceiveContinuationPdu(Connection& a, GrowableBuffer& buffer);
 
 // Reads the next PDU of the current data set; its data fragments are given
 // back. False, with the data set marked complete, when the data set has
 // ended, the connection broke or another kind of PDU came (left pending).
-bool ReceiveDataSetPdu(Association& a, std::vector<Pdv>& fragments);
+bool ReceiveDataSetPdu(Connection& a, std::vector<Pdv>& fragments);
 // Appends the next PDU's fragments to a.dataSet; false when none came.
-bool ReceiveMoreDataSet(Association& a);
+bool ReceiveMoreDataSet(Connection& a);
 // Reads the data set to its last fragment, kept whole up to kMaxDataSetLength.
-void ReadWholeDataSet(Association& a);
+void ReadWholeDataSet(Connection& a);
 // Reads and drops what is left of the data set, so the next PDU is a command.
-void DrainDataSet(Association& a);
+void DrainDataSet(Connection& a);
+
+// Length of an undefined-length sequence value starting at its first item,
+// up to and including its sequence delimitation item; 0 when there is none.
+uint32_t MeasureUndefinedSequence(std::span<const uint8_t> value);
 
 }  // namespace pvx
