@@ -16,8 +16,8 @@ namespace {
 
 constexpr uint16_t kCancelRq = 0x0FFF;
 
-Answer Echo(Association& a) {
-    a.printing->events.Post(EchoAnswered, uint32_t(a.handle->accepted().printerIndex), a.handle->accepted().aeTitle);
+Answer Echo(Request& r, PrintSession& s) {
+    s.printing->events.Post(EchoAnswered, uint32_t(r.association().accepted().printerIndex), r.association().accepted().aeTitle);
     return {};
 }
 
@@ -26,7 +26,7 @@ Answer Echo(Association& a) {
 struct Service {
     uint16_t command;
     std::string_view sopClass;  // empty: any
-    Answer (*handle)(Association&);
+    Answer (*handle)(Request&, PrintSession&);
     bool readsItsDataSet = false;
 };
 
@@ -52,27 +52,30 @@ bool IsDimseRequest(uint16_t field) { return field == CEchoRq || (field >= NEven
 // The handler's answer; a handler that fails (no memory for a container,
 // say) is a processing failure of its request, said in the log, and never
 // the end of the service.
-Answer Handle(const Service& service, Association& a, uint16_t field) {
+Answer Handle(const Service& service, Request& r, PrintSession& s, uint16_t field) {
     std::string why;
     try {
-        return service.handle(a);
+        return service.handle(r, s);
     } catch (const std::exception& e) {
         why = e.what();
     } catch (...) {
         why = "unknown failure";
     }
-    a.printing->events.Post(RequestFailed, field, a.handle->accepted().aeTitle + ": " + why);
+    s.printing->events.Post(RequestFailed, field, r.association().accepted().aeTitle + ": " + why);
     return Answered(kStatusProcessingFailure);
 }
 
 }  // namespace
 
-void DispatchCommand(Association& a) {
+void DispatchCommand(Association& association) {
+    Connection& a = association.connection;
+    PrintSession& session = association.session;
+    Request request(a);
     if (!IndexCommandSet(a)) return;
     const CommandIndex& c = a.commandIndex;
     const PresentationContext* context = AcceptedContext(a.handle->contexts(), c.contextId);
     if (!context) return;  // the receive loop refuses a message on a context not accepted
-    a.colorPrint = context->kind == ServiceKind::ColorPrint ? 1 : 0;
+    session.colorPrint = context->kind == ServiceKind::ColorPrint ? 1 : 0;
     const uint16_t field = c.commandField.u16();
     const ElementRef& sopClass = c.affectedSopClassUid.present() ? c.affectedSopClassUid : c.requestedSopClassUid;
 
@@ -91,7 +94,7 @@ void DispatchCommand(Association& a) {
         }
         if (!service) refusal.status = kStatusUnrecognizedOperation;  // N-EVENT-REPORT, N-GET of a film box, …
     }
-    if (answered && service) TakeBackUnprintedPage(a);
+    if (answered && service) TakeBackUnprintedPage(session);
     if (field != CEchoRq) NoteWork(a.handle->transport().fd());  // an association that only echoes may be made room of
 
     // The data set is read to its last fragment whatever the request, so
@@ -100,12 +103,12 @@ void DispatchCommand(Association& a) {
     // done or answered, and the receive loop ends the association.
     Answer answer = refusal;
     if (answered && service && service->readsItsDataSet) {
-        answer = Handle(*service, a, field);
+        answer = Handle(*service, request, session, field);
         DrainDataSet(a);
     } else {
         ReadWholeDataSet(a);
         if (!a.dataSetInterrupted && answered && service)
-            answer = a.dataSetOverBound ? Answered(kStatusImageMemoryFull) : Handle(*service, a, field);
+            answer = a.dataSetOverBound ? Answered(kStatusImageMemoryFull) : Handle(*service, request, session, field);
     }
     // The peer's answer to a request of ours is matched to it and needs none.
     if (field == (NEventReportRq | kResponseBit)) a.handle->TakeResponse(c.respondedTo.u16());
@@ -114,7 +117,7 @@ void DispatchCommand(Association& a) {
     if (a.dataSetOverBound && answer.status == kStatusSuccess) answer = Answered(kStatusImageMemoryFull);
     SendResponse(a, answer);
     if (answer.status != kStatusSuccess && answer.status != kStatusProcessingFailure)
-        a.printing->events.Post(RequestRefused, uint32_t(answer.status) << 16 | field, a.handle->accepted().aeTitle);
+        session.printing->events.Post(RequestRefused, uint32_t(answer.status) << 16 | field, a.handle->accepted().aeTitle);
 }
 
 }  // namespace pvx

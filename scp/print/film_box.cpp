@@ -63,10 +63,10 @@ struct FilmBoxEcho {
     bool smoothingIgnored = false;
 };
 
-size_t BuildFilmBoxResponse(Association& a, const FilmBoxIndex& f, const FilmBox& box, const std::string& sessionUid,
+size_t BuildFilmBoxResponse(Request& r, PrintSession& s, const FilmBoxIndex& f, const FilmBox& box, const std::string& sessionUid,
                             const FilmBoxEcho& echo) {
-    vx::ByteWriter out(a.responseDataSet.data);
-    BeginPdu(out, a.commandIndex.contextId, kLastDataSetFragment);
+    vx::ByteWriter out(r.response());
+    BeginPdu(out, r.command().contextId, kLastDataSetFragment);
     // A value replaced goes back as the one used.
     const auto usedOr = [&](const ElementRef& asked, uint32_t tag, const char* used) {
         if (used) {
@@ -104,7 +104,7 @@ size_t BuildFilmBoxResponse(Association& a, const FilmBoxIndex& f, const FilmBox
             // The image boxes are the SCP's to name: their UIDs are the ones its N-SETs address.
             PutSequenceStart(out, tag);
             for (const ImageBox& imageBox : box.imageBoxes)
-                PutReference(out, a.colorPrint ? kColorImageBoxClass : kGrayscaleImageBoxClass, imageBox.uid);
+                PutReference(out, s.colorPrint ? kColorImageBoxClass : kGrayscaleImageBoxClass, imageBox.uid);
             PutDelimiter(out, 0xE0DD);
             break;
         case Tag(0x2010, 0x0520): CopySequence(out, f.referencedBasicAnnotationBoxSequence); break;
@@ -115,7 +115,7 @@ size_t BuildFilmBoxResponse(Association& a, const FilmBoxIndex& f, const FilmBox
 }
 
 // The session and film box the request addresses, or null.
-FilmBox* AddressedFilmBox(Association& a) { return a.objects.FindFilmBox(AddressedInstance(a)); }
+FilmBox* AddressedFilmBox(Request& r, PrintSession& s) { return s.objects.FindFilmBox(AddressedInstance(r)); }
 
 // What the film box's attributes ask of the print, taken into the box only
 // when all of them can be: an N-CREATE starts from the defaults, an N-SET
@@ -123,7 +123,7 @@ FilmBox* AddressedFilmBox(Association& a) { return a.objects.FindFilmBox(Address
 // status for a value that cannot mean anything, a Presentation LUT that
 // does not exist or one changed under images set; the warning 0x0116 where
 // a value was replaced by the one used.
-Answer ReadFilmRequest(Association& a, const FilmBoxIndex& f, FilmBox& box, bool creating, FilmBoxEcho& echo) {
+Answer ReadFilmRequest(PrintSession& s, const FilmBoxIndex& f, FilmBox& box, bool creating, FilmBoxEcho& echo) {
     FilmRequest r = creating ? FilmRequest{} : box.request;
     Densities d = creating ? Densities{} : box.densities;
     std::string lutUid = box.lutUid;
@@ -134,7 +134,7 @@ Answer ReadFilmRequest(Association& a, const FilmBoxIndex& f, FilmBox& box, bool
     };
     if (f.referencedPresentationLutSequence.present()) {
         const std::string lut = ReferencedUid(f.referencedPresentationLutSequence.value());
-        if (!a.objects.FindLut(lut) || (box.HasImages() && lut != box.lutUid)) return Answered(kStatusInvalidAttributeValue);
+        if (!s.objects.FindLut(lut) || (box.HasImages() && lut != box.lutUid)) return Answered(kStatusInvalidAttributeValue);
         lutUid = lut;
     }
     if (f.filmOrientation.present() && !taken(ParseOrientation(f.filmOrientation.value(), r.landscape)))
@@ -142,7 +142,7 @@ Answer ReadFilmRequest(Association& a, const FilmBoxIndex& f, FilmBox& box, bool
     if (f.filmSizeId.present() && (echo.filmSizeReplaced = ParseFilmSize(f.filmSizeId.value(), r.filmSize) == Taken::Replaced))
         taken(Taken::Replaced);
     // Smooth by default where the mode follows the request; sharp where the printer's defaults hold.
-    const bool smoothByDefault = a.filmAsRequested;
+    const bool smoothByDefault = s.filmAsRequested;
     if (f.magnificationType.present()) {
         if (ParseMagnification(f.magnificationType.value(), smoothByDefault, r.smooth) == Taken::Replaced) {
             taken(Taken::Replaced);
@@ -186,64 +186,64 @@ bool FilmBox::HasImages() const {
     return std::any_of(imageBoxes.begin(), imageBoxes.end(), [](const ImageBox& b) { return !b.image.empty(); });
 }
 
-Answer CreateFilmBox(Association& a) {
-    const std::string proposed(Unpadded(a.commandIndex.affectedSopInstanceUid.value()));
-    if (!proposed.empty() && a.objects.Known(proposed)) return Answered(kStatusDuplicateInstance);
-    const auto f = IndexAttributes<FilmBoxIndex>(a.dataSet);
+Answer CreateFilmBox(Request& r, PrintSession& s) {
+    const std::string proposed(Unpadded(r.command().affectedSopInstanceUid.value()));
+    if (!proposed.empty() && s.objects.Known(proposed)) return Answered(kStatusDuplicateInstance);
+    const auto f = IndexAttributes<FilmBoxIndex>(r.dataSet());
     // A layout that cannot be laid out would print images nowhere.
     const auto layout = ParseDisplayFormat(f.imageDisplayFormat.value());
     if (!layout) return Answered(kStatusInvalidAttributeValue);
-    FilmSession& session = CurrentSession(a);
+    FilmSession& session = CurrentSession(s);
     FilmBox box;
-    box.uid = proposed.empty() ? a.objects.NewUid() : proposed;
+    box.uid = proposed.empty() ? s.objects.NewUid() : proposed;
     box.layout = *layout;
-    box.color = a.colorPrint != 0;
+    box.color = s.colorPrint != 0;
     box.imageBoxes.resize(size_t(layout->Cells()));
     // Image box UIDs below one of the association's own, so that no SCU UID can make them too long.
-    const std::string imageBoxRoot = a.objects.NewUid();
+    const std::string imageBoxRoot = s.objects.NewUid();
     for (size_t i = 0; i < box.imageBoxes.size(); ++i) box.imageBoxes[i].uid = imageBoxRoot + "." + std::to_string(i + 1);
-    box.serial = a.objects.serial;
+    box.serial = s.objects.serial;
     FilmBoxEcho echo;
-    const Answer read = ReadFilmRequest(a, f, box, true, echo);
+    const Answer read = ReadFilmRequest(s, f, box, true, echo);
     if (read.status != kStatusSuccess && read.status != kStatusValueOutOfRange) return read;
     const uint32_t rows = uint16_t(layout->Rows()), columns = uint16_t(layout->Columns());
     session.filmBoxes.push_back(std::move(box));
-    a.printing->events.Post(ObjectCreated, rows << 16 | columns);
+    s.printing->events.Post(ObjectCreated, rows << 16 | columns);
     const FilmBox& created = session.filmBoxes.back();
-    return {read.status, created.uid, BuildFilmBoxResponse(a, f, created, session.uid, echo)};
+    return {read.status, created.uid, BuildFilmBoxResponse(r, s, f, created, session.uid, echo)};
 }
 
 // What shapes the print may change; the layout may not (its image boxes are named).
-Answer SetFilmBox(Association& a) {
-    FilmBox* box = AddressedFilmBox(a);
+Answer SetFilmBox(Request& r, PrintSession& s) {
+    FilmBox* box = AddressedFilmBox(r, s);
     if (!box) return Answered(kStatusNoSuchInstance);
-    const auto f = IndexAttributes<FilmBoxIndex>(a.dataSet);
+    const auto f = IndexAttributes<FilmBoxIndex>(r.dataSet());
     if (f.imageDisplayFormat.present()) return Answered(kStatusInvalidAttributeValue);
     FilmBoxEcho echo;
-    return ReadFilmRequest(a, f, *box, false, echo);
+    return ReadFilmRequest(s, f, *box, false, echo);
 }
 
-Answer PrintFilmBox(Association& a) {
-    FilmBox* box = AddressedFilmBox(a);
+Answer PrintFilmBox(Request& r, PrintSession& s) {
+    FilmBox* box = AddressedFilmBox(r, s);
     if (!box) return Answered(kStatusNoSuchInstance);
-    if (!IsPrintAction(a)) return Answered(kStatusNoSuchAction);
+    if (!IsPrintAction(r)) return Answered(kStatusNoSuchAction);
     // A film printed once is not printed again: a later N-ACTION on it (or
     // on its film session) would only waste film.
     if (box->printed) return {};
     if (!box->HasImages() && !box->returnedPage.open()) return Answered(kStatusEmptyFilmBox);
     // A film whose image could not be kept is not printed as if it were whole.
     if (box->MissesAnImage()) return Answered(kStatusImageMemoryFull);
-    if (const uint16_t status = PrintFilm(a, *box)) return Answered(status);
+    if (const uint16_t status = PrintFilm(r, s, *box)) return Answered(status);
     return {};
 }
 
-Answer DeleteFilmBox(Association& a) {
-    const std::string uid = AddressedInstance(a);
-    if (!a.objects.FindFilmBox(uid)) return Answered(kStatusNoSuchInstance);
-    auto& boxes = a.objects.session->filmBoxes;
+Answer DeleteFilmBox(Request& r, PrintSession& s) {
+    const std::string uid = AddressedInstance(r);
+    if (!s.objects.FindFilmBox(uid)) return Answered(kStatusNoSuchInstance);
+    auto& boxes = s.objects.session->filmBoxes;
     boxes.erase(std::find_if(boxes.begin(), boxes.end(), [&](const FilmBox& b) { return b.uid == uid; }));
-    ReleasePixels(a);
-    a.printing->events.Post(ObjectDeleted, 0);
+    ReleasePixels(s);
+    s.printing->events.Post(ObjectDeleted, 0);
     return {};
 }
 

@@ -16,12 +16,12 @@ std::string FilmDocumentName(const std::tm& t) {
     return name;
 }
 
-uint16_t PrintFilm(Association& a, FilmBox& box) {
+uint16_t PrintFilm(Request& r, PrintSession& s, FilmBox& box) {
     PrintJob job;
-    job.printerName = a.handle->accepted().printerName;
-    job.asRequested = a.filmAsRequested;
+    job.printerName = r.association().accepted().printerName;
+    job.asRequested = s.filmAsRequested;
     job.request = box.request;
-    job.request.copies = a.objects.session ? a.objects.session->copies : 1;
+    job.request.copies = s.objects.session ? s.objects.session->copies : 1;
     // The page is composed no finer than its printer prints, and its share
     // of the memory bound is taken now, so that a film answered Success has
     // the room to be composed.
@@ -45,12 +45,12 @@ uint16_t PrintFilm(Association& a, FilmBox& box) {
     // Who printed what, for the audit trail: one line per film accepted, with
     // the copies that print (one where the printer's defaults hold).
     const int copies = job.asRequested ? job.request.copies : 1;
-    const auto audit = [&, text = a.handle->accepted().peer + ", job " + job.documentName + ", 1 page, " + std::to_string(copies) +
+    const auto audit = [&, text = r.association().accepted().peer + ", job " + job.documentName + ", 1 page, " + std::to_string(copies) +
                                   (copies == 1 ? " copy" : " copies")] {
-        a.printing->events.Post(FilmAudit, uint32_t(copies), text);
+        s.printing->events.Post(FilmAudit, uint32_t(copies), text);
     };
     job.filmBox = box.serial;
-    job.handOff = a.printing;
+    job.handOff = s.printing;
     // The page is composed here, before the answer, wherever the film goes
     // then: a film that cannot be composed whole is refused, and the film
     // box keeps its images.
@@ -63,19 +63,19 @@ uint16_t PrintFilm(Association& a, FilmBox& box) {
         if (!KeepBeforePrinting(job, error)) {
             // The spool cannot keep it (a full disk, say): printed now if its
             // printer takes it, else refused, and the film box keeps its images.
-            const uint64_t print = a.printing->events.BeginPrint();
+            const uint64_t print = s.printing->events.BeginPrint();
             std::string printerError;
             if (job.document.empty() || !HandOverNow(job, printerError)) {
                 // The spool's own reason first ("No space left on device", say).
-                a.printing->events.EndPrint(print, FilmNotKept, FileNotWritten,
+                s.printing->events.EndPrint(print, FilmNotKept, FileNotWritten,
                                             "spool: " + error + (printerError.empty() ? "" : "; printer: " + printerError));
                 return kStatusPrintQueueFull;
             }
-            a.printing->events.EndPrint(print, FilmPrinted, job.printedValue);
+            s.printing->events.EndPrint(print, FilmPrinted, job.printedValue);
             audit();
         } else {
             audit();
-            job.print = a.printing->events.BeginPrint();
+            job.print = s.printing->events.BeginPrint();
             SubmitPrintJob(std::move(job));
         }
     } else {
@@ -83,28 +83,28 @@ uint16_t PrintFilm(Association& a, FilmBox& box) {
         // the page go with it.
         TakeOwnPictures(box, job.page);
         audit();
-        job.print = a.printing->events.BeginPrint();
+        job.print = s.printing->events.BeginPrint();
         SubmitPrintJob(std::move(job));
     }
     // Printed (or kept): the film box keeps its image boxes, empty.
     for (ImageBox& imageBox : box.imageBoxes) imageBox.image = {};
     box.printed = true;
-    ReleasePixels(a);
+    ReleasePixels(s);
     return done;
 }
 
-void TakeBackUnprintedPage(Association& a) {
-    std::lock_guard guard(a.printing->lock);
-    if (!a.printing->returned) return;
-    if (a.objects.session) {
-        for (FilmBox& box : a.objects.session->filmBoxes) {
-            if (box.serial == a.printing->returned->filmBox && box.printed && !box.returnedPage.open()) {
-                box.returnedPage = std::move(a.printing->returned->page);
+void TakeBackUnprintedPage(PrintSession& s) {
+    std::lock_guard guard(s.printing->lock);
+    if (!s.printing->returned) return;
+    if (s.objects.session) {
+        for (FilmBox& box : s.objects.session->filmBoxes) {
+            if (box.serial == s.printing->returned->filmBox && box.printed && !box.returnedPage.open()) {
+                box.returnedPage = std::move(s.printing->returned->page);
                 box.printed = false;
             }
         }
     }
-    a.printing->returned.reset();
+    s.printing->returned.reset();
 }
 
 }  // namespace pvx

@@ -12,58 +12,58 @@ namespace pvx {
 namespace {
 
 // The response echoes the request, with the number of copies that will print.
-size_t BuildFilmSessionResponse(Association& a, const FilmSessionIndex& s, int copies) {
-    vx::ByteWriter out(a.responseDataSet.data);
-    BeginPdu(out, a.commandIndex.contextId, kLastDataSetFragment);
-    EchoAttributes(out, s, [&](uint32_t tag) { PutPaddedText(out, tag, std::to_string(copies)); });
+size_t BuildFilmSessionResponse(Request& r, const FilmSessionIndex& index, int copies) {
+    vx::ByteWriter out(r.response());
+    BeginPdu(out, r.command().contextId, kLastDataSetFragment);
+    EchoAttributes(out, index, [&](uint32_t tag) { PutPaddedText(out, tag, std::to_string(copies)); });
     return FinishPdu(out);
 }
 
 // The session the request addresses, or null.
-FilmSession* AddressedSession(Association& a) {
-    auto& session = a.objects.session;
-    return session && session->uid == AddressedInstance(a) ? &*session : nullptr;
+FilmSession* AddressedSession(Request& r, PrintSession& s) {
+    auto& session = s.objects.session;
+    return session && session->uid == AddressedInstance(r) ? &*session : nullptr;
 }
 
 }  // namespace
 
-Answer CreateFilmSession(Association& a) {
-    const std::string proposed(Unpadded(a.commandIndex.affectedSopInstanceUid.value()));
-    if (!proposed.empty() && a.objects.Known(proposed) && !AddressedSession(a)) return Answered(kStatusDuplicateInstance);
-    const auto s = IndexAttributes<FilmSessionIndex>(a.dataSet);
+Answer CreateFilmSession(Request& r, PrintSession& s) {
+    const std::string proposed(Unpadded(r.command().affectedSopInstanceUid.value()));
+    if (!proposed.empty() && s.objects.Known(proposed) && !AddressedSession(r, s)) return Answered(kStatusDuplicateInstance);
+    const auto asked = IndexAttributes<FilmSessionIndex>(r.dataSet());
     int copies = 1;
-    const Taken taken = ParseCopies(s.numberOfCopies.value(), copies);
+    const Taken taken = ParseCopies(asked.numberOfCopies.value(), copies);
     if (taken == Taken::Refused) return Answered(kStatusInvalidAttributeValue);
     // One film session per association (PS3.4 H.4.1): a new one takes the
     // place of the last, unless that one still holds a film not printed,
     // which would go without a word.
-    if (a.objects.session && std::any_of(a.objects.session->filmBoxes.begin(), a.objects.session->filmBoxes.end(),
+    if (s.objects.session && std::any_of(s.objects.session->filmBoxes.begin(), s.objects.session->filmBoxes.end(),
                                          [](const FilmBox& b) { return !b.printed && b.HasImages(); }))
         return Answered(kStatusResourceLimitation);
-    FilmSession& session = a.objects.session.emplace();
-    session.uid = proposed.empty() ? a.objects.NewUid() : proposed;
+    FilmSession& session = s.objects.session.emplace();
+    session.uid = proposed.empty() ? s.objects.NewUid() : proposed;
     session.copies = copies;
-    a.printing->events.Post(ObjectCreated, 0xFFFFFFFFu);
-    return {taken == Taken::Replaced ? kStatusValueOutOfRange : kStatusSuccess, session.uid, BuildFilmSessionResponse(a, s, copies)};
+    s.printing->events.Post(ObjectCreated, 0xFFFFFFFFu);
+    return {taken == Taken::Replaced ? kStatusValueOutOfRange : kStatusSuccess, session.uid, BuildFilmSessionResponse(r, asked, copies)};
 }
 
-Answer SetFilmSession(Association& a) {
-    FilmSession* session = AddressedSession(a);
+Answer SetFilmSession(Request& r, PrintSession& s) {
+    FilmSession* session = AddressedSession(r, s);
     if (!session) return Answered(kStatusNoSuchInstance);
-    const auto s = IndexAttributes<FilmSessionIndex>(a.dataSet);
-    if (!s.numberOfCopies.present()) return {};
+    const auto asked = IndexAttributes<FilmSessionIndex>(r.dataSet());
+    if (!asked.numberOfCopies.present()) return {};
     int copies = 1;
-    const Taken taken = ParseCopies(s.numberOfCopies.value(), copies);
+    const Taken taken = ParseCopies(asked.numberOfCopies.value(), copies);
     if (taken == Taken::Refused) return Answered(kStatusInvalidAttributeValue);
     session->copies = copies;
     return Answered(taken == Taken::Replaced ? kStatusValueOutOfRange : kStatusSuccess);
 }
 
 // Prints every film box of the session, in the order they were created.
-Answer PrintFilmSession(Association& a) {
-    FilmSession* session = AddressedSession(a);
+Answer PrintFilmSession(Request& r, PrintSession& s) {
+    FilmSession* session = AddressedSession(r, s);
     if (!session) return Answered(kStatusNoSuchInstance);
-    if (!IsPrintAction(a)) return Answered(kStatusNoSuchAction);
+    if (!IsPrintAction(r)) return Answered(kStatusNoSuchAction);
     if (session->filmBoxes.empty()) return Answered(kStatusNoFilmBoxes);
     bool printed = false, empty = false;
     uint16_t warning = kStatusSuccess;
@@ -76,7 +76,7 @@ Answer PrintFilmSession(Association& a) {
             empty = true;
             continue;
         }
-        const uint16_t status = PrintFilm(a, box);
+        const uint16_t status = PrintFilm(r, s, box);
         if (status != kStatusSuccess && status != kStatusImageDemagnified) return Answered(status);
         if (status != kStatusSuccess) warning = status;
         printed = true;
@@ -85,17 +85,17 @@ Answer PrintFilmSession(Association& a) {
     return Answered(warning);
 }
 
-Answer DeleteFilmSession(Association& a) {
-    if (!AddressedSession(a)) return Answered(kStatusNoSuchInstance);
-    a.objects.session.reset();
-    ReleasePixels(a);
-    a.printing->events.Post(ObjectDeleted, 0);
+Answer DeleteFilmSession(Request& r, PrintSession& s) {
+    if (!AddressedSession(r, s)) return Answered(kStatusNoSuchInstance);
+    s.objects.session.reset();
+    ReleasePixels(s);
+    s.printing->events.Post(ObjectDeleted, 0);
     return {};
 }
 
-FilmSession& CurrentSession(Association& a) {
-    if (!a.objects.session) a.objects.session.emplace().uid = a.objects.NewUid();
-    return *a.objects.session;
+FilmSession& CurrentSession(PrintSession& s) {
+    if (!s.objects.session) s.objects.session.emplace().uid = s.objects.NewUid();
+    return *s.objects.session;
 }
 
 }  // namespace pvx

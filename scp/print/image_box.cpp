@@ -71,24 +71,24 @@ std::span<const uint8_t> AsBytes(const std::string& text) {
 }
 
 // Walks the data set, reading further fragments as the walk needs them,
-// up to the Pixel Data element; gives its offset in a.dataSet.
-std::optional<size_t> FindPixelData(Association& a, ImageDescription& d) {
+// up to the Pixel Data element; gives its offset in r.dataSet().
+std::optional<size_t> FindPixelData(Request& r, PrintSession& s, ImageDescription& d) {
     uint64_t offset = 0;
     bool inLutReference = false;
     // The first `wanted` bytes of the value of the element at `offset`,
     // further fragments read as needed; fewer where the data set ends first.
     const auto value = [&](size_t wanted) {
-        while (a.dataSet.size() - offset - 8 < wanted && ReceiveMoreDataSet(a)) {
+        while (r.dataSet().size() - offset - 8 < wanted && r.ReceiveMore()) {
         }
-        const size_t have = std::min<size_t>(wanted, a.dataSet.size() - size_t(offset) - 8);
-        return std::span<const uint8_t>(a.dataSet).subspan(size_t(offset) + 8, have);
+        const size_t have = std::min<size_t>(wanted, r.dataSet().size() - size_t(offset) - 8);
+        return std::span<const uint8_t>(r.dataSet()).subspan(size_t(offset) + 8, have);
     };
     for (;;) {
-        if (offset + 8 > a.dataSet.size()) {
-            if (!ReceiveMoreDataSet(a)) return std::nullopt;
+        if (offset + 8 > r.dataSet().size()) {
+            if (!r.ReceiveMore()) return std::nullopt;
             continue;
         }
-        const ElementHeader header = *HeaderAt(a.dataSet, size_t(offset));
+        const ElementHeader header = *HeaderAt(r.dataSet(), size_t(offset));
         if (header.tag == kPixelData) return size_t(offset);
         // The image box's own Presentation LUT: its reference read whole (it is short).
         if (header.tag == kReferencedLut && header.length != kUndefinedLength && header.length <= kMaxReferenceLength) {
@@ -272,10 +272,10 @@ std::optional<std::string> LutReferenceIn(std::span<const uint8_t> bytes) {
     return std::nullopt;
 }
 
-bool CollectPixelData(Association& a, PixelBuffer& pixels, size_t length) {
+bool CollectPixelData(Request& r, PixelBuffer& pixels, size_t length) {
     std::vector<Pdv> fragments;
     bool held = true;
-    while (ReceiveDataSetPdu(a, fragments)) {
+    while (r.ReceiveFragments(fragments)) {
         for (const Pdv& pdv : fragments) held = held && pixels.Append(pdv.fragment, length);
     }
     return held;
@@ -283,7 +283,7 @@ bool CollectPixelData(Association& a, PixelBuffer& pixels, size_t length) {
 
 // The image of the N-SET, read to its end and kept as it will print; a
 // failure status when it cannot be.
-Answer ReadImage(Association& a, const ImageDescription& d, size_t pixelData, bool colorClass, LutUse use,
+Answer ReadImage(Request& r, PrintSession& s, const ImageDescription& d, size_t pixelData, bool colorClass, LutUse use,
                  CellImage& image) {
     const auto layout = LayoutOf(d, colorClass);
     if (!layout) return Answered(kStatusInvalidAttributeValue);
@@ -291,21 +291,21 @@ Answer ReadImage(Association& a, const ImageDescription& d, size_t pixelData, bo
     // Data of undefined length (compressed), shorter than its rows and
     // columns need, longer than an image may be, or past the memory bound
     // is refused and harms no other image of the film.
-    const uint32_t length = HeaderAt(a.dataSet, pixelData)->length;
+    const uint32_t length = HeaderAt(r.dataSet(), pixelData)->length;
     const uint64_t needed = BytesNeeded(*layout, uint64_t(d.rows) * d.columns);
     if (length == kUndefinedLength || length < needed) return Answered(kStatusInvalidAttributeValue);
     if (length > kMaxPixelDataLength) return Answered(kStatusImageMemoryFull);
-    PixelBuffer& pixels = a.pixels;
+    PixelBuffer& pixels = s.pixels;
     pixels.bytes.clear();
     pixels.tail.clear();
-    const bool held = pixels.Append(std::span<const uint8_t>(a.dataSet).subspan(pixelData + 8), length) &&
-                      CollectPixelData(a, pixels, length);
+    const bool held = pixels.Append(std::span<const uint8_t>(r.dataSet()).subspan(pixelData + 8), length) &&
+                      CollectPixelData(r, pixels, length);
     if (!held) return Answered(kStatusImageMemoryFull);
     if (pixels.bytes.size() < needed) return Answered(kStatusInvalidAttributeValue);  // cut off
     // The image box's own Presentation LUT, where it follows the image (as
     // it does in tag order), wins over its film box's.
     if (const auto after = LutReferenceIn(pixels.tail)) {
-        if (!(use.lut = a.objects.FindLut(*after))) return Answered(kStatusInvalidAttributeValue);
+        if (!(use.lut = s.objects.FindLut(*after))) return Answered(kStatusInvalidAttributeValue);
     }
     image.columns = d.columns;
     image.rows = d.rows;
@@ -343,22 +343,22 @@ bool PixelBuffer::Append(std::span<const uint8_t> fragment, size_t length) {
     return true;
 }
 
-void ReleasePixels(Association& a) {
-    std::vector<uint8_t>().swap(a.pixels.bytes);  // its capacity too
-    a.pixels.memory.Resize(0);
+void ReleasePixels(PrintSession& s) {
+    std::vector<uint8_t>().swap(s.pixels.bytes);  // its capacity too
+    s.pixels.memory.Resize(0);
 }
 
-Answer SetImageBox(Association& a) {
-    const auto found = a.objects.FindImageBox(AddressedInstance(a));
+Answer SetImageBox(Request& r, PrintSession& s) {
+    const auto found = s.objects.FindImageBox(AddressedInstance(r));
     if (!found) return Answered(kStatusNoSuchInstance);
     FilmBox& box = *found->first;
     const size_t position = found->second;
-    const bool colorClass = IsClass(a.commandIndex.requestedSopClassUid, kColorImageBoxClass) ||
-                            IsClass(a.commandIndex.affectedSopClassUid, kColorImageBoxClass);
+    const bool colorClass = IsClass(r.command().requestedSopClassUid, kColorImageBoxClass) ||
+                            IsClass(r.command().affectedSopClassUid, kColorImageBoxClass);
     // An image box is of its film box's class: a grayscale film's takes no colour N-SET, nor the reverse.
     if (colorClass != box.color) return Answered(kStatusSopClassNotSupported);
     ImageDescription d;
-    const auto pixelData = FindPixelData(a, d);
+    const auto pixelData = FindPixelData(r, s, d);
     // Image Box Position, where given, names the same box as its UID.
     if (d.position && *d.position != position + 1) return Answered(kStatusInvalidAttributeValue);
     // Its own print, followed where the film is printed as requested; else
@@ -366,41 +366,41 @@ Answer SetImageBox(Association& a) {
     std::optional<bool> ownSmooth = box.imageBoxes[position].smooth;
     double widthMm = box.imageBoxes[position].widthMm;
     uint16_t warning = kStatusSuccess;
-    const bool filmSmooth = a.filmAsRequested && box.request.smooth;
+    const bool filmSmooth = s.filmAsRequested && box.request.smooth;
     // What the response names as used: the term as sent where it is followed, else the film's.
     std::string magnificationUsed = filmSmooth ? "BILINEAR" : "REPLICATE";
     if (d.requestedSize) {
         double mm = 0;
         if (ParseImageSize(AsBytes(*d.requestedSize), mm) == Taken::Refused) return Answered(kStatusInvalidAttributeValue);
-        if (!a.filmAsRequested && mm > 0) warning = kStatusValueOutOfRange;
-        widthMm = a.filmAsRequested ? mm : 0;
+        if (!s.filmAsRequested && mm > 0) warning = kStatusValueOutOfRange;
+        widthMm = s.filmAsRequested ? mm : 0;
     }
     if (d.magnification) {
         bool smooth = filmSmooth;
         const bool sent = !d.magnification->empty();
         const bool asSent = sent && ParseMagnification(AsBytes(*d.magnification), filmSmooth, smooth) == Taken::AsSent;
         if (sent && !asSent) warning = kStatusValueOutOfRange;
-        if (!a.filmAsRequested && smooth != filmSmooth) warning = kStatusValueOutOfRange;
-        ownSmooth = a.filmAsRequested && sent ? std::optional<bool>(smooth) : std::nullopt;
-        if (a.filmAsRequested && asSent) magnificationUsed = *d.magnification;
+        if (!s.filmAsRequested && smooth != filmSmooth) warning = kStatusValueOutOfRange;
+        ownSmooth = s.filmAsRequested && sent ? std::optional<bool>(smooth) : std::nullopt;
+        if (s.filmAsRequested && asSent) magnificationUsed = *d.magnification;
     }
     if (d.AsksSmoothing()) warning = kStatusValueOutOfRange;
     // Its own Presentation LUT, else its film box's; one that does not exist cannot be followed.
     LutUse use{nullptr, box.densities};
     const std::string lutUid = d.lutUid.value_or(box.lutUid);
-    if (!lutUid.empty() && !(use.lut = a.objects.FindLut(lutUid))) return Answered(kStatusInvalidAttributeValue);
+    if (!lutUid.empty() && !(use.lut = s.objects.FindLut(lutUid))) return Answered(kStatusInvalidAttributeValue);
     CellImage image;
     if (pixelData) {
-        const Answer refused = ReadImage(a, d, *pixelData, colorClass, use, image);
+        const Answer refused = ReadImage(r, s, d, *pixelData, colorClass, use, image);
         // The buffer serves the film's next image; one that was refused leaves no memory behind.
         if (refused.status != kStatusSuccess) {
-            ReleasePixels(a);
+            ReleasePixels(s);
             box.imageBoxes[position].refusedForMemory = refused.status == kStatusImageMemoryFull;
             return refused;
         }
     }
-    DrainDataSet(a);
-    if (a.dataSetInterrupted) return {};  // no request: nothing is kept
+    r.Drain();
+    if (r.interrupted()) return {};  // no request: nothing is kept
     box.imageBoxes[position].smooth = ownSmooth;
     box.imageBoxes[position].widthMm = widthMm;
     // A second N-SET of a box replaces its image; an N-SET without Pixel Data keeps it.
@@ -410,15 +410,15 @@ Answer SetImageBox(Association& a) {
         box.printed = false;
     }
     const uint32_t count = uint32_t(uint16_t(++box.imagesSet)) << 16;
-    a.printing->events.Post(ImageBoxSet, count | 0x41);
-    a.printing->events.Post(ImageBoxSet, count | 0x42);
+    s.printing->events.Post(ImageBoxSet, count | 0x41);
+    s.printing->events.Post(ImageBoxSet, count | 0x42);
     // Where the N-SET asked of its own print, the response names what is used:
     // the magnification, and the requested size where it is followed (a
     // smoothing type is none here, and not named).
     const bool sizeFollowed = d.requestedSize && widthMm > 0;
     if (!d.magnification && !sizeFollowed) return Answered(warning);
-    vx::ByteWriter out(a.responseDataSet.data);
-    BeginPdu(out, a.commandIndex.contextId, kLastDataSetFragment);
+    vx::ByteWriter out(r.response());
+    BeginPdu(out, r.command().contextId, kLastDataSetFragment);
     if (d.magnification) PutPaddedText(out, Tag(0x2010, 0x0060), magnificationUsed);
     if (sizeFollowed) PutPaddedText(out, Tag(0x2020, 0x0030), *d.requestedSize);
     return {warning, {}, FinishPdu(out)};

@@ -42,15 +42,15 @@ double JndIndex(double luminance) {
 }
 
 // The LUT the N-CREATE's data set describes; a failure status when it describes none we can apply.
-Answer ReadLut(Association& a, PresentationLut& lut) {
+Answer ReadLut(Request& r, PrintSession& s, PresentationLut& lut) {
     ElementRef shape;
     std::span<uint8_t> sequence;  // the Presentation LUT Sequence's value
     size_t offset = 0;
-    while (const auto header = HeaderAt(a.dataSet, offset)) {
-        const std::span<uint8_t> rest = std::span<uint8_t>(a.dataSet).subspan(offset + 8);
+    while (const auto header = HeaderAt(r.dataSet(), offset)) {
+        const std::span<uint8_t> rest = std::span<uint8_t>(r.dataSet()).subspan(offset + 8);
         const size_t length = header->length == kUndefinedLength ? MeasureUndefinedSequence(rest) : header->length;
         if (length > rest.size() || (header->length == kUndefinedLength && length == 0)) break;
-        if (header->tag == Tag(0x2050, 0x0020)) shape = ElementRef{std::span<uint8_t>(a.dataSet).subspan(offset, 8 + length)};
+        if (header->tag == Tag(0x2050, 0x0020)) shape = ElementRef{std::span<uint8_t>(r.dataSet()).subspan(offset, 8 + length)};
         if (header->tag == Tag(0x2050, 0x0010)) sequence = rest.first(length);
         offset += 8 + length;
     }
@@ -91,22 +91,22 @@ const PresentationLut* PrintObjects::FindLut(std::string_view uid) const {
     return nullptr;
 }
 
-Answer CreatePresentationLut(Association& a) {
-    const std::string proposed(Unpadded(a.commandIndex.affectedSopInstanceUid.value()));
-    if (!proposed.empty() && (a.objects.Known(proposed) || a.objects.FindLut(proposed))) {
+Answer CreatePresentationLut(Request& r, PrintSession& s) {
+    const std::string proposed(Unpadded(r.command().affectedSopInstanceUid.value()));
+    if (!proposed.empty() && (s.objects.Known(proposed) || s.objects.FindLut(proposed))) {
         return Answered(kStatusDuplicateInstance);
     }
     PresentationLut lut;
-    const Answer refused = ReadLut(a, lut);
+    const Answer refused = ReadLut(r, s, lut);
     if (refused.status != kStatusSuccess) return refused;
-    lut.uid = proposed.empty() ? a.objects.NewUid() : proposed;
-    a.objects.luts.push_back(std::move(lut));
-    return {kStatusSuccess, a.objects.luts.back().uid, 0};
+    lut.uid = proposed.empty() ? s.objects.NewUid() : proposed;
+    s.objects.luts.push_back(std::move(lut));
+    return {kStatusSuccess, s.objects.luts.back().uid, 0};
 }
 
-Answer DeletePresentationLut(Association& a) {
-    const std::string uid = AddressedInstance(a);
-    auto& luts = a.objects.luts;
+Answer DeletePresentationLut(Request& r, PrintSession& s) {
+    const std::string uid = AddressedInstance(r);
+    auto& luts = s.objects.luts;
     const auto it = std::find_if(luts.begin(), luts.end(), [&](const PresentationLut& l) { return l.uid == uid; });
     if (it == luts.end()) return Answered(kStatusNoSuchInstance);
     luts.erase(it);

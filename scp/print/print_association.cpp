@@ -3,10 +3,10 @@
 namespace pvx {
 
 bool ConstructAssociation(Association& a, std::shared_ptr<AssociationHandle> handle) {
-    a.colorPrint = 0;
-    a.objects.uidRoot = NewUidRoot();
-    a.printing = std::make_shared<PrintHandOff>();
-    return OpenConnection(a, std::move(handle));
+    a.session.colorPrint = 0;
+    a.session.objects.uidRoot = NewUidRoot();
+    a.session.printing = std::make_shared<PrintHandOff>();
+    return OpenConnection(a.connection, std::move(handle));
 }
 
 }  // namespace pvx

@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "dimse_request.h"
 #include "pdu_transport.h"
 #include "print_state.h"
 
 namespace pvx {
 
-// An association as the print service serves it: its connection, and the
-// print session's state.
-struct Association : Connection {
+// What the print service keeps of one association between its requests:
+// the handlers change it.
+struct PrintSession {
     PrintObjects objects;
     PixelBuffer pixels;  // the Pixel Data of the image being read
     uint8_t colorPrint = 0;
@@ -22,6 +23,13 @@ struct Association : Connection {
     bool filmAsRequested = false;
     // Shared with the print workers; the association's events go through it.
     std::shared_ptr<PrintHandOff> printing;
+};
+
+// An association as the print service serves it: its connection (the
+// upper layer's, with the message being read) and its print session.
+struct Association {
+    Connection connection;
+    PrintSession session;
 };
 // The connection opened (see OpenConnection) and the session's hand-off to
 // the print workers made; false when memory is lacking.

@@ -41,15 +41,15 @@ bool PrintObjects::Known(std::string_view uid) {
     return (session && session->uid == uid) || FindFilmBox(uid) || FindImageBox(uid);
 }
 
-std::string AddressedInstance(const Association& a) {
-    const CommandIndex& c = a.commandIndex;
+std::string AddressedInstance(const Request& r) {
+    const CommandIndex& c = r.command();
     return std::string(Unpadded(c.requestedSopInstanceUid.present() ? c.requestedSopInstanceUid.value()
                                                                     : c.affectedSopInstanceUid.value()));
 }
 
-bool IsPrintAction(const Association& a) {
+bool IsPrintAction(const Request& r) {
     // Print (1) is the only action of film sessions and film boxes; a request without the ID asks for it.
-    return !a.commandIndex.actionTypeId.present() || a.commandIndex.actionTypeId.u16() == 1;
+    return !r.command().actionTypeId.present() || r.command().actionTypeId.u16() == 1;
 }
 
 }  // namespace pvx

@@ -1,8 +1,10 @@
 // The print management service: one handler per request it serves, each in
 // the file of its SOP class (printer_status.cpp, film_session.cpp,
 // film_box.cpp, image_box.cpp, presentation_lut.cpp), and the steps they
-// share. A handler reads the request from the association, changes the
-// print objects, posts the request's events and gives the answer.
+// share. A handler is given the request (its command, its data set, pulled
+// further on demand, and where its response data set is built) and the
+// association's print session; it changes the print objects, posts the
+// request's events and gives the answer.
 #pragma once
 
 #include <cstddef>
@@ -24,23 +26,23 @@ inline constexpr char kPrinterName[] = "Palisandervox";
 // The well-known instance of the printer (PS3.4 H.4.5).
 inline constexpr char kPrinterInstanceUid[] = "1.2.840.10008.5.1.1.17";
 
-// What a handler answers: its status, the instance the response names when
-// it is not the one the request named (a new film box, say), and the
-// response data set built in a.responseDataSet (its byte count; 0: none).
-
-Answer GetPrinter(Association& a);
-Answer CreateFilmSession(Association& a);
-Answer SetFilmSession(Association& a);
-Answer PrintFilmSession(Association& a);
-Answer DeleteFilmSession(Association& a);
-Answer CreateFilmBox(Association& a);
-Answer SetFilmBox(Association& a);
-Answer PrintFilmBox(Association& a);
-Answer DeleteFilmBox(Association& a);
+// The handlers. Each answers (see Answer) its status, the instance the
+// response names when it is not the one the request named (a new film
+// box, say), and the response data set built in r.response() (its byte
+// count; 0: none).
+Answer GetPrinter(Request& r, PrintSession& s);
+Answer CreateFilmSession(Request& r, PrintSession& s);
+Answer SetFilmSession(Request& r, PrintSession& s);
+Answer PrintFilmSession(Request& r, PrintSession& s);
+Answer DeleteFilmSession(Request& r, PrintSession& s);
+Answer CreateFilmBox(Request& r, PrintSession& s);
+Answer SetFilmBox(Request& r, PrintSession& s);
+Answer PrintFilmBox(Request& r, PrintSession& s);
+Answer DeleteFilmBox(Request& r, PrintSession& s);
 // Reads its own data set as it arrives: Pixel Data is not held twice.
-Answer SetImageBox(Association& a);
-Answer CreatePresentationLut(Association& a);
-Answer DeletePresentationLut(Association& a);
+Answer SetImageBox(Request& r, PrintSession& s);
+Answer CreatePresentationLut(Request& r, PrintSession& s);
+Answer DeletePresentationLut(Request& r, PrintSession& s);
 
 // The gray level a stored value (signed ones as they are) prints at through
 // the LUT; `level` is the one it prints at without a LUT, `densities` those
@@ -61,18 +63,18 @@ PrinterCondition ConditionOfPrinter(const std::string& printerName);
 PrinterCondition ConditionOf(const vx::PrinterState& state);
 
 // The instance a request addresses: Requested SOP Instance UID, else Affected.
-std::string AddressedInstance(const Association& a);
+std::string AddressedInstance(const Request& r);
 // Whether an N-ACTION asks for Print (Action Type ID 1).
-bool IsPrintAction(const Association& a);
+bool IsPrintAction(const Request& r);
 // The film session, made for a film box created without one.
-FilmSession& CurrentSession(Association& a);
+FilmSession& CurrentSession(PrintSession& s);
 
 // Limits on what one image may need; larger images are refused.
 constexpr uint64_t kMaxPixelDataLength = 64 * 1024 * 1024;
 
-// Gives back the memory of the association's pixel buffer: when a film is
+// Gives back the memory of the session's pixel buffer: when a film is
 // printed or a new one begins, and after an image that was not kept.
-void ReleasePixels(Association& a);
+void ReleasePixels(PrintSession& s);
 
 // The page of a film box, its images drawn into their cells, each at the
 // size of the largest of them (so that none is shrunk to another's size),
@@ -96,10 +98,10 @@ bool ReducesARequestedSize(const FilmBox& box);
 // than its Requested Image Size. Otherwise the failure status, nothing
 // printed: 0xC605 when the memory bound leaves no room for the page,
 // 0xC602 when it cannot be composed whole or kept.
-uint16_t PrintFilm(Association& a, FilmBox& box);
+uint16_t PrintFilm(Request& r, PrintSession& s, FilmBox& box);
 // A page whose job the printer did not take comes back to its film box,
 // so that a later N-ACTION can print it.
-void TakeBackUnprintedPage(Association& a);
+void TakeBackUnprintedPage(PrintSession& s);
 // "Velmora-" and the local date and time as YYYYMMDDhhmmss.
 std::string FilmDocumentName(const std::tm& localTime);
 

@@ -36,11 +36,11 @@ constexpr AbstractSyntax kPrintSyntaxes[] = {
 
 class PrintSession final : public ServiceSession {
 public:
-    Connection& connection() override { return association; }
+    Connection& connection() override { return association.connection; }
     void HandleMessage() override { DispatchCommand(association); }
     // Through the hand-off, so that they come after the prints handed over.
     void Post(uint16_t code, uint32_t value, std::string text) override {
-        association.printing->events.Post(code, value, std::move(text));
+        association.session.printing->events.Post(code, value, std::move(text));
     }
 
     Association association;
@@ -50,7 +50,7 @@ std::unique_ptr<ServiceSession> OpenPrintSession(std::shared_ptr<AssociationHand
     auto session = std::make_unique<PrintSession>();
     Association& a = session->association;
     if (!ConstructAssociation(a, std::move(handle))) return nullptr;
-    a.filmAsRequested = FollowsRequest(a.handle->accepted().aeTitle);
+    a.session.filmAsRequested = FollowsRequest(a.connection.handle->accepted().aeTitle);
     return session;
 }
 

@@ -79,10 +79,10 @@ PrinterCondition ConditionOfPrinter(const std::string& printerName) {
     return condition;
 }
 
-Answer GetPrinter(Association& a) {
-    if (AddressedInstance(a) != kPrinterInstanceUid) return Answered(kStatusNoSuchInstance);
+Answer GetPrinter(Request& r, PrintSession& s) {
+    if (AddressedInstance(r) != kPrinterInstanceUid) return Answered(kStatusNoSuchInstance);
     // Attribute Identifier List: the attributes asked for, all of them when absent or empty.
-    const auto list = a.commandIndex.attributeIdentifierList.value();
+    const auto list = r.command().attributeIdentifierList.value();
     bool wanted[kAttributes.size()] = {};
     bool unknown = false;
     for (size_t at = 0; at + 4 <= list.size(); at += 4) {
@@ -93,13 +93,13 @@ Answer GetPrinter(Association& a) {
         unknown = unknown || !known;
     }
     const bool all = list.size() < 4;
-    const PrinterCondition condition = ConditionOfPrinter(a.handle->accepted().printerName);
-    vx::ByteWriter out(a.responseDataSet.data);
-    BeginPdu(out, a.commandIndex.contextId, kLastDataSetFragment);
+    const PrinterCondition condition = ConditionOfPrinter(r.association().accepted().printerName);
+    vx::ByteWriter out(r.response());
+    BeginPdu(out, r.command().contextId, kLastDataSetFragment);
     if (all || wanted[0]) PutPadded(out, kPrinterStatus, condition.status);
     if (all || wanted[1]) PutPadded(out, kPrinterStatusInfo, condition.info);
     if (all || wanted[2]) PutPadded(out, kPrinterNameTag, kPrinterName);
-    a.printing->events.Post(PrinterStatusSent, uint32_t(a.handle->accepted().printerIndex), a.handle->accepted().aeTitle);
+    s.printing->events.Post(PrinterStatusSent, uint32_t(r.association().accepted().printerIndex), r.association().accepted().aeTitle);
     return {unknown ? kStatusAttributeListError : kStatusSuccess, {}, FinishPdu(out)};
 }
 

@@ -93,7 +93,7 @@ TEST_F(Composition, AGrayPageIsTheColourPageInGray) {
     ASSERT_EQ(SetImage({200, 300}, ramp, 0), 0);
     ASSERT_EQ(SetImage({131, 97}, noise, 2), 0);
     ASSERT_EQ(SetImage({1, 300}, Bytes(300, 200), 4), 0);  // thin
-    pvx::FilmBox& box = a_.objects.session->filmBoxes.back();
+    pvx::FilmBox& box = a_.session.objects.session->filmBoxes.back();
     box.printableWidth = 500;  // the printer's bound: the page is reduced
     box.printableHeight = 400;
     ASSERT_TRUE(Compose());
@@ -133,7 +133,7 @@ TEST_F(Composition, ThinImagesKeepAPixelOnThePage) {
         SCOPED_TRACE(std::to_string(t.rows) + " x " + std::to_string(t.columns));
         FilmBox("STANDARD\\1,1");
         ASSERT_EQ(SetImage({t.rows, t.columns}, Bytes(size_t(t.rows) * size_t(t.columns), 222)), 0);
-        pvx::FilmBox& box = a_.objects.session->filmBoxes.back();
+        pvx::FilmBox& box = a_.session.objects.session->filmBoxes.back();
         box.printableWidth = 2480;  // A4 at 300 dpi
         box.printableHeight = 3508;
         ASSERT_TRUE(Compose());
@@ -325,8 +325,8 @@ TEST_F(Composition, ARefusedImageHarmsNoNeighbour) {
 TEST_F(Composition, PagesAndImagesStayWithinTheMemoryBound) {
     // What the association's PDU and data set buffers hold counts too; here the films' share is looked at.
     const auto InUse = [&] {
-        return pvx::ImageMemoryInUse() - a_.commandPdu.memory.bytes() - a_.dataSetPdu.memory.bytes() -
-               a_.responseCommand.memory.bytes() - a_.responseDataSet.memory.bytes() - a_.dataSetMemory.bytes();
+        return pvx::ImageMemoryInUse() - a_.connection.commandPdu.memory.bytes() - a_.connection.dataSetPdu.memory.bytes() -
+               a_.connection.responseCommand.memory.bytes() - a_.connection.responseDataSet.memory.bytes() - a_.connection.dataSetMemory.bytes();
     };
     EXPECT_EQ(InUse(), 0u);
     EXPECT_GE(pvx::ImageMemoryInUse(), 4u * 4096) << "the association's buffers count";
@@ -359,10 +359,10 @@ TEST_F(Composition, PdusAndDataSetsCountInTheMemoryBound) {
         ~Bound() { SetImageMemoryLimit(pvx::DefaultImageMemoryLimit()); }
     } bound;
     ASSERT_EQ(FilmBox("STANDARD\\1,1"), 0);
-    const size_t boxes = a_.objects.session ? a_.objects.session->filmBoxes.size() : 0;
+    const size_t boxes = a_.session.objects.session ? a_.session.objects.session->filmBoxes.size() : 0;
     // A film box whose data set (a large private element in PDUs of 16 KiB) passes the bound.
     EXPECT_EQ(FilmBox("STANDARD\\2,2", El(T(0x0009, 0x1010), Bytes(700 * 1024, 1))), 0xC605);
-    EXPECT_EQ(a_.objects.session ? a_.objects.session->filmBoxes.size() : 0, boxes) << "nothing is created of it";
+    EXPECT_EQ(a_.session.objects.session ? a_.session.objects.session->filmBoxes.size() : 0, boxes) << "nothing is created of it";
     EXPECT_LE(pvx::ImageMemoryInUse(), 512u * 1024);
     EXPECT_EQ(FilmBox("STANDARD\\1,1"), 0) << "the association goes on";
 
@@ -370,12 +370,12 @@ TEST_F(Composition, PdusAndDataSetsCountInTheMemoryBound) {
     Bytes pdu = {4, 0, 0, 0x10, 0, 0};
     pdu.resize(6 + (1 << 20), 0);
     std::thread writer([&] { SendBytes(peer_, pdu); });
-    ASSERT_TRUE(pvx::ReceivePduHeader(a_.pduHeader, a_.reader));
-    EXPECT_FALSE(pvx::ReceiveDataPduBody(a_.reader, a_.pduHeader, a_.commandPdu));
+    ASSERT_TRUE(pvx::ReceivePduHeader(a_.connection.pduHeader, a_.connection.reader));
+    EXPECT_FALSE(pvx::ReceiveDataPduBody(a_.connection.reader, a_.connection.pduHeader, a_.connection.commandPdu));
     EXPECT_LE(pvx::ImageMemoryInUse(), 512u * 1024);
-    ::shutdown(a_.handle->transport().fd(), SHUT_RD);
+    ::shutdown(a_.connection.handle->transport().fd(), SHUT_RD);
     const Bytes abort = ReadPdu(peer_);
-    ::shutdown(a_.handle->transport().fd(), SHUT_RDWR);
+    ::shutdown(a_.connection.handle->transport().fd(), SHUT_RDWR);
     writer.join();
     ASSERT_EQ(abort.size(), 10u);
     EXPECT_EQ(abort[0], 7) << "A-ABORT";
@@ -388,9 +388,9 @@ TEST_F(Composition, ALengthAnnouncedAndNeverSentCostsNoMemory) {
     pdu.resize(6 + 182, 0);
     SendBytes(peer_, pdu);
     ::shutdown(peer_, SHUT_WR);
-    ASSERT_TRUE(pvx::ReceivePduHeader(a_.pduHeader, a_.reader));
-    EXPECT_FALSE(pvx::ReceiveDataPduBody(a_.reader, a_.pduHeader, a_.commandPdu));
-    EXPECT_LE(a_.commandPdu.data.capacity(), 256u * 1024);
+    ASSERT_TRUE(pvx::ReceivePduHeader(a_.connection.pduHeader, a_.connection.reader));
+    EXPECT_FALSE(pvx::ReceiveDataPduBody(a_.connection.reader, a_.connection.pduHeader, a_.connection.commandPdu));
+    EXPECT_LE(a_.connection.commandPdu.data.capacity(), 256u * 1024);
 }
 
 TEST_F(Composition, ImageBoxesWithoutAFilmBoxOrAnImage) {

@@ -35,7 +35,7 @@ protected:
     }
     // A film box with these attributes; the film session asked for `copies`.
     void Film(bool asRequested, const Bytes& attributes, const std::string& copies = "1 ") {
-        a_.filmAsRequested = asRequested;
+        a_.session.filmAsRequested = asRequested;
         Serve(Cat({Request(0x0140, 1, kFilmSession, "", true), DataSetPdus(El(T(0x2000, 0x10), Str(copies)))}));
         Serve(Cat({Request(0x0140, 2, kFilmBox, "", true),
                    DataSetPdus(Cat({El(T(0x2010, 0x10), Str("STANDARD\\2,1")), attributes}))}));
@@ -181,7 +181,7 @@ TEST_F(FilmAsRequested, BadValuesAreRefusedOrReplacedWithAWarning) {
         {"Film Size ID FOO: the printer's paper, named nowhere", 0x0141, El(T(0x2010, 0x50), Str("FOO ")), 0x0116, T(0x2010, 0x50), ""},
         {"Smoothing Type WHATEVER: no such smoothing here", 0x0141, El(T(0x2010, 0x80), Str("WHATEVER")), 0x0116, T(0x2010, 0x80), ""},
     };
-    a_.filmAsRequested = true;
+    a_.session.filmAsRequested = true;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         ASSERT_EQ(Serve(Cat({Request(0x0140, 1, kFilmSession, "", true), DataSetPdus(c.command == 0x0140 ? c.dataSet : Bytes{})})),

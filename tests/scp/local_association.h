@@ -35,21 +35,21 @@ protected:
     }
     // The association as if it had been accepted for this printer now.
     void AcceptFor(const std::string& printerName) {
-        const pvx::AssociationHandle& h = *a_.handle;
-        a_.handle = std::make_shared<pvx::AssociationHandle>(
-            std::shared_ptr<vx::Transport>(a_.handle, &h.transport()), h.contexts(), h.peerMaxPduLength(),
+        const pvx::AssociationHandle& h = *a_.connection.handle;
+        a_.connection.handle = std::make_shared<pvx::AssociationHandle>(
+            std::shared_ptr<vx::Transport>(a_.connection.handle, &h.transport()), h.contexts(), h.peerMaxPduLength(),
             pvx::AssociationHandle::Accepted{h.accepted().aeTitle, h.accepted().printerIndex, printerName, h.accepted().peer});
     }
     void TearDown() override {
         page_.Release();
-        a_.handle->transport().Close();
+        a_.connection.handle->transport().Close();
         ::close(peer_);
     }
     // Sends the PDUs of one request, serves it and reads its response; gives its status.
     uint16_t Serve(const Bytes& pdus) {
         std::thread writer([&] { SendBytes(peer_, pdus); });
-        EXPECT_TRUE(pvx::ReceivePduHeader(a_.pduHeader, a_.reader));
-        EXPECT_TRUE(pvx::ReceiveDataPduBody(a_.reader, a_.pduHeader, a_.commandPdu));
+        EXPECT_TRUE(pvx::ReceivePduHeader(a_.connection.pduHeader, a_.connection.reader));
+        EXPECT_TRUE(pvx::ReceiveDataPduBody(a_.connection.reader, a_.connection.pduHeader, a_.connection.commandPdu));
         pvx::DispatchCommand(a_);
         writer.join();
         const Bytes command = ReadPdu(peer_);
@@ -80,9 +80,9 @@ protected:
                                                              El(T(0x0008, 0x1155), UidValue(uid))})),
                                                    SequenceEnd()}));
     }
-    const pvx::FilmBox& Box() const { return a_.objects.session->filmBoxes.back(); }
+    const pvx::FilmBox& Box() const { return a_.session.objects.session->filmBoxes.back(); }
     // The page the last film box prints as.
-    bool Compose() { return pvx::ComposePage(Box(), a_.filmAsRequested, page_); }
+    bool Compose() { return pvx::ComposePage(Box(), a_.session.filmAsRequested, page_); }
     int32_t PageWidth() const { return page_.width(); }
     int32_t PageHeight() const { return page_.height(); }
     // The pixel as a COLORREF (0x00BBGGRR), whether the page is gray or in colour.
