@@ -13,8 +13,7 @@ struct Entry {
 };
 
 // Sorted by tag: the references between the print objects, the image
-// pixel attributes no print class reads, the Presentation LUT and print
-// job attributes.
+// pixel attributes no print class reads, and the print job attributes.
 constexpr std::array kEntries = {
     Entry{0x00081150, "UI"},  // Referenced SOP Class UID
     Entry{0x00081155, "UI"},  // Referenced SOP Instance UID
@@ -22,8 +21,6 @@ constexpr std::array kEntries = {
     Entry{0x20200040, "CS"},  // Requested Decimate/Crop Behavior
     Entry{0x20200110, "SQ"},  // Basic Grayscale Image Sequence
     Entry{0x20200111, "SQ"},  // Basic Color Image Sequence
-    Entry{0x20500010, "SQ"},  // Presentation LUT Sequence
-    Entry{0x20500020, "CS"},  // Presentation LUT Shape
     Entry{0x21000020, "CS"},  // Execution Status
     Entry{0x21000030, "CS"},  // Execution Status Info
     Entry{0x7FE00010, "OW"},  // Pixel Data

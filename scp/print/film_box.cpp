@@ -75,40 +75,39 @@ size_t BuildFilmBoxResponse(Request& r, PrintSession& s, const FilmBoxIndex& f, 
             CopyIfPresent(out, asked);
         }
     };
-    EchoAttributes(out, f, [&](uint32_t tag) {
-        switch (tag) {
-        case Tag(0x2010, 0x0050):
+    EchoAttributes(out, f, [&](const Attribute<FilmBoxIndex>& attribute) {
+        const auto field = attribute.element;
+        const uint32_t tag = attribute.tag;
+        if (field == &FilmBoxIndex::filmSizeId) {
             // No Film Size ID is named where the printer's default paper is used.
             if (!echo.filmSizeReplaced) CopyIfPresent(out, f.filmSizeId);
-            break;
-        case Tag(0x2010, 0x0060): usedOr(f.magnificationType, tag, echo.magnification); break;
-        case Tag(0x2010, 0x0080):
+        } else if (field == &FilmBoxIndex::magnificationType) {
+            usedOr(f.magnificationType, tag, echo.magnification);
+        } else if (field == &FilmBoxIndex::smoothingType) {
             if (!echo.smoothingIgnored) CopyIfPresent(out, f.smoothingType);
-            break;
-        case Tag(0x2010, 0x0100): usedOr(f.borderDensity, tag, echo.border); break;
-        case Tag(0x2010, 0x0110): usedOr(f.emptyImageDensity, tag, echo.empty); break;
-        case Tag(0x2010, 0x0130):
+        } else if (field == &FilmBoxIndex::borderDensity) {
+            usedOr(f.borderDensity, tag, echo.border);
+        } else if (field == &FilmBoxIndex::emptyImageDensity) {
+            usedOr(f.emptyImageDensity, tag, echo.empty);
+        } else if (field == &FilmBoxIndex::maxDensity) {
             if (f.maxDensity.present()) {
                 CopyElement(out, f.maxDensity);
             } else {
                 PutU16(out, tag, uint16_t(box.densities.maxDensity));
             }
-            break;
-        case Tag(0x2010, 0x0500):
-            if (!f.referencedFilmSessionSequence.present()) break;
+        } else if (field == &FilmBoxIndex::referencedFilmSessionSequence) {
+            if (!f.referencedFilmSessionSequence.present()) return;
             PutSequenceStart(out, tag);
             PutReference(out, kFilmSessionClass, sessionUid);
             PutDelimiter(out, 0xE0DD);
-            break;
-        case Tag(0x2010, 0x0510):
+        } else if (field == &FilmBoxIndex::referencedImageBoxSequence) {
             // The image boxes are the SCP's to name: their UIDs are the ones its N-SETs address.
             PutSequenceStart(out, tag);
             for (const ImageBox& imageBox : box.imageBoxes)
                 PutReference(out, s.colorPrint ? kColorImageBoxClass : kGrayscaleImageBoxClass, imageBox.uid);
             PutDelimiter(out, 0xE0DD);
-            break;
-        case Tag(0x2010, 0x0520): CopySequence(out, f.referencedBasicAnnotationBoxSequence); break;
-        case Tag(0x2050, 0x0500): CopySequence(out, f.referencedPresentationLutSequence); break;
+        } else {
+            CopySequence(out, f.*field);  // the annotation boxes and the Presentation LUT referenced
         }
     });
     return FinishPdu(out);

@@ -15,7 +15,9 @@ namespace {
 size_t BuildFilmSessionResponse(Request& r, const FilmSessionIndex& index, int copies) {
     vx::ByteWriter out(r.response());
     BeginPdu(out, r.command().contextId, kLastDataSetFragment);
-    EchoAttributes(out, index, [&](uint32_t tag) { PutPaddedText(out, tag, std::to_string(copies)); });
+    EchoAttributes(out, index, [&](const auto& copiesAttribute) {
+        PutPaddedText(out, copiesAttribute.tag, std::to_string(copies));
+    });
     return FinishPdu(out);
 }
 

@@ -13,14 +13,19 @@ namespace {
 constexpr uint32_t kItem = Tag(0xFFFE, 0xE000);
 constexpr uint32_t kItemEnd = Tag(0xFFFE, 0xE00D);
 
-// The elements of the first item of a sequence value, its header stepped over.
+// The content of the first item of a sequence value, its header stepped
+// over (its delimitation item, where it has one, left at the end).
+std::span<uint8_t> FirstItem(std::span<uint8_t> sequence) {
+    const auto item = HeaderAt(sequence, 0);
+    if (!item || item->tag != kItem) return {};
+    return sequence.subspan(8, item->length == kUndefinedLength ? sequence.size() - 8
+                                                                  : std::min<size_t>(item->length, sequence.size() - 8));
+}
+
+// The elements of the first item of a sequence value.
 template <typename Visit>
 void WalkFirstItem(std::span<uint8_t> sequence, Visit visit) {
-    const auto item = HeaderAt(sequence, 0);
-    if (!item || item->tag != kItem) return;
-    const size_t length = item->length == kUndefinedLength ? sequence.size() - 8
-                                                           : std::min<size_t>(item->length, sequence.size() - 8);
-    WalkElements(sequence.subspan(8, length), [&](uint32_t tag, const ElementRef& e) {
+    WalkElements(FirstItem(sequence), [&](uint32_t tag, const ElementRef& e) {
         if (tag != kItemEnd) visit(tag, e);
     });
 }
@@ -43,17 +48,11 @@ double JndIndex(double luminance) {
 
 // The LUT the N-CREATE's data set describes; a failure status when it describes none we can apply.
 Answer ReadLut(Request& r, PrintSession& s, PresentationLut& lut) {
-    ElementRef shape;
-    std::span<uint8_t> sequence;  // the Presentation LUT Sequence's value
-    size_t offset = 0;
-    while (const auto header = HeaderAt(r.dataSet(), offset)) {
-        const std::span<uint8_t> rest = std::span<uint8_t>(r.dataSet()).subspan(offset + 8);
-        const size_t length = header->length == kUndefinedLength ? MeasureUndefinedSequence(rest) : header->length;
-        if (length > rest.size() || (header->length == kUndefinedLength && length == 0)) break;
-        if (header->tag == Tag(0x2050, 0x0020)) shape = ElementRef{std::span<uint8_t>(r.dataSet()).subspan(offset, 8 + length)};
-        if (header->tag == Tag(0x2050, 0x0010)) sequence = rest.first(length);
-        offset += 8 + length;
-    }
+    const auto asked = IndexAttributes<PresentationLutIndex>(r.dataSet());
+    const ElementRef& shape = asked.presentationLutShape;
+    // The Presentation LUT Sequence's value.
+    const std::span<uint8_t> sequence =
+        asked.presentationLutSequence.present() ? asked.presentationLutSequence.bytes.subspan(8) : std::span<uint8_t>{};
     if (shape.present() == !sequence.empty()) {
         return Answered(shape.present() ? kStatusInvalidAttributeValue : kStatusMissingAttribute);
     }
@@ -64,12 +63,9 @@ Answer ReadLut(Request& r, PrintSession& s, PresentationLut& lut) {
         lut.shape = PresentationLut::Shape::LinearOd;
         return {};
     }
-    ElementRef descriptor, data;
-    WalkFirstItem(sequence, [&](uint32_t tag, const ElementRef& e) {
-        if (tag == Tag(0x0028, 0x3002)) descriptor = e;
-        if (tag == Tag(0x0028, 0x3006)) data = e;
-    });
-    const auto d = descriptor.value();
+    const auto item = IndexAttributes<LutItemIndex>(FirstItem(sequence));
+    const ElementRef& data = item.lutData;
+    const auto d = item.lutDescriptor.value();
     if (d.size() != 6) return Answered(kStatusInvalidAttributeValue);
     const uint32_t entries = uint32_t(d[0] | d[1] << 8) == 0 ? 65536 : uint32_t(d[0] | d[1] << 8);
     const int bits = d[4] | d[5] << 8;

@@ -77,6 +77,14 @@
     X(polarity, 0x2020, 0x0020, "CS", None, "")                           \
     X(requestedSize, 0x2020, 0x0030, "DS", Own, "")
 
+// Presentation LUT (PS3.3 C.11.4), and the item of its sequence.
+#define PVX_PRESENTATION_LUT_ATTRIBUTES(X)                      \
+    X(presentationLutSequence, 0x2050, 0x0010, "SQ", None, "") \
+    X(presentationLutShape, 0x2050, 0x0020, "CS", None, "")
+#define PVX_LUT_ITEM_ATTRIBUTES(X)                  \
+    X(lutDescriptor, 0x0028, 0x3002, "US", None, "") \
+    X(lutData, 0x0028, 0x3006, "OW", None, "")
+
 // Printer (PS3.3 C.13.9), as N-GET answers it.
 #define PVX_PRINTER_ATTRIBUTES(X)                          \
     X(printerStatus, 0x2110, 0x0010, "CS", Own, "")       \
@@ -112,6 +120,16 @@ struct FilmBoxIndex {
     using Index = FilmBoxIndex;
     static constexpr Attribute<Index> kAttributes[] = {PVX_FILM_BOX_ATTRIBUTES(PVX_ATTRIBUTE)};
 };
+struct PresentationLutIndex {
+    PVX_PRESENTATION_LUT_ATTRIBUTES(PVX_INDEX_FIELD)
+    using Index = PresentationLutIndex;
+    static constexpr Attribute<Index> kAttributes[] = {PVX_PRESENTATION_LUT_ATTRIBUTES(PVX_ATTRIBUTE)};
+};
+struct LutItemIndex {
+    PVX_LUT_ITEM_ATTRIBUTES(PVX_INDEX_FIELD)
+    using Index = LutItemIndex;
+    static constexpr Attribute<Index> kAttributes[] = {PVX_LUT_ITEM_ATTRIBUTES(PVX_ATTRIBUTE)};
+};
 
 // The attribute of that tag among the class's, or null.
 template <typename Index>
@@ -124,7 +142,8 @@ const Attribute<Index>* AttributeOf(uint32_t tag) {
 // Indexes the class's attributes in a data set. A sequence of undefined
 // length gets its measured length written into its length field, so that
 // it reads as a block ending after its delimiter; the walk stops at an
-// element that runs past the end (or another of undefined length).
+// element that runs past the end (a sequence without its delimiter, or
+// another element of undefined length).
 template <typename Index>
 Index IndexAttributes(std::span<uint8_t> data) {
     Index index;
@@ -134,6 +153,7 @@ Index IndexAttributes(std::span<uint8_t> data) {
         const Attribute<Index>* attribute = AttributeOf<Index>(header->tag);
         if (attribute && attribute->vr == "SQ" && length == kUndefinedLength) {
             length = MeasureUndefinedSequence(data.subspan(offset + 8));
+            if (length == 0) break;
             for (int i = 0; i < 4; ++i) data[offset + 4 + i] = uint8_t(length >> (8 * i));
         }
         if (length > data.size() - offset - 8) break;
@@ -144,7 +164,7 @@ Index IndexAttributes(std::span<uint8_t> data) {
 }
 
 // The response's data set elements in the declared (tag) order: each
-// attribute as its echo says, the handler's own written by `own(tag)`.
+// attribute as its echo says, the handler's own written by `own(attribute)`.
 template <typename Index, typename Own>
 void EchoAttributes(vx::ByteWriter& out, const Index& index, Own own) {
     for (const Attribute<Index>& a : Index::kAttributes) {
@@ -152,7 +172,7 @@ void EchoAttributes(vx::ByteWriter& out, const Index& index, Own own) {
         switch (a.echo) {
         case Echo::Copied: CopyIfPresent(out, element); break;
         case Echo::Fallback: CopyOrDefault(out, element, a.tag, a.fallback.data(), a.fallback.size()); break;
-        case Echo::Own: own(a.tag); break;
+        case Echo::Own: own(a); break;
         case Echo::None: break;
         }
     }

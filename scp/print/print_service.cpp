@@ -62,7 +62,8 @@ void FinishPrinting() {
 // The VRs of the print attributes, for data sets written in Explicit VR.
 #define PVX_TAG_VR(name, group, element, vr, echo, fallback) TagVr{Tag(group, element), vr},
 constexpr TagVr kPrintVrs[] = {PVX_FILM_SESSION_ATTRIBUTES(PVX_TAG_VR) PVX_FILM_BOX_ATTRIBUTES(PVX_TAG_VR)
-                                   PVX_IMAGE_BOX_ATTRIBUTES(PVX_TAG_VR) PVX_PRINTER_ATTRIBUTES(PVX_TAG_VR)};
+                                   PVX_IMAGE_BOX_ATTRIBUTES(PVX_TAG_VR) PVX_PRESENTATION_LUT_ATTRIBUTES(PVX_TAG_VR)
+                                       PVX_LUT_ITEM_ATTRIBUTES(PVX_TAG_VR) PVX_PRINTER_ATTRIBUTES(PVX_TAG_VR)};
 
 [[maybe_unused]] const bool registered =
     (SetAssociationService({kPrintSyntaxes, OpenPrintSession, FinishPrinting}), AddToDictionary(kPrintVrs), true);
