@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,6 +39,18 @@ constexpr int kFallbackDpi = 300;
 
 std::mutex directoryLock;
 std::string printDirectory;
+
+// A CUPS destination named as the built-in printer comes first; that CUPS
+// has none is asked again at most this often, so that a film's answer does
+// not wait for a round trip to the scheduler (2–10 ms) every time.
+constexpr auto kBuiltInLookupInterval = std::chrono::seconds(5);
+std::mutex builtInLookupLock;
+std::optional<std::chrono::steady_clock::time_point> builtInNotInCupsAt;
+
+bool BuiltInKnownNotInCups() {
+    std::lock_guard guard(builtInLookupLock);
+    return builtInNotInCupsAt && std::chrono::steady_clock::now() - *builtInNotInCupsAt < kBuiltInLookupInterval;
+}
 
 
 }  // namespace
@@ -230,6 +244,7 @@ std::string PrintDirectory() {
 }
 
 PrinterDevice* OpenPrinter(const std::string& name) {
+    if (name == kBuiltInPrinter && BuiltInKnownNotInCups()) return OpenBuiltInPrinter();
     auto d = std::make_unique<PrinterDevice>();
     d->name = name;
     const size_t slash = name.find('/');
@@ -243,7 +258,12 @@ PrinterDevice* OpenPrinter(const std::string& name) {
         ReadDefaults(*d);
         return d.release();
     }
-    return name == kBuiltInPrinter ? OpenBuiltInPrinter() : nullptr;
+    if (name != kBuiltInPrinter) return nullptr;
+    {
+        std::lock_guard guard(builtInLookupLock);
+        builtInNotInCupsAt = std::chrono::steady_clock::now();
+    }
+    return OpenBuiltInPrinter();
 }
 
 PrinterState QueryPrinterState(const std::string& name) {
