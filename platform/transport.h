@@ -6,6 +6,8 @@
 // their messages; receives belong to one thread.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>

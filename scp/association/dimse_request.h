@@ -20,8 +20,6 @@ public:
     const CommandIndex& command() const { return c_.commandIndex; }
     // The data set received so far, fragments joined (Implicit VR).
     std::vector<uint8_t>& dataSet() { return c_.dataSet; }
-    // Its last fragment has come.
-    bool complete() const { return c_.dataSetComplete; }
     // It ended in another PDU or a broken connection: the request is not answered.
     bool interrupted() const { return c_.dataSetInterrupted; }
     // Appends the next PDU's fragments to the data set; false when none came.

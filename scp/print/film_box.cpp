@@ -7,6 +7,7 @@
 #include "message_reader.h"
 #include "dimse_elements.h"
 #include "palisandervox.h"
+#include "print_attributes.h"
 #include "print_objects.h"
 #include "message_writer.h"
 

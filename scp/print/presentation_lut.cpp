@@ -5,6 +5,7 @@
 
 #include "message_reader.h"
 #include "dimse_elements.h"
+#include "print_attributes.h"
 #include "print_objects.h"
 
 namespace pvx {

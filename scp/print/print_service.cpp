@@ -34,7 +34,7 @@ constexpr AbstractSyntax kPrintSyntaxes[] = {
     {"1.2.840.10008.5.1.1.16", ServiceKind::Printer, kPrinterClasses},
 };
 
-class PrintSession final : public ServiceSession {
+class PrintServiceSession final : public ServiceSession {
 public:
     Connection& connection() override { return association.connection; }
     void HandleMessage() override { DispatchCommand(association); }
@@ -47,7 +47,7 @@ public:
 };
 
 std::unique_ptr<ServiceSession> OpenPrintSession(std::shared_ptr<AssociationHandle> handle) {
-    auto session = std::make_unique<PrintSession>();
+    auto session = std::make_unique<PrintServiceSession>();
     Association& a = session->association;
     if (!ConstructAssociation(a, std::move(handle))) return nullptr;
     a.session.filmAsRequested = FollowsRequest(a.connection.handle->accepted().aeTitle);

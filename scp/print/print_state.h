@@ -18,7 +18,6 @@
 #include "image_memory.h"
 #include "large_buffer.h"
 #include "ordered_events.h"
-#include "print_attributes.h"
 #include "raster.h"
 
 namespace pvx {
