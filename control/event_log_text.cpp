@@ -76,6 +76,8 @@ bool IsProblem(uint16_t code) {
     case SpooledFilmDamaged:
     case SpooledFilmRefused:
     case PduRefusedForMemory:
+    case EventReportRefused:
+    case EventReportsUnanswered:
     case TlsHandshakeFailed:
     case PeerOverBound:
     case ShutdownFailed:
@@ -148,6 +150,12 @@ std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, con
         return "保存的胶片无法读取，已移至damaged文件夹: " + ShownText(text, 80);
     case SpooledFilmRefused:
         return Format("保存的胶片被打印机拒绝%u次，已移至refused文件夹: ", unsigned(value)) + ShownText(text, 80);
+    case EventReportSent:
+        return Format("事件报告已发送 类型:%u ", unsigned(value)) + ShownText(text, 300);
+    case EventReportRefused:
+        return Format("事件报告被拒绝 状态:0x%04X ", unsigned(value)) + ShownText(text, 200);
+    case EventReportsUnanswered:
+        return Format("事件报告未获应答 %u个 ", unsigned(value)) + ShownText(text, 64);
     case ShutdownFailed:
         return Format("shutdown:%d", int32_t(value));
     default:

@@ -78,6 +78,7 @@ struct PrinterDevice {
     int resets = 0;
     std::string failure;  // why the last job was refused
     Refusal refusal = Refusal::None;  // ... and what kind of refusal it was
+    int handedOverJob = 0;  // the print system's number of the last job it took
 
     // The job under way: its page, and the document once it is written.
     std::string documentName;
@@ -193,6 +194,8 @@ bool SubmitToCups(PrinterDevice& d, const std::string& documentName, const std::
         d.failure = said ? said : "";
         d.refusal = RefusesDocument(cupsLastError()) ? Refusal::DocumentRefused : Refusal::NotTaken;
         if (jobId > 0) cupsCancelDestJob(CUPS_HTTP_DEFAULT, d.dest, jobId);
+    } else {
+        d.handedOverJob = jobId;
     }
     cupsFreeOptions(count, options);
     return ok;
@@ -437,7 +440,40 @@ std::vector<uint8_t> TakeFinishedDocument(PrinterDevice& d) { return std::move(d
 bool HandOverDocument(PrinterDevice& d, const std::string& documentName, const std::vector<uint8_t>& pdf) {
     d.failure.clear();
     d.refusal = Refusal::None;
+    d.handedOverJob = 0;
     return d.output->Deliver(d, documentName, pdf);
+}
+
+int HandedOverJob(const PrinterDevice& d) { return d.handedOverJob; }
+
+JobState QueryJobState(int jobId) {
+    JobState state;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const std::string uri = "ipp://localhost/jobs/" + std::to_string(jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+    static const char* const kWanted[] = {"job-state", "job-state-reasons"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kWanted);
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");  // frees the request
+    if (!response) return state;
+    if (ippGetStatusCode(response) == IPP_STATUS_ERROR_NOT_FOUND) state.progress = JobProgress::Gone;
+    if (ipp_attribute_t* a = ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) {
+        switch (ippGetInteger(a, 0)) {
+        case IPP_JSTATE_PENDING:
+        case IPP_JSTATE_HELD: state.progress = JobProgress::Waiting; break;
+        case IPP_JSTATE_PROCESSING:
+        case IPP_JSTATE_STOPPED: state.progress = JobProgress::Printing; break;
+        case IPP_JSTATE_COMPLETED: state.progress = JobProgress::Done; break;
+        default: state.progress = JobProgress::Failed; break;  // canceled or aborted
+        }
+    }
+    if (ipp_attribute_t* a = ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD)) {
+        for (int i = 0; i < ippGetCount(a); ++i) {
+            const char* reason = ippGetString(a, i, nullptr);
+            if (reason && std::strcmp(reason, "none") != 0) state.reasons.push_back(reason);
+        }
+    }
+    ippDelete(response);
+    return state;
 }
 
 std::string FailureReason(const PrinterDevice& d) { return d.failure; }

@@ -109,6 +109,19 @@ VX_PRINTING_API std::vector<uint8_t> TakeFinishedDocument(PrinterDevice& device)
 // Hands a document made earlier to the printer as a job of that name.
 VX_PRINTING_API bool HandOverDocument(PrinterDevice& device, const std::string& documentName,
                                       const std::vector<uint8_t>& pdf);
+// The print system's number of the job last handed over, to follow it
+// with QueryJobState; 0 where the job is done once handed over (the
+// built-in printer's file is written whole).
+VX_PRINTING_API int HandedOverJob(const PrinterDevice& device);
+// How a job handed to CUPS goes: waiting in its queue, printing (or its
+// printer stopped under it), done, failed (canceled or aborted), no longer
+// known to CUPS, or not known now (the scheduler could not be asked).
+enum class JobProgress { Unknown, Waiting, Printing, Done, Failed, Gone };
+struct JobState {
+    JobProgress progress = JobProgress::Unknown;
+    std::vector<std::string> reasons;  // job-state-reasons, "none" left out
+};
+VX_PRINTING_API JobState QueryJobState(int jobId);
 // Why the printer last refused a job: CUPS's own message, or why the
 // built-in printer's file could not be written; empty when it said nothing.
 VX_PRINTING_API std::string FailureReason(const PrinterDevice& device);

@@ -70,6 +70,11 @@ bool AssociationHandle::TakeResponse(uint16_t messageId) {
     return true;
 }
 
+size_t AssociationHandle::Unanswered() {
+    std::lock_guard guard(awaitedLock_);
+    return awaited_.size();
+}
+
 std::vector<std::shared_ptr<AssociationHandle>> OpenAssociations() {
     std::lock_guard guard(openLock);
     return open;

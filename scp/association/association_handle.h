@@ -26,12 +26,13 @@ public:
     // or reloaded meanwhile moves neither its films nor the title its
     // events are logged with): the called AE title, its table position and
     // printer; and who the peer is (calling and called AE titles, address,
-    // TLS subject), for the audit lines.
+    // TLS subject), for the audit lines, and its calling AE title.
     struct Accepted {
         std::string aeTitle;
         int printerIndex = 0;
         std::string printerName;
         std::string peer;
+        std::string callingAeTitle;
     };
     AssociationHandle(std::shared_ptr<vx::Transport> transport, std::vector<PresentationContext> contexts,
                       uint32_t peerMaxPduLength, Accepted accepted);
@@ -58,6 +59,8 @@ public:
     // Responded To), forgotten once answered; false for one we never sent
     // or that was answered already.
     bool TakeResponse(uint16_t messageId);
+    // How many requests of ours are still unanswered (at most the last 64).
+    size_t Unanswered();
 
 private:
     std::shared_ptr<vx::Transport> transport_;

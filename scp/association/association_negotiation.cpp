@@ -173,6 +173,7 @@ NegotiationResult NegotiateAssociation(vx::Transport& transport, vx::Deadline de
     result.printer = printer->entry;
     result.contexts = request.contexts;
     result.peerMaxPduLength = request.maxPduLength;
+    result.callingAeTitle = request.callingAeTitle;
     result.peer = "calling " + request.callingAeTitle + ", called " + request.calledAeTitle + ", from " + from;
     return result;
 }

@@ -28,6 +28,7 @@ struct NegotiationResult {
     // Who it is, for the audit lines of its films: calling and called AE
     // titles, address, and the subject of its TLS certificate.
     std::string peer;
+    std::string callingAeTitle;
 };
 
 // What a request asks for, read from its body (the bytes after the PDU header).

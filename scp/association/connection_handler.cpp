@@ -65,7 +65,7 @@ void ServeConnection(std::shared_ptr<vx::Transport> transport, vx::Deadline asso
             transport, agreed.contexts, agreed.peerMaxPduLength,
             pvx::AssociationHandle::Accepted{aeTitle, agreed.printerIndex,
                                              std::string(entry.printerName, strnlen(entry.printerName, sizeof entry.printerName)),
-                                             agreed.peer});
+                                             agreed.peer, agreed.callingAeTitle});
         const pvx::OpenAssociation open(handle);
         const AssociationService& service = RegisteredService();
         session = service.open ? service.open(handle) : nullptr;

@@ -31,6 +31,9 @@ public:
     void Drain() { DrainDataSet(c_); }
 
     const AssociationHandle& association() const { return *c_.handle; }
+    // The association as a thread that outlives the request holds it (to
+    // tell its SCU what became of a film, say).
+    std::weak_ptr<AssociationHandle> heldAssociation() const { return c_.handle; }
     // The response data set PDU is built here (see BeginPdu); its length goes in the Answer.
     std::vector<uint8_t>& response() { return c_.responseDataSet.data; }
 

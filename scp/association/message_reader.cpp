@@ -100,6 +100,7 @@ bool IndexCommandSet(Connection& a) {
         case Tag(0x0000, 0x0110): index.messageId = e; break;
         case Tag(0x0000, 0x0120): index.respondedTo = e; break;
         case Tag(0x0000, 0x0800): index.commandDataSetType = e; break;
+        case Tag(0x0000, 0x0900): index.status = e; break;
         case Tag(0x0000, 0x1000): index.affectedSopInstanceUid = e; break;
         case Tag(0x0000, 0x1001): index.requestedSopInstanceUid = e; break;
         case Tag(0x0000, 0x1002): index.eventTypeId = e; break;
@@ -182,6 +183,23 @@ uint32_t MeasureUndefinedSequence(std::span<const uint8_t> value) {
         if (sum > value.size()) return 0;
     }
     return 0;
+}
+
+bool AskedAttributes(const CommandIndex& c, std::span<const uint32_t> known, std::span<bool> wanted) {
+    const auto list = c.attributeIdentifierList.value();
+    const bool all = list.size() < 4;
+    std::fill(wanted.begin(), wanted.end(), all);
+    bool allKnown = true;
+    for (size_t at = 0; at + 4 <= list.size(); at += 4) {
+        const uint32_t tag = Tag(uint16_t(list[at] | list[at + 1] << 8), uint16_t(list[at + 2] | list[at + 3] << 8));
+        const auto it = std::find(known.begin(), known.end(), tag);
+        if (it == known.end()) {
+            allKnown = false;
+        } else {
+            wanted[size_t(it - known.begin())] = true;
+        }
+    }
+    return allKnown;
 }
 
 }  // namespace pvx

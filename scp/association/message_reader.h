@@ -39,6 +39,11 @@ void ReadWholeDataSet(Connection& a);
 // Reads and drops what is left of the data set, so the next PDU is a command.
 void DrainDataSet(Connection& a);
 
+// The attributes an N-GET asks for among the `known` ones: its Attribute
+// Identifier List, all of them when absent or empty. False when the list
+// names one not known (answered with the warning 0x0107).
+bool AskedAttributes(const CommandIndex& c, std::span<const uint32_t> known, std::span<bool> wanted);
+
 // Length of an undefined-length sequence value starting at its first item,
 // up to and including its sequence delimitation item; 0 when there is none.
 uint32_t MeasureUndefinedSequence(std::span<const uint8_t> value);

@@ -63,6 +63,26 @@ void PutPaddedText(vx::ByteWriter& out, uint32_t tag, std::string_view text) {
     PutText(out, tag, padded.data(), padded.size());
 }
 
+void PutSequenceStart(vx::ByteWriter& out, uint32_t tag) {
+    out.u16le(uint16_t(tag >> 16));
+    out.u16le(uint16_t(tag));
+    out.u32le(kUndefinedLength);
+}
+
+void PutReference(vx::ByteWriter& out, std::string_view sopClass, std::string_view instance) {
+    out.u32le(0xE000FFFE);  // item, of undefined length
+    out.u32le(kUndefinedLength);
+    PutUid(out, Tag(0x0008, 0x1150), sopClass);
+    PutUid(out, Tag(0x0008, 0x1155), instance);
+    out.u32le(0xE00DFFFE);  // item delimitation
+    out.u32le(0);
+}
+
+void PutSequenceEnd(vx::ByteWriter& out) {
+    out.u32le(0xE0DDFFFE);  // sequence delimitation
+    out.u32le(0);
+}
+
 void PutU16(vx::ByteWriter& out, uint32_t tag, uint16_t value) {
     const uint8_t bytes[2] = {uint8_t(value), uint8_t(value >> 8)};
     PutElement(out, tag, bytes);

@@ -30,6 +30,11 @@ void PutPaddedText(vx::ByteWriter& out, uint32_t tag, std::string_view text);
 void PutU16(vx::ByteWriter& out, uint32_t tag, uint16_t value);
 // A UID, padded to even length with a NUL.
 void PutUid(vx::ByteWriter& out, uint32_t tag, std::string_view uid);
+// A sequence of undefined length: its start, items of one reference each
+// (Referenced SOP Class and Instance UIDs), its end.
+void PutSequenceStart(vx::ByteWriter& out, uint32_t tag);
+void PutReference(vx::ByteWriter& out, std::string_view sopClass, std::string_view instance);
+void PutSequenceEnd(vx::ByteWriter& out);
 // An element as received: header and value bytes unchanged.
 void CopyElement(vx::ByteWriter& out, const ElementRef& element);
 void CopyIfPresent(vx::ByteWriter& out, const ElementRef& element);

@@ -13,7 +13,15 @@ namespace pvx {
 
 // The services this SCP gives, one per abstract syntax it accepts.
 // Printer: the Printer SOP Class on its own, for an SCU that only polls the printer's status (PS3.4 H.3).
-enum class ServiceKind : uint8_t { Verification, GrayscalePrint, ColorPrint, PresentationLut, Printer };
+enum class ServiceKind : uint8_t {
+    Verification,
+    GrayscalePrint,
+    ColorPrint,
+    PresentationLut,
+    Printer,
+    PrintJob,
+    PrinterConfiguration
+};
 
 // The transfer syntaxes of data sets we read and write.
 enum class TransferSyntax : uint8_t { ImplicitLittleEndian, ExplicitLittleEndian };

@@ -37,6 +37,7 @@ struct CommandIndex {
     ElementRef messageId;              // (0000,0110)
     ElementRef respondedTo;            // (0000,0120) of a response
     ElementRef commandDataSetType;     // (0000,0800)
+    ElementRef status;                 // (0000,0900) of a response
     ElementRef affectedSopInstanceUid; // (0000,1000)
     ElementRef requestedSopInstanceUid;// (0000,1001)
     ElementRef eventTypeId;            // (0000,1002)
@@ -95,6 +96,8 @@ inline constexpr std::string_view kGrayscaleImageBoxClass = "1.2.840.10008.5.1.1
 inline constexpr std::string_view kColorImageBoxClass = "1.2.840.10008.5.1.1.4.1";
 inline constexpr std::string_view kPrinterClass = "1.2.840.10008.5.1.1.16";
 inline constexpr std::string_view kPresentationLutClass = "1.2.840.10008.5.1.1.23";
+inline constexpr std::string_view kPrintJobClass = "1.2.840.10008.5.1.1.14";
+inline constexpr std::string_view kPrinterConfigurationClass = "1.2.840.10008.5.1.1.16.376";
 
 // The element holds that UID, whole (its padding aside).
 inline bool IsClass(const ElementRef& element, std::string_view uid) {

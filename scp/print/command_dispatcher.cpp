@@ -8,6 +8,7 @@
 #include "explicit_vr.h"
 #include "palisandervox.h"
 #include "presentation_contexts.h"
+#include "print_jobs.h"
 #include "print_objects.h"
 #include "message_writer.h"
 
@@ -45,6 +46,7 @@ constexpr Service kRequestHandlers[] = {
     {NSetRq, kColorImageBoxClass, SetImageBox, true},
     {NCreateRq, kPresentationLutClass, CreatePresentationLut},
     {NDeleteRq, kPresentationLutClass, DeletePresentationLut},
+    {NGetRq, kPrintJobClass, GetPrintJob},
 };
 
 bool IsDimseRequest(uint16_t field) { return field == CEchoRq || (field >= NEventReportRq && field <= NDeleteRq); }
@@ -110,12 +112,22 @@ void DispatchCommand(Association& association) {
         if (!a.dataSetInterrupted && answered && service)
             answer = a.dataSetOverBound ? Answered(kStatusImageMemoryFull) : Handle(*service, request, session, field);
     }
-    // The peer's answer to a request of ours is matched to it and needs none.
-    if (field == (NEventReportRq | kResponseBit)) a.handle->TakeResponse(c.respondedTo.u16());
-    if (a.dataSetInterrupted || !answered) return;
+    // The peer's answer to a request of ours is matched to it and needs
+    // none; one that is not Success costs a line.
+    if (field == (NEventReportRq | kResponseBit) && a.handle->TakeResponse(c.respondedTo.u16()) &&
+        c.status.u16() != kStatusSuccess)
+        session.printing->events.Post(EventReportRefused, c.status.u16(),
+                                      a.handle->accepted().aeTitle + ": message " + std::to_string(c.respondedTo.u16()));
+    if (a.dataSetInterrupted || !answered) {
+        session.newJobs.clear();
+        return;
+    }
     // A request whose data set found no room was not read whole: refused, never half done.
     if (a.dataSetOverBound && answer.status == kStatusSuccess) answer = Answered(kStatusImageMemoryFull);
     SendResponse(a, answer);
+    // The jobs it made are the SCU's to hear of now that it knows them.
+    AnnounceJobs(session.newJobs);
+    session.newJobs.clear();
     if (answer.status != kStatusSuccess && answer.status != kStatusProcessingFailure)
         session.printing->events.Post(RequestRefused, uint32_t(answer.status) << 16 | field, a.handle->accepted().aeTitle);
 }

@@ -28,30 +28,6 @@ void CopySequence(vx::ByteWriter& out, const ElementRef& sequence) {
     out.bytes(value);
 }
 
-void PutItemStart(vx::ByteWriter& out) {
-    out.u32le(0xE000FFFE);
-    out.u32le(kUndefinedLength);
-}
-
-void PutDelimiter(vx::ByteWriter& out, uint16_t element) {
-    out.u16le(0xFFFE);
-    out.u16le(element);
-    out.u32le(0);
-}
-
-void PutSequenceStart(vx::ByteWriter& out, uint32_t tag) {
-    out.u16le(uint16_t(tag >> 16));
-    out.u16le(uint16_t(tag));
-    out.u32le(kUndefinedLength);
-}
-
-// One item of a reference sequence: class and instance.
-void PutReference(vx::ByteWriter& out, std::string_view sopClass, std::string_view instance) {
-    PutItemStart(out);
-    PutUid(out, Tag(0x0008, 0x1150), sopClass);
-    PutUid(out, Tag(0x0008, 0x1155), instance);
-    PutDelimiter(out, 0xE00D);
-}
 
 // What a film box response says of the values it was asked for: a value
 // replaced goes back as the one used, or not at all where the printer's
@@ -100,13 +76,13 @@ size_t BuildFilmBoxResponse(Request& r, PrintSession& s, const FilmBoxIndex& f, 
             if (!f.referencedFilmSessionSequence.present()) return;
             PutSequenceStart(out, tag);
             PutReference(out, kFilmSessionClass, sessionUid);
-            PutDelimiter(out, 0xE0DD);
+            PutSequenceEnd(out);
         } else if (field == &FilmBoxIndex::referencedImageBoxSequence) {
             // The image boxes are the SCP's to name: their UIDs are the ones its N-SETs address.
             PutSequenceStart(out, tag);
             for (const ImageBox& imageBox : box.imageBoxes)
                 PutReference(out, s.colorPrint ? kColorImageBoxClass : kGrayscaleImageBoxClass, imageBox.uid);
-            PutDelimiter(out, 0xE0DD);
+            PutSequenceEnd(out);
         } else {
             CopySequence(out, f.*field);  // the annotation boxes and the Presentation LUT referenced
         }
@@ -233,8 +209,9 @@ Answer PrintFilmBox(Request& r, PrintSession& s) {
     if (!box->HasImages() && !box->returnedPage.open()) return Answered(kStatusEmptyFilmBox);
     // A film whose image could not be kept is not printed as if it were whole.
     if (box->MissesAnImage()) return Answered(kStatusImageMemoryFull);
-    if (const uint16_t status = PrintFilm(r, s, *box)) return Answered(status);
-    return {};
+    const uint16_t status = PrintFilm(r, s, *box);
+    if (status != kStatusSuccess && status != kStatusImageDemagnified) return Answered(status);
+    return {status, {}, BuildPrintJobReferences(r, s.newJobs)};
 }
 
 Answer DeleteFilmBox(Request& r, PrintSession& s) {

@@ -4,6 +4,7 @@
 
 #include "palisandervox.h"
 #include "print_objects.h"
+#include "print_jobs.h"
 #include "print_spool.h"
 #include "print_worker.h"
 
@@ -51,6 +52,23 @@ uint16_t PrintFilm(Request& r, PrintSession& s, FilmBox& box) {
     };
     job.filmBox = box.serial;
     job.handOff = s.printing;
+    // Its print job, pending from now; the SCU hears of it once answered.
+    const AssociationHandle& association = r.association();
+    const std::string jobUid = job.jobUid = s.objects.NewUid();
+    JobRecord record;
+    record.uid = jobUid;
+    record.aeTitle = association.accepted().aeTitle;
+    record.printerName = job.printerName;
+    record.originator = association.accepted().callingAeTitle;
+    if (s.objects.session) {
+        record.priority = s.objects.session->priority;
+        record.filmSessionLabel = s.objects.session->label;
+    }
+    char date[16], time[16];
+    std::strftime(date, sizeof date, "%Y%m%d", &local);
+    std::strftime(time, sizeof time, "%H%M%S", &local);
+    record.creationDate = date;
+    record.creationTime = time;
     // The page is composed here, before the answer, wherever the film goes
     // then: a film that cannot be composed whole is refused, and the film
     // box keeps its images.
@@ -73,8 +91,11 @@ uint16_t PrintFilm(Request& r, PrintSession& s, FilmBox& box) {
             }
             s.printing->events.EndPrint(print, FilmPrinted, job.printedValue);
             audit();
+            OpenJob(std::move(record), r.heldAssociation(), PrintJobContext(association));
+            JobHandedOver(jobUid, vx::HandedOverJob(*job.printer));
         } else {
             audit();
+            OpenJob(std::move(record), r.heldAssociation(), PrintJobContext(association));
             job.print = s.printing->events.BeginPrint();
             SubmitPrintJob(std::move(job));
         }
@@ -83,9 +104,11 @@ uint16_t PrintFilm(Request& r, PrintSession& s, FilmBox& box) {
         // the page go with it.
         TakeOwnPictures(box, job.page);
         audit();
+        OpenJob(std::move(record), r.heldAssociation(), PrintJobContext(association));
         job.print = s.printing->events.BeginPrint();
         SubmitPrintJob(std::move(job));
     }
+    s.newJobs.push_back(jobUid);
     // Printed (or kept): the film box keeps its image boxes, empty.
     for (ImageBox& imageBox : box.imageBoxes) imageBox.image = {};
     box.printed = true;

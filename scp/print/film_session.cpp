@@ -22,6 +22,14 @@ size_t BuildFilmSessionResponse(Request& r, const FilmSessionIndex& index, int c
     return FinishPdu(out);
 }
 
+// What the session's print jobs say of it: its Print Priority and Film
+// Session Label, where the request gives them (at most an LO's 64 characters).
+void TakeJobValues(const FilmSessionIndex& asked, FilmSession& session) {
+    const auto text = [](const ElementRef& e) { return std::string(Unpadded(e.value()).substr(0, 64)); };
+    if (asked.printPriority.present() && !text(asked.printPriority).empty()) session.priority = text(asked.printPriority);
+    if (asked.filmSessionLabel.present()) session.label = text(asked.filmSessionLabel);
+}
+
 // The session the request addresses, or null.
 FilmSession* AddressedSession(Request& r, PrintSession& s) {
     auto& session = s.objects.session;
@@ -46,6 +54,7 @@ Answer CreateFilmSession(Request& r, PrintSession& s) {
     FilmSession& session = s.objects.session.emplace();
     session.uid = proposed.empty() ? s.objects.NewUid() : proposed;
     session.copies = copies;
+    TakeJobValues(asked, session);
     s.printing->events.Post(ObjectCreated, 0xFFFFFFFFu);
     return {taken == Taken::Replaced ? kStatusValueOutOfRange : kStatusSuccess, session.uid, BuildFilmSessionResponse(r, asked, copies)};
 }
@@ -54,11 +63,11 @@ Answer SetFilmSession(Request& r, PrintSession& s) {
     FilmSession* session = AddressedSession(r, s);
     if (!session) return Answered(kStatusNoSuchInstance);
     const auto asked = IndexAttributes<FilmSessionIndex>(r.dataSet());
-    if (!asked.numberOfCopies.present()) return {};
-    int copies = 1;
-    const Taken taken = ParseCopies(asked.numberOfCopies.value(), copies);
+    int copies = session->copies;
+    const Taken taken = asked.numberOfCopies.present() ? ParseCopies(asked.numberOfCopies.value(), copies) : Taken::AsSent;
     if (taken == Taken::Refused) return Answered(kStatusInvalidAttributeValue);
     session->copies = copies;
+    TakeJobValues(asked, *session);
     return Answered(taken == Taken::Replaced ? kStatusValueOutOfRange : kStatusSuccess);
 }
 
@@ -85,7 +94,7 @@ Answer PrintFilmSession(Request& r, PrintSession& s) {
         printed = true;
     }
     if (!printed && empty) return Answered(kStatusEmptyFilmBox);
-    return Answered(warning);
+    return {warning, {}, BuildPrintJobReferences(r, s.newJobs)};
 }
 
 Answer DeleteFilmSession(Request& r, PrintSession& s) {

@@ -23,6 +23,8 @@ struct PrintSession {
     bool filmAsRequested = false;
     // Shared with the print workers; the association's events go through it.
     std::shared_ptr<PrintHandOff> printing;
+    // The print jobs the current request made, told of once it is answered.
+    std::vector<std::string> newJobs;
 };
 
 // An association as the print service serves it: its connection (the

@@ -91,6 +91,17 @@
     X(printerStatusInfo, 0x2110, 0x0020, "CS", Own, "")   \
     X(printerName, 0x2110, 0x0030, "LO", Own, "")
 
+// Print Job (PS3.3 C.13.8), as N-GET and its events answer it (with the
+// film session's Print Priority and Film Session Label and the printer's
+// name), and the N-ACTION response's reference to it.
+#define PVX_PRINT_JOB_ATTRIBUTES(X)                                  \
+    X(executionStatus, 0x2100, 0x0020, "CS", Own, "")               \
+    X(executionStatusInfo, 0x2100, 0x0030, "CS", Own, "")           \
+    X(creationDate, 0x2100, 0x0040, "DA", Own, "")                  \
+    X(creationTime, 0x2100, 0x0050, "TM", Own, "")                  \
+    X(originator, 0x2100, 0x0070, "AE", Own, "")                    \
+    X(referencedPrintJobSequence, 0x2120, 0x0070, "SQ", Own, "")
+
 namespace pvx {
 
 enum class Echo : uint8_t { Copied, Fallback, Own, None };
@@ -177,6 +188,19 @@ void EchoAttributes(vx::ByteWriter& out, const Index& index, Own own) {
         }
     }
 }
+
+// The tags of the attributes a handler writes itself, by class and name.
+#define PVX_TAG_CONSTANT(name, group, element, vr, echo, fallback) inline constexpr uint32_t name = Tag(group, element);
+namespace film_session_tags {
+PVX_FILM_SESSION_ATTRIBUTES(PVX_TAG_CONSTANT)
+}
+namespace printer_tags {
+PVX_PRINTER_ATTRIBUTES(PVX_TAG_CONSTANT)
+}
+namespace print_job_tags {
+PVX_PRINT_JOB_ATTRIBUTES(PVX_TAG_CONSTANT)
+}
+#undef PVX_TAG_CONSTANT
 
 // Whether the tag is one of the image box attributes read from an N-SET.
 bool IsImageBoxAttribute(uint32_t tag);

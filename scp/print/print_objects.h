@@ -43,6 +43,15 @@ Answer DeleteFilmBox(Request& r, PrintSession& s);
 Answer SetImageBox(Request& r, PrintSession& s);
 Answer CreatePresentationLut(Request& r, PrintSession& s);
 Answer DeletePresentationLut(Request& r, PrintSession& s);
+Answer GetPrintJob(Request& r, PrintSession& s);
+
+// The context of the association's Print Job SOP Class, which its jobs'
+// events go on; 0 when it was not negotiated.
+uint8_t PrintJobContext(const AssociationHandle& association);
+// The N-ACTION response's Referenced Print Job Sequence, one item per job
+// the request made, where the Print Job SOP Class was negotiated; its
+// length (0: no data set).
+size_t BuildPrintJobReferences(Request& r, const std::vector<std::string>& jobs);
 
 // The gray level a stored value (signed ones as they are) prints at through
 // the LUT; `level` is the one it prints at without a LUT, `densities` those
@@ -59,7 +68,8 @@ struct PrinterCondition {
     std::string status = "NORMAL";
     std::string info = "NORMAL";
 };
-PrinterCondition ConditionOfPrinter(const std::string& printerName);
+PrinterCondition ConditionOfPrinter(const std::string& printerName);  // asked at most every 2 s
+PrinterCondition RefreshConditionOfPrinter(const std::string& printerName);  // asked now
 PrinterCondition ConditionOf(const vx::PrinterState& state);
 
 // The instance a request addresses: Requested SOP Instance UID, else Affected.

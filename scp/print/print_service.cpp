@@ -12,6 +12,7 @@
 #include "print_association.h"
 #include "print_attributes.h"
 #include "print_spool.h"
+#include "printer_watch.h"
 
 namespace pvx {
 namespace {
@@ -27,11 +28,13 @@ constexpr std::string_view kGrayscaleClasses[] = {kFilmSessionClass, kFilmBoxCla
 constexpr std::string_view kColorClasses[] = {kFilmSessionClass, kFilmBoxClass, kColorImageBoxClass, kPrinterClass};
 constexpr std::string_view kLutClasses[] = {kPresentationLutClass};
 constexpr std::string_view kPrinterClasses[] = {kPrinterClass};
+constexpr std::string_view kPrintJobClasses[] = {kPrintJobClass};
 constexpr AbstractSyntax kPrintSyntaxes[] = {
     {"1.2.840.10008.5.1.1.9", ServiceKind::GrayscalePrint, kGrayscaleClasses},
     {"1.2.840.10008.5.1.1.18", ServiceKind::ColorPrint, kColorClasses},
     {"1.2.840.10008.5.1.1.23", ServiceKind::PresentationLut, kLutClasses},
     {"1.2.840.10008.5.1.1.16", ServiceKind::Printer, kPrinterClasses},
+    {kPrintJobClass, ServiceKind::PrintJob, kPrintJobClasses},
 };
 
 class PrintServiceSession final : public ServiceSession {
@@ -51,6 +54,7 @@ std::unique_ptr<ServiceSession> OpenPrintSession(std::shared_ptr<AssociationHand
     Association& a = session->association;
     if (!ConstructAssociation(a, std::move(handle))) return nullptr;
     a.session.filmAsRequested = FollowsRequest(a.connection.handle->accepted().aeTitle);
+    WatchPrinterFor(a.connection.handle);
     return session;
 }
 
@@ -63,7 +67,8 @@ void FinishPrinting() {
 #define PVX_TAG_VR(name, group, element, vr, echo, fallback) TagVr{Tag(group, element), vr},
 constexpr TagVr kPrintVrs[] = {PVX_FILM_SESSION_ATTRIBUTES(PVX_TAG_VR) PVX_FILM_BOX_ATTRIBUTES(PVX_TAG_VR)
                                    PVX_IMAGE_BOX_ATTRIBUTES(PVX_TAG_VR) PVX_PRESENTATION_LUT_ATTRIBUTES(PVX_TAG_VR)
-                                       PVX_LUT_ITEM_ATTRIBUTES(PVX_TAG_VR) PVX_PRINTER_ATTRIBUTES(PVX_TAG_VR)};
+                                       PVX_LUT_ITEM_ATTRIBUTES(PVX_TAG_VR) PVX_PRINTER_ATTRIBUTES(PVX_TAG_VR)
+                                           PVX_PRINT_JOB_ATTRIBUTES(PVX_TAG_VR)};
 
 [[maybe_unused]] const bool registered =
     (SetAssociationService({kPrintSyntaxes, OpenPrintSession, FinishPrinting}), AddToDictionary(kPrintVrs), true);

@@ -17,6 +17,7 @@
 #include "folder_files.h"
 #include "folder_watch.h"
 #include "palisandervox.h"
+#include "print_jobs.h"
 #include "printer.h"
 #include "printer_table.h"
 #include "spool_files.h"
@@ -103,6 +104,7 @@ Round RetryOnce() {
         if (job.damaged) {
             // A file that cannot be read would be listed for ever and printed never.
             if (vx::MoveSpooledJobAside(dir, job.file, vx::kDamagedFolder)) PostServiceEvent(SpooledFilmDamaged, 0, job.file);
+            ChangeJob(JobOfSpooledFilm(job.file), ExecutionStatus::Failure, "INVALID PAGE DES");
             Forget(job.file);
             continue;
         }
@@ -126,6 +128,7 @@ Round RetryOnce() {
         if (!pdf) {
             // A file that cannot be read would hold its printer's later films back for ever.
             if (vx::MoveSpooledJobAside(dir, job.file, vx::kDamagedFolder)) PostServiceEvent(SpooledFilmDamaged, 0, job.file);
+            ChangeJob(JobOfSpooledFilm(job.file), ExecutionStatus::Failure, "INVALID PAGE DES");
             Forget(job.file);
             continue;
         }
@@ -134,6 +137,7 @@ Round RetryOnce() {
             if (printer && vx::LastRefusal(*printer) == vx::Refusal::DocumentRefused && RefusedAgain(job.file) >= kTriesBeforeAside &&
                 vx::MoveSpooledJobAside(dir, job.file, vx::kRefusedFolder)) {
                 PostServiceEvent(SpooledFilmRefused, kTriesBeforeAside, job.file + ": " + vx::FailureReason(*printer));
+                ChangeJob(JobOfSpooledFilm(job.file), ExecutionStatus::Failure, "INVALID PAGE DES");
                 Forget(job.file);
                 continue;  // the films behind it are tried now
             }
@@ -145,6 +149,7 @@ Round RetryOnce() {
         }
         // Handed over, then removed: a stop between the two prints the film twice, never not at all.
         vx::RemoveSpooledJob(dir, job.file);
+        JobHandedOver(JobOfSpooledFilm(job.file), vx::HandedOverJob(*printer));
         Forget(job.file);
         ++round.printed;
         PostServiceEvent(SpooledFilmPrinted, 0);
@@ -236,11 +241,11 @@ void LeaveForRetries(const std::string& printer, const std::string& file) {
     Kick();
 }
 
-bool SpoolFilm(const std::string& printer, const std::string& document, const std::vector<uint8_t>& pdf,
-               std::string& error) {
+std::optional<std::string> SpoolFilm(const std::string& printer, const std::string& document,
+                                     const std::vector<uint8_t>& pdf, std::string& error) {
     const auto file = Write(printer, document, pdf, error);
     if (file) LeaveForRetries(printer, *file);
-    return file.has_value();
+    return file;
 }
 
 std::optional<std::pair<std::string, vx::SpoolLock>> KeepInSpool(const std::string& printer,

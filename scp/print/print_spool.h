@@ -13,9 +13,10 @@
 
 namespace pvx {
 
-// Keeps a film's job in the spool and wakes the retries; false (the
-// reason in `error`) when it could not be kept, or when there is no spool.
-bool SpoolFilm(const std::string& printer, const std::string& document, const std::vector<uint8_t>& pdf,
+// Keeps a film's job in the spool and wakes the retries; its file there,
+// or nothing (the reason in `error`) when it could not be kept, or when
+// there is no spool.
+std::optional<std::string> SpoolFilm(const std::string& printer, const std::string& document, const std::vector<uint8_t>& pdf,
                std::string& error);
 
 // Whether films are kept in a spool before they are printed.

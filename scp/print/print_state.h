@@ -155,6 +155,8 @@ struct FilmBox {
 struct FilmSession {
     std::string uid;
     int copies = 1;
+    std::string priority = "MED";  // its Print Priority and Film Session Label, for its print jobs
+    std::string label;
     std::vector<FilmBox> filmBoxes;  // in the order they were created
 };
 

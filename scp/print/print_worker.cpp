@@ -13,6 +13,7 @@
 #include "palisandervox.h"
 #include "film_sizes.h"
 #include "print_objects.h"
+#include "print_jobs.h"
 #include "print_spool.h"
 #include "printer.h"
 
@@ -107,12 +108,14 @@ void FinishKept(PrintJob job) {
     if (!SpoolHolds(job.printerName)) {
         if (HandOverNow(job, reason)) {
             Printed(job.spooled);
+            JobHandedOver(job.jobUid, vx::HandedOverJob(*job.printer));
             job.handOff->events.EndPrint(job.print, FilmPrinted, job.printedValue);
             return;
         }
         failure = job.printerFound ? FailureOf(*job.printer) : PrinterNotFound;
     }
     job.spoolLock.reset();  // the retries may take it now
+    JobInSpool(job.jobUid, job.spooled, WaitingInfo(job.printerName, failure));
     LeaveForRetries(job.printerName, job.spooled);
     job.handOff->events.EndPrint(job.print, FilmSpooled, failure, reason);
 }
@@ -125,11 +128,17 @@ void Finish(PrintJob job) {
     // so that its films come out in the order they were accepted.
     Outcome outcome = Print(job, !SpoolHolds(job.printerName));
     std::string error;
+    std::optional<std::string> spooled;
     if (outcome.printed) {
+        JobHandedOver(job.jobUid, vx::HandedOverJob(*job.printer));
         job.handOff->events.EndPrint(job.print, FilmPrinted, outcome.printedValue);
-    } else if (!outcome.document.empty() && SpoolFilm(job.printerName, job.documentName, outcome.document, error)) {
+    } else if (!outcome.document.empty() &&
+               (spooled = SpoolFilm(job.printerName, job.documentName, outcome.document, error))) {
+        JobInSpool(job.jobUid, *spooled, WaitingInfo(job.printerName, outcome.failure));
         job.handOff->events.EndPrint(job.print, FilmSpooled, outcome.failure, outcome.reason);
     } else {
+        // Its page goes back to the film box, whose next N-ACTION makes a new job.
+        ChangeJob(job.jobUid, ExecutionStatus::Failure, WaitingInfo(job.printerName, outcome.failure));
         if (job.page.open()) {
             std::lock_guard guard(job.handOff->lock);
             job.handOff->returned = PrintHandOff::ReturnedPage{std::move(job.page), job.filmBox};
@@ -184,6 +193,15 @@ bool KeepBeforePrinting(PrintJob& job, std::string& error) {
     job.spooled = kept->first;
     job.spoolLock = std::move(kept->second);
     return true;
+}
+
+std::string WaitingInfo(const std::string& printerName, PrintFailure failure) {
+    if (failure == BehindKeptFilms) return "QUEUED";
+    if (failure == JobRefused) {
+        const PrinterCondition condition = ConditionOfPrinter(printerName);
+        if (condition.status != "NORMAL") return condition.info;
+    }
+    return "PRINTER DOWN";
 }
 
 bool HandOverNow(PrintJob& job, std::string& error) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "palisandervox.h"
 #include "print_state.h"
 #include "printer.h"
 #include "spool_files.h"
@@ -24,6 +25,7 @@ struct PrintJob {
     ImageMemoryGrant pageMemory;
     PageCanvas page;
     uint64_t filmBox = 0;
+    std::string jobUid;  // its print job, whose status follows the film
     // Printed as the modality asked, or (false) with the printer's defaults.
     bool asRequested = false;
     FilmRequest request;
@@ -51,6 +53,8 @@ void OpenJobPrinter(PrintJob& job);
 bool KeepBeforePrinting(PrintJob& job, std::string& error);
 // Hands the job's document to its printer at once; true when it took it.
 bool HandOverNow(PrintJob& job, std::string& error);
+// Execution Status Info of a film that waits for its printer, by why it waits.
+std::string WaitingInfo(const std::string& printerName, PrintFailure failure);
 
 void SubmitPrintJob(PrintJob job);
 // Waits until every job in hand has been handed over or has failed, at

@@ -1,5 +1,5 @@
 // Printer: N-GET of its status.
-#include <array>
+#include <iterator>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -15,17 +15,8 @@
 namespace pvx {
 namespace {
 
-#define PVX_TAG(name, group, element, vr, echo, fallback) Tag(group, element),
-// Printer Status, Printer Status Info and Printer Name, in that order.
-constexpr std::array kAttributes = {PVX_PRINTER_ATTRIBUTES(PVX_TAG)};
-constexpr uint32_t kPrinterStatus = kAttributes[0], kPrinterStatusInfo = kAttributes[1], kPrinterNameTag = kAttributes[2];
-
-// Text padded with a space to even length, as CS and LO values are.
-void PutPadded(vx::ByteWriter& out, uint32_t tag, std::string_view text) {
-    std::string padded(text);
-    if (padded.size() % 2) padded += ' ';
-    PutText(out, tag, padded.data(), padded.size());
-}
+using namespace printer_tags;
+constexpr uint32_t kAttributes[] = {printerStatus, printerStatusInfo, printerName};
 
 // Asked of the print system at most this often per printer: an SCU that
 // polls the printer between films costs no round trip to CUPS each time.
@@ -59,48 +50,47 @@ PrinterCondition ConditionOf(const vx::PrinterState& state) {
     return {};
 }
 
+namespace {
+
+struct Known {
+    PrinterCondition condition;
+    std::chrono::steady_clock::time_point when;
+};
+std::mutex knownLock;
+std::map<std::string, Known>& known = *new std::map<std::string, Known>;
+
+}  // namespace
+
 PrinterCondition ConditionOfPrinter(const std::string& printerName) {
-    struct Known {
-        PrinterCondition condition;
-        std::chrono::steady_clock::time_point when;
-    };
-    static std::mutex lock;
-    static std::map<std::string, Known> known;
-    const auto now = std::chrono::steady_clock::now();
     {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(knownLock);
         const auto it = known.find(printerName);
-        if (it != known.end() && now - it->second.when < kConditionLifetime) return it->second.condition;
+        if (it != known.end() && std::chrono::steady_clock::now() - it->second.when < kConditionLifetime)
+            return it->second.condition;
     }
+    return RefreshConditionOfPrinter(printerName);
+}
+
+PrinterCondition RefreshConditionOfPrinter(const std::string& printerName) {
     const PrinterCondition condition = ConditionOf(vx::QueryPrinterState(printerName));
-    std::lock_guard guard(lock);
+    std::lock_guard guard(knownLock);
     if (known.size() > 64) known.clear();  // printers come and go with the configuration
-    known[printerName] = {condition, now};
+    known[printerName] = {condition, std::chrono::steady_clock::now()};
     return condition;
 }
 
 Answer GetPrinter(Request& r, PrintSession& s) {
     if (AddressedInstance(r) != kPrinterInstanceUid) return Answered(kStatusNoSuchInstance);
-    // Attribute Identifier List: the attributes asked for, all of them when absent or empty.
-    const auto list = r.command().attributeIdentifierList.value();
-    bool wanted[kAttributes.size()] = {};
-    bool unknown = false;
-    for (size_t at = 0; at + 4 <= list.size(); at += 4) {
-        const uint32_t tag = Tag(uint16_t(list[at] | list[at + 1] << 8), uint16_t(list[at + 2] | list[at + 3] << 8));
-        bool known = false;
-        for (size_t i = 0; i < kAttributes.size(); ++i)
-            if (kAttributes[i] == tag) wanted[i] = known = true;
-        unknown = unknown || !known;
-    }
-    const bool all = list.size() < 4;
+    bool wanted[std::size(kAttributes)];
+    const bool allKnown = AskedAttributes(r.command(), kAttributes, wanted);
     const PrinterCondition condition = ConditionOfPrinter(r.association().accepted().printerName);
     vx::ByteWriter out(r.response());
     BeginPdu(out, r.command().contextId, kLastDataSetFragment);
-    if (all || wanted[0]) PutPadded(out, kPrinterStatus, condition.status);
-    if (all || wanted[1]) PutPadded(out, kPrinterStatusInfo, condition.info);
-    if (all || wanted[2]) PutPadded(out, kPrinterNameTag, kPrinterName);
+    if (wanted[0]) PutPaddedText(out, printerStatus, condition.status);
+    if (wanted[1]) PutPaddedText(out, printerStatusInfo, condition.info);
+    if (wanted[2]) PutPaddedText(out, printerName, kPrinterName);
     s.printing->events.Post(PrinterStatusSent, uint32_t(r.association().accepted().printerIndex), r.association().accepted().aeTitle);
-    return {unknown ? kStatusAttributeListError : kStatusSuccess, {}, FinishPdu(out)};
+    return {allKnown ? kStatusSuccess : kStatusAttributeListError, {}, FinishPdu(out)};
 }
 
 }  // namespace pvx

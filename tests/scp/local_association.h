@@ -38,7 +38,7 @@ protected:
         const pvx::AssociationHandle& h = *a_.connection.handle;
         a_.connection.handle = std::make_shared<pvx::AssociationHandle>(
             std::shared_ptr<vx::Transport>(a_.connection.handle, &h.transport()), h.contexts(), h.peerMaxPduLength(),
-            pvx::AssociationHandle::Accepted{h.accepted().aeTitle, h.accepted().printerIndex, printerName, h.accepted().peer});
+            pvx::AssociationHandle::Accepted{h.accepted().aeTitle, h.accepted().printerIndex, printerName, h.accepted().peer, h.accepted().callingAeTitle});
     }
     void TearDown() override {
         page_.Release();

@@ -1,0 +1,159 @@
+#include "print_jobs.h"
+
+#include <algorithm>
+#include <list>
+#include <map>
+#include <mutex>
+
+#include "byte_io.h"
+#include "dimse_elements.h"
+#include "event_reports.h"
+#include "message_writer.h"
+#include "print_attributes.h"
+
+namespace pvx {
+namespace {
+
+struct Job {
+    JobRecord record;
+    std::weak_ptr<AssociationHandle> association;
+    uint8_t contextId = 0;
+    bool announced = false;
+    int printSystemJob = 0;  // while it prints under the print system's eye
+    std::string spoolFile;
+    std::optional<std::chrono::steady_clock::time_point> ended;
+};
+
+struct Jobs {
+    std::mutex lock;
+    std::list<Job> inOrder;  // oldest first
+    std::map<std::string, std::list<Job>::iterator, std::less<>> byUid;
+};
+Jobs& jobs = *new Jobs;  // lives as long as the process, as the threads that change it
+
+// The report of the job's status as it is now (PS3.4 H.4.5.1.1): event type
+// and its Execution Status Info, Printer Name and Film Session Label.
+EventReport ReportOf(const Job& job) {
+    const JobRecord& r = job.record;
+    std::vector<uint8_t> data;
+    vx::ByteWriter out(data);
+    PutPaddedText(out, film_session_tags::filmSessionLabel, r.filmSessionLabel);
+    PutPaddedText(out, print_job_tags::executionStatusInfo, r.statusInfo);
+    PutPaddedText(out, printer_tags::printerName, r.printerName);
+    return {job.association, job.contextId, kPrintJobClass, r.uid, uint16_t(r.status), std::move(data),
+            "print job " + r.uid + " " + std::string(StatusTerm(r.status)) + " (" + r.statusInfo + ")"};
+}
+
+void Tell(const Job& job) {
+    if (job.announced && job.contextId != 0) QueueEventReport(ReportOf(job));
+}
+
+// Forgets jobs ended longer ago than the memory keeps them, and the oldest
+// when there are too many (ended ones first).
+void Prune() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto forget = [](std::list<Job>::iterator it) {
+        jobs.byUid.erase(it->record.uid);
+        return jobs.inOrder.erase(it);
+    };
+    for (auto it = jobs.inOrder.begin(); it != jobs.inOrder.end();)
+        it = it->ended && now - *it->ended > kJobMemory ? forget(it) : std::next(it);
+    for (auto it = jobs.inOrder.begin(); jobs.inOrder.size() >= kMostJobs && it != jobs.inOrder.end();)
+        it = it->ended ? forget(it) : std::next(it);
+    while (jobs.inOrder.size() >= kMostJobs) forget(jobs.inOrder.begin());
+}
+
+Job* Find(std::string_view uid) {
+    const auto it = jobs.byUid.find(uid);
+    return it == jobs.byUid.end() ? nullptr : &*it->second;
+}
+
+void Change(Job& job, ExecutionStatus status, const std::string& info) {
+    if (job.record.status == status && job.record.statusInfo == info) return;
+    job.record.status = status;
+    job.record.statusInfo = info;
+    if (status == ExecutionStatus::Done || status == ExecutionStatus::Failure) {
+        job.ended = std::chrono::steady_clock::now();
+        job.printSystemJob = 0;
+        job.spoolFile.clear();
+    }
+    Tell(job);
+}
+
+}  // namespace
+
+std::string_view StatusTerm(ExecutionStatus status) {
+    switch (status) {
+    case ExecutionStatus::Pending: return "PENDING";
+    case ExecutionStatus::Printing: return "PRINTING";
+    case ExecutionStatus::Done: return "DONE";
+    case ExecutionStatus::Failure: return "FAILURE";
+    }
+    return "";
+}
+
+void OpenJob(JobRecord record, std::weak_ptr<AssociationHandle> association, uint8_t contextId) {
+    std::lock_guard guard(jobs.lock);
+    Prune();
+    const std::string uid = record.uid;
+    Job& job = jobs.inOrder.emplace_back();
+    job.record = std::move(record);
+    job.association = std::move(association);
+    job.contextId = contextId;
+    jobs.byUid[uid] = std::prev(jobs.inOrder.end());
+}
+
+void AnnounceJobs(const std::vector<std::string>& uids) {
+    std::lock_guard guard(jobs.lock);
+    for (const std::string& uid : uids) {
+        if (Job* job = Find(uid); job && !job->announced) {
+            job->announced = true;
+            Tell(*job);
+        }
+    }
+}
+
+void ChangeJob(const std::string& uid, ExecutionStatus status, const std::string& info) {
+    std::lock_guard guard(jobs.lock);
+    if (Job* job = Find(uid)) Change(*job, status, info);
+}
+
+void JobHandedOver(const std::string& uid, int printSystemJob) {
+    std::lock_guard guard(jobs.lock);
+    Job* job = Find(uid);
+    if (!job) return;
+    job->spoolFile.clear();
+    Change(*job, printSystemJob > 0 ? ExecutionStatus::Printing : ExecutionStatus::Done, "NORMAL");
+    if (printSystemJob > 0) job->printSystemJob = printSystemJob;
+}
+
+void JobInSpool(const std::string& uid, const std::string& file, const std::string& info) {
+    std::lock_guard guard(jobs.lock);
+    if (Job* job = Find(uid)) {
+        job->spoolFile = file;
+        Change(*job, ExecutionStatus::Pending, info);
+    }
+}
+
+std::string JobOfSpooledFilm(const std::string& file) {
+    std::lock_guard guard(jobs.lock);
+    const auto it = std::find_if(jobs.inOrder.begin(), jobs.inOrder.end(), [&](const Job& j) { return j.spoolFile == file; });
+    return it == jobs.inOrder.end() ? std::string() : it->record.uid;
+}
+
+std::vector<FollowedJob> JobsBeingPrinted() {
+    std::lock_guard guard(jobs.lock);
+    std::vector<FollowedJob> followed;
+    for (const Job& job : jobs.inOrder)
+        if (job.printSystemJob > 0) followed.push_back({job.record.uid, job.printSystemJob});
+    return followed;
+}
+
+std::optional<JobRecord> FindJob(std::string_view uid, std::string_view aeTitle) {
+    std::lock_guard guard(jobs.lock);
+    const Job* job = Find(uid);
+    if (!job || job->record.aeTitle != aeTitle) return std::nullopt;
+    return job->record;
+}
+
+}  // namespace pvx

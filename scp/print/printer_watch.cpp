@@ -1,0 +1,126 @@
+#include "printer_watch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+
+#include "byte_io.h"
+#include "event_reports.h"
+#include "message_writer.h"
+#include "print_attributes.h"
+#include "print_jobs.h"
+#include "print_objects.h"
+#include "printer.h"
+
+namespace pvx {
+namespace {
+
+constexpr auto kLookEvery = std::chrono::seconds(1);
+
+struct Listener {
+    std::weak_ptr<AssociationHandle> association;
+    uint8_t contextId = 0;
+    std::string printer;
+    PrinterCondition told;
+};
+
+struct Watch {
+    std::mutex lock;
+    std::vector<Listener> listeners;
+    bool started = false;
+};
+Watch& watch = *new Watch;  // lives as long as the process, as its thread
+
+uint8_t PrinterContext(const AssociationHandle& association) {
+    for (const PresentationContext& c : association.contexts()) {
+        if (c.accepted() && (c.kind == ServiceKind::GrayscalePrint || c.kind == ServiceKind::ColorPrint ||
+                             c.kind == ServiceKind::Printer))
+            return c.id;
+    }
+    return 0;
+}
+
+// Event types 1 NORMAL, 2 WARNING, 3 FAILURE; Printer Status Info with the last two.
+EventReport ReportOf(const Listener& listener, const PrinterCondition& condition) {
+    const uint16_t type = condition.status == "FAILURE" ? 3 : condition.status == "WARNING" ? 2 : 1;
+    std::vector<uint8_t> data;
+    if (type != 1) {
+        vx::ByteWriter out(data);
+        PutPaddedText(out, printer_tags::printerStatusInfo, condition.info);
+    }
+    return {listener.association, listener.contextId, kPrinterClass, kPrinterInstanceUid, type, std::move(data),
+            "printer " + listener.printer + " " + condition.status + " (" + condition.info + ")"};
+}
+
+void LookAtPrinters() {
+    std::set<std::string> printers;
+    {
+        std::lock_guard guard(watch.lock);
+        std::erase_if(watch.listeners, [](const Listener& l) { return l.association.expired(); });
+        for (const Listener& l : watch.listeners) printers.insert(l.printer);
+    }
+    for (const std::string& printer : printers) {
+        const PrinterCondition now = RefreshConditionOfPrinter(printer);
+        std::lock_guard guard(watch.lock);
+        for (Listener& l : watch.listeners) {
+            if (l.printer != printer || (l.told.status == now.status && l.told.info == now.info)) continue;
+            l.told = now;
+            QueueEventReport(ReportOf(l, now));
+        }
+    }
+}
+
+// What CUPS says of each film it was handed, as its print job's status.
+void LookAtJobs() {
+    for (const FollowedJob& job : JobsBeingPrinted()) {
+        const vx::JobState state = vx::QueryJobState(job.printSystemJob);
+        const PrinterCondition said = ConditionOf({true, false, state.reasons});
+        switch (state.progress) {
+        case vx::JobProgress::Waiting:
+        case vx::JobProgress::Printing: ChangeJob(job.uid, ExecutionStatus::Printing, said.info); break;
+        // CUPS forgets jobs it has finished only when told to keep no history.
+        case vx::JobProgress::Done:
+        case vx::JobProgress::Gone: ChangeJob(job.uid, ExecutionStatus::Done, "NORMAL"); break;
+        case vx::JobProgress::Failed:
+            ChangeJob(job.uid, ExecutionStatus::Failure, said.status == "NORMAL" ? "PRINTER DOWN" : said.info);
+            break;
+        case vx::JobProgress::Unknown: break;  // the scheduler did not answer: asked again next time
+        }
+    }
+}
+
+void Run() {
+    pthread_setname_np(pthread_self(), "printer-watch");
+    for (;;) {
+        std::this_thread::sleep_for(kLookEvery);
+        LookAtJobs();
+        LookAtPrinters();
+    }
+}
+
+}  // namespace
+
+void WatchPrinterFor(const std::shared_ptr<AssociationHandle>& association) {
+    const uint8_t context = PrinterContext(*association);
+    if (context == 0) return;
+    const std::string& printer = association->accepted().printerName;
+    Listener listener{association, context, printer, ConditionOfPrinter(printer)};
+    std::lock_guard guard(watch.lock);
+    if (!watch.started) {
+        try {
+            std::thread(Run).detach();
+        } catch (const std::system_error&) {
+            return;  // no thread to watch with: the SCU can still ask with N-GET
+        }
+        watch.started = true;
+    }
+    watch.listeners.push_back(std::move(listener));
+}
+
+}  // namespace pvx
