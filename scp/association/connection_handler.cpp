@@ -75,6 +75,8 @@ void ServeConnection(std::shared_ptr<vx::Transport> transport, vx::Deadline asso
             try {
                 const AssociationEnd end = ServeMessages(*session);
                 released = end == AssociationEnd::Released;
+                if (const size_t unanswered = handle->Unanswered())
+                    session->Post(EventReportsUnanswered, uint32_t(unanswered), aeTitle);
                 if (end == AssociationEnd::TimedOut) pvx::SendAbort(*transport, pvx::kAbortReasonNotSpecified);
             } catch (const std::exception& e) {
                 // What fails outside a request's handler ends this association, never the service.

@@ -19,6 +19,7 @@ struct Job {
     std::weak_ptr<AssociationHandle> association;
     uint8_t contextId = 0;
     bool announced = false;
+    std::vector<EventReport> held;  // its changes until the N-ACTION that made it is answered
     int printSystemJob = 0;  // while it prints under the print system's eye
     std::string spoolFile;
     std::optional<std::chrono::steady_clock::time_point> ended;
@@ -44,8 +45,13 @@ EventReport ReportOf(const Job& job) {
             "print job " + r.uid + " " + std::string(StatusTerm(r.status)) + " (" + r.statusInfo + ")"};
 }
 
-void Tell(const Job& job) {
-    if (job.announced && job.contextId != 0) QueueEventReport(ReportOf(job));
+void Tell(Job& job) {
+    if (job.contextId == 0) return;
+    if (job.announced) {
+        QueueEventReport(ReportOf(job));
+    } else {
+        job.held.push_back(ReportOf(job));
+    }
 }
 
 // Forgets jobs ended longer ago than the memory keeps them, and the oldest
@@ -100,6 +106,7 @@ void OpenJob(JobRecord record, std::weak_ptr<AssociationHandle> association, uin
     job.record = std::move(record);
     job.association = std::move(association);
     job.contextId = contextId;
+    Tell(job);  // pending, queued: the first the SCU hears
     jobs.byUid[uid] = std::prev(jobs.inOrder.end());
 }
 
@@ -108,7 +115,8 @@ void AnnounceJobs(const std::vector<std::string>& uids) {
     for (const std::string& uid : uids) {
         if (Job* job = Find(uid); job && !job->announced) {
             job->announced = true;
-            Tell(*job);
+            for (EventReport& report : job->held) QueueEventReport(std::move(report));
+            job->held.clear();
         }
     }
 }

@@ -1,0 +1,220 @@
+// The Print Job SOP Class and the events of the service: a film's job is
+// referenced by its N-ACTION, told to the SCU as it goes and answered by
+// N-GET; the printer's changes are told to the associations on it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "pdf_check.h"
+#include "print_session.h"
+
+namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
+
+constexpr uint8_t kPrintJobContext = 5;
+
+class PrintJobs : public PrintSession {
+protected:
+    void AssociateWithJobs(ServedConnection& c, const std::string& calling = "MODALITY") {
+        ASSERT_TRUE(SendBytes(c.peer(), AssociateRq("PRINTSCP", calling,
+                                                    RequestItems({{1, kGrayscalePrint}, {kPrintJobContext, kPrintJob}}))));
+        ASSERT_EQ(ReadPdu(c.peer())[0], 0x02);
+    }
+    // A labelled film session of high priority, a 1x1 film box with its
+    // image; the film box's UID.
+    std::string ComposeFilm(ServedConnection& c) {
+        const Bytes session = Cat({El(T(0x2000, 0x0020), Str("HIGH")), El(T(0x2000, 0x0050), Str("CT HEAD "))});
+        EXPECT_EQ(Status(Ask(c, Request(0x0140, 1, kFilmSession, "", true), DataSetPdus(session))), 0);
+        ReadDataSet(c);
+        const CreatedFilmBox box = CreateFilmBox(c, "STANDARD\\1,1");
+        EXPECT_EQ(box.imageBoxes.size(), 1u);
+        if (box.imageBoxes.empty()) return {};
+        const Bytes image = ImageBoxDataSet({64, 64}, Bytes(64 * 64, 90));
+        EXPECT_EQ(Status(Ask(c, Request(0x0120, 4, kGrayImageBox, box.imageBoxes[0], true), DataSetPdus(image))), 0);
+        return box.uid;
+    }
+    // An N-EVENT-REPORT-RQ of ours: its command and data set elements.
+    struct Event {
+        uint8_t contextId = 0;
+        std::map<uint32_t, Bytes> command, data;
+        uint16_t Type() const { return U16Of(command, T(0, 0x1002)); }
+        uint16_t MessageId() const { return U16Of(command, T(0, 0x0110)); }
+        std::string Text(uint32_t tag) const { return data.count(tag) ? UidText(data.at(tag)) : "(none)"; }
+    };
+    static uint16_t U16Of(const std::map<uint32_t, Bytes>& e, uint32_t tag) {
+        return e.count(tag) && e.at(tag).size() >= 2 ? uint16_t(e.at(tag)[0] | e.at(tag)[1] << 8) : 0xFFFF;
+    }
+    Event ReadEvent(ServedConnection& c, int waitMs = 5000) {
+        Event event;
+        const Bytes pdu = ReadPdu(c.peer(), waitMs);
+        if (pdu.size() < 12 || pdu[0] != 4) return event;
+        event.contextId = pdu[10];
+        event.command = Elements(Fragment(pdu));
+        if (U16Of(event.command, T(0, 0x0800)) != 0x0101) event.data = Elements(Fragment(ReadDataSet(c)));
+        return event;
+    }
+    void Answer(ServedConnection& c, const Event& event, uint16_t status = 0) {
+        const Bytes command = CommandSet({{T(0, 0x0002), event.command.at(T(0, 0x0002))},
+                                          {T(0, 0x0100), U16(0x8100)},
+                                          {T(0, 0x0120), U16(event.MessageId())},
+                                          {T(0, 0x0800), U16(0x0101)},
+                                          {T(0, 0x0900), U16(status)},
+                                          {T(0, 0x1000), event.command.at(T(0, 0x1000))}});
+        ASSERT_TRUE(SendBytes(c.peer(), PData(event.contextId, 0x03, command)));
+    }
+    // N-GET of a print job, with an attribute list (empty: all).
+    std::map<uint32_t, Bytes> GetJob(ServedConnection& c, const std::string& uid, std::vector<uint32_t> attributes,
+                                     uint16_t& status) {
+        std::vector<std::pair<uint32_t, Bytes>> e = {{T(0, 0x0003), UidValue(kPrintJob)},
+                                                     {T(0, 0x0100), U16(0x0110)},
+                                                     {T(0, 0x0110), U16(20)},
+                                                     {T(0, 0x0800), U16(0x0101)},
+                                                     {T(0, 0x1001), UidValue(uid)}};
+        Bytes list;
+        for (uint32_t tag : attributes) list = Cat({list, U16(uint16_t(tag >> 16)), U16(uint16_t(tag))});
+        if (!attributes.empty()) e.push_back({T(0, 0x1005), list});
+        const auto response = Ask(c, PData(kPrintJobContext, 0x03, CommandSet(e)));
+        status = Status(response);
+        if (U16Of(response, T(0, 0x0800)) == 0x0101) return {};
+        return Elements(Fragment(ReadDataSet(c)));
+    }
+};
+
+// A film printed on the built-in printer: the N-ACTION names its print job,
+// the SCU hears it pending and then done with the film's label and printer,
+// and N-GET answers the job as the film went, for this AE title only.
+TEST_F(PrintJobs, AFilmsJobIsReferencedToldAndAnswered) {
+    ServedConnection c;
+    AssociateWithJobs(c);
+    const std::string box = ComposeFilm(c);
+    const auto action = Ask(c, Request(0x0130, 5, kFilmBox, box, false));
+    ASSERT_EQ(Status(action), 0);
+    ASSERT_NE(U16Of(action, T(0, 0x0800)), 0x0101) << "the response carries the job";
+    const Bytes references = Fragment(ReadDataSet(c));
+    const auto jobs = ReferencedInstances(references, T(0x2120, 0x0070));
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_NE(std::string(references.begin(), references.end()).find(kPrintJob), std::string::npos);
+
+    // Events in the order the film went, until it is done; each answered.
+    std::vector<uint16_t> types;
+    for (int i = 0; i < 4 && (types.empty() || types.back() < 3); ++i) {
+        const Event event = ReadEvent(c);
+        ASSERT_EQ(U16Of(event.command, T(0, 0x0100)), 0x0100) << "an N-EVENT-REPORT-RQ";
+        EXPECT_EQ(event.contextId, kPrintJobContext);
+        EXPECT_EQ(UidText(event.command.at(T(0, 0x0002))), kPrintJob);
+        EXPECT_EQ(UidText(event.command.at(T(0, 0x1000))), jobs[0]);
+        EXPECT_EQ(event.Text(T(0x2000, 0x0050)), "CT HEAD");
+        EXPECT_EQ(event.Text(T(0x2110, 0x0030)), "Palisandervox");
+        types.push_back(event.Type());
+        EXPECT_EQ(event.Text(T(0x2100, 0x0030)), types.size() == 1 ? "QUEUED" : "NORMAL");
+        Answer(c, event);
+    }
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.front(), 1) << "pending first";
+    EXPECT_EQ(types.back(), 3) << "done last";
+    EXPECT_EQ(FilesIn(prints_.path() / "prints").size(), 1u) << "and the film is there";
+
+    uint16_t status = 0;
+    auto job = GetJob(c, jobs[0], {}, status);
+    EXPECT_EQ(status, 0);
+    char today[16];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(today, sizeof today, "%Y%m%d", std::localtime(&now));
+    const struct { uint32_t tag; std::string value; } expected[] = {
+        {T(0x2000, 0x0020), "HIGH"},    {T(0x2100, 0x0020), "DONE"},     {T(0x2100, 0x0030), "NORMAL"},
+        {T(0x2100, 0x0040), today},     {T(0x2100, 0x0070), "MODALITY"}, {T(0x2110, 0x0030), "Palisandervox"},
+    };
+    for (const auto& e : expected) EXPECT_EQ(job.count(e.tag) ? UidText(job.at(e.tag)) : "(none)", e.value) << std::hex << e.tag;
+    EXPECT_EQ(job.count(T(0x2100, 0x0050)), 1u) << "creation time";
+
+    // Only what the list asks for; a tag it does not know is a warning.
+    job = GetJob(c, jobs[0], {T(0x2100, 0x0020)}, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(job.size(), 1u);
+    job = GetJob(c, jobs[0], {T(0x2100, 0x0020), T(0x0010, 0x0010)}, status);
+    EXPECT_EQ(status, 0x0107);
+    EXPECT_EQ(job.size(), 1u);
+    GetJob(c, jobs[0] + "9", {}, status);
+    EXPECT_EQ(status, 0x0112) << "no such job";
+    c.Finish();
+
+    // Another called AE title does not see this one's jobs; this one does, later too.
+    AddPrinters({"OTHERSCP"});
+    for (const auto& [called, expectedStatus] : {std::pair{"OTHERSCP", 0x0112}, std::pair{"PRINTSCP", 0x0000}}) {
+        ServedConnection later;
+        ASSERT_TRUE(SendBytes(later.peer(), AssociateRq(called, "MODALITY", RequestItems({{kPrintJobContext, kPrintJob}}))));
+        ASSERT_EQ(ReadPdu(later.peer())[0], 0x02);
+        GetJob(later, jobs[0], {T(0x2100, 0x0020)}, status);
+        EXPECT_EQ(status, expectedStatus) << called;
+    }
+}
+
+// Without the Print Job SOP Class the N-ACTION names no job and no event comes.
+TEST_F(PrintJobs, WithoutPrintJobNothingIsToldOfTheFilm) {
+    ServedConnection c;
+    Associate(c);
+    const std::string box = ComposeFilm(c);
+    const auto action = Ask(c, Request(0x0130, 5, kFilmBox, box, false));
+    EXPECT_EQ(Status(action), 0);
+    EXPECT_EQ(U16Of(action, T(0, 0x0800)), 0x0101) << "no data set";
+    // The next message is the answer to the next request, not an event.
+    const auto echo = Ask(c, EchoRq(6, UidValue(kVerification), 3));
+    EXPECT_EQ(U16Of(echo, T(0, 0x0100)), 0x8030);
+}
+
+// An SCU that refuses an event, or never answers one, costs a line each.
+TEST_F(PrintJobs, EventsRefusedOrUnansweredAreLines) {
+    ServedConnection c;
+    AssociateWithJobs(c);
+    const std::string box = ComposeFilm(c);
+    ASSERT_EQ(Status(Ask(c, Request(0x0130, 5, kFilmBox, box, false))), 0);
+    ReadDataSet(c);
+    const Event first = ReadEvent(c);
+    ASSERT_EQ(first.Type(), 1);
+    Answer(c, first, 0x0110);
+    Event last = first;
+    while (last.Type() != 3 && last.Type() != 0xFFFF) last = ReadEvent(c);  // left unanswered
+    ASSERT_EQ(last.Type(), 3);
+    ASSERT_TRUE(SendBytes(c.peer(), ReleaseRq()));
+    EXPECT_EQ(ReadPdu(c.peer()), ReleaseRp()) << "the association ends as usual";
+    c.Finish();
+    const auto codes = EventCodes();
+    const auto at = [&](uint16_t code) { return std::find(codes.begin(), codes.end(), code) - codes.begin(); };
+    ASSERT_LT(size_t(at(EventReportRefused)), codes.size());
+    EXPECT_EQ(EventValues()[size_t(at(EventReportRefused))], 0x0110u);
+    ASSERT_LT(size_t(at(EventReportsUnanswered)), codes.size());
+    EXPECT_GE(EventValues()[size_t(at(EventReportsUnanswered))], 1u);
+    EXPECT_LT(at(EventReportsUnanswered), at(ConnectionClosed)) << "before the association's end";
+}
+
+// The built-in printer made unusable while an association is open (its
+// folder's place taken by a file): the association hears FAILURE, then
+// NORMAL once the folder can be written again.
+TEST_F(PrintJobs, APrinterThatFailsAndComesBackIsTold) {
+    ServedConnection c;
+    Associate(c);
+    const std::filesystem::path prints = prints_.path() / "prints";
+    std::filesystem::remove_all(prints);
+    std::ofstream(prints) << "in the way";
+    Event event = ReadEvent(c, 10000);
+    ASSERT_EQ(U16Of(event.command, T(0, 0x0100)), 0x0100) << "an N-EVENT-REPORT-RQ";
+    EXPECT_EQ(event.contextId, 1) << "on the print management context";
+    EXPECT_EQ(UidText(event.command.at(T(0, 0x0002))), kPrinter);
+    EXPECT_EQ(UidText(event.command.at(T(0, 0x1000))), "1.2.840.10008.5.1.1.17");
+    EXPECT_EQ(event.Type(), 3) << "FAILURE";
+    EXPECT_EQ(event.Text(T(0x2110, 0x0020)), "PRINTER DOWN");
+    Answer(c, event);
+
+    std::filesystem::remove(prints);
+    event = ReadEvent(c, 10000);
+    EXPECT_EQ(event.Type(), 1) << "NORMAL";
+    EXPECT_TRUE(event.data.empty()) << "no event information with NORMAL";
+    Answer(c, event);
+}
+
+}  // namespace
