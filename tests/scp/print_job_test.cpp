@@ -198,6 +198,9 @@ TEST_F(PrintJobs, EventsRefusedOrUnansweredAreLines) {
 TEST_F(PrintJobs, APrinterThatFailsAndComesBackIsTold) {
     ServedConnection c;
     Associate(c);
+    // Its printer as the association knows it once served: normal.
+    Ask(c, Request(0x0110, 2, kPrinter, "1.2.840.10008.5.1.1.17", false));
+    EXPECT_EQ(UidText(Elements(Fragment(ReadDataSet(c)))[T(0x2110, 0x0010)]), "NORMAL");
     const std::filesystem::path prints = prints_.path() / "prints";
     std::filesystem::remove_all(prints);
     std::ofstream(prints) << "in the way";
