@@ -4,7 +4,8 @@
 # jobs are captured into $VELMORA_IPP_CAPTURE, a cups-pdf queue writing
 # into $VELMORA_PDF_CAPTURE, and a queue whose driver takes no PDF, so that
 # CUPS refuses every document sent to it for what it is. Queues: velmora-ipp,
-# velmora-pdf, velmora-refuses-pdf.
+# velmora-pdf, velmora-refuses-pdf, and velmora-events (a raw queue into
+# /dev/null, whose jobs end at once, that a test may stop and start again).
 set -eu
 ipp_capture=${VELMORA_IPP_CAPTURE:-/var/spool/velmora-ipp}
 pdf_capture=${VELMORA_PDF_CAPTURE:-/var/spool/velmora-pdf}
@@ -63,4 +64,5 @@ if [ "$up" != 1 ]; then
 fi
 lpadmin -p velmora-ipp -E -v "ipp://127.0.0.1:$ipp_port/ipp/print" -m everywhere
 lpadmin -p velmora-refuses-pdf -E -v file:/dev/null -P "$(dirname "$0")/fixtures/refuses-pdf.ppd"
-lpstat -p velmora-ipp -p velmora-pdf -p velmora-refuses-pdf
+lpadmin -p velmora-events -E -v file:/dev/null -m raw 2>/dev/null
+lpstat -p velmora-ipp -p velmora-pdf -p velmora-refuses-pdf -p velmora-events

@@ -6,6 +6,10 @@
 #                                               a test's fail_context prints), exits 1
 #   expect_lines PATTERN...                     the patterns appear in this order in the log
 #                                               (waited for up to 30 s)
+#   make_certs                                  $certs: the site's CA, the server's certificate
+#                                               (127.0.0.1) and a modality's (MODALITY-1)
+#   use_tls                                     the next start_server also listens on
+#                                               $tls_port with them, mutual TLS
 
 # The third-party SCU (dcmjs-dimse), which `make test` installs with npm: a
 # test that needs it is skipped (exit 77, said) where it could not be
@@ -60,6 +64,34 @@ reserve_port() {
     exec {lock}>&-
   done
   fail "no free port"
+}
+
+key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$certs/$1.key" 2>/dev/null && chmod 600 "$certs/$1.key"; }
+signed() {  # name subject [extension]
+  key "$1"
+  openssl req -new -key "$certs/$1.key" -subj "$2" -out "$certs/$1.csr" 2>/dev/null
+  printf '%s\n' "${3:-basicConstraints=CA:FALSE}" > "$certs/$1.ext"
+  openssl x509 -req -in "$certs/$1.csr" -CA "$certs/ca.crt" -CAkey "$certs/ca.key" -CAcreateserial -days 2 \
+    -extfile "$certs/$1.ext" -out "$certs/$1.crt" 2>/dev/null
+}
+make_certs() {
+  certs="$dir/certs"
+  mkdir -p "$certs"
+  key ca
+  openssl req -x509 -new -key "$certs/ca.key" -subj "/CN=Velmora Test CA" -days 2 -out "$certs/ca.crt" 2>/dev/null
+  signed server "/CN=127.0.0.1" "subjectAltName=IP:127.0.0.1,IP:::1"
+  signed modality "/CN=MODALITY-1"
+  [ -s "$certs/server.crt" ] && [ -s "$certs/modality.crt" ] || fail "the test certificates could not be made"
+}
+use_tls() {
+  reserve_port
+  tls_port=$reserved
+  cat > "$dir/PrintScpAccess.txt" <<ACCESS
+tls-port $tls_port
+tls-cert certs/server.crt
+tls-key certs/server.key
+tls-ca certs/ca.crt
+ACCESS
 }
 
 start_server() {

@@ -9,33 +9,12 @@ set -u
 . "$(dirname "$0")/server_harness.sh"
 velmora=$1
 
-# The site's CA, the server's certificate (for 127.0.0.1), a modality's, and a stranger's.
-certs="$dir/certs"
-mkdir -p "$certs"
-key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$certs/$1.key" 2>/dev/null && chmod 600 "$certs/$1.key"; }
-signed() {  # name subject [extension]
-  key "$1"
-  openssl req -new -key "$certs/$1.key" -subj "$2" -out "$certs/$1.csr" 2>/dev/null
-  printf '%s\n' "${3:-basicConstraints=CA:FALSE}" > "$certs/$1.ext"
-  openssl x509 -req -in "$certs/$1.csr" -CA "$certs/ca.crt" -CAkey "$certs/ca.key" -CAcreateserial -days 2 \
-    -extfile "$certs/$1.ext" -out "$certs/$1.crt" 2>/dev/null
-}
-key ca
-openssl req -x509 -new -key "$certs/ca.key" -subj "/CN=Velmora Test CA" -days 2 -out "$certs/ca.crt" 2>/dev/null
-signed server "/CN=127.0.0.1" "subjectAltName=IP:127.0.0.1,IP:::1"
-signed modality "/CN=MODALITY-1"
+make_certs
 key stranger
 openssl req -x509 -new -key "$certs/stranger.key" -subj "/CN=STRANGER" -days 2 -out "$certs/stranger.crt" 2>/dev/null
-[ -s "$certs/server.crt" ] && [ -s "$certs/modality.crt" ] && [ -s "$certs/stranger.crt" ] || fail "the test certificates could not be made"
+[ -s "$certs/stranger.crt" ] || fail "the test certificates could not be made"
 
-reserve_port
-tls_port=$reserved
-cat > "$dir/PrintScpAccess.txt" <<ACCESS
-tls-port $tls_port
-tls-cert certs/server.crt
-tls-key certs/server.key
-tls-ca certs/ca.crt
-ACCESS
+use_tls
 start_server "$velmora" PRINTSCP
 expect_lines "listening on TCP port $port and DICOM TLS port $tls_port on every address"
 

@@ -14,13 +14,21 @@
 // session, instead of an N-ACTION and an N-DELETE per film box;
 // printerStatus is the Printer Status the printer's N-GET must answer;
 // callingAe is the calling AE title (DCMJS); tls ({ca, cert, key}: PEM files)
-// speaks DICOM TLS, the server's certificate verified by ca.
+// speaks DICOM TLS, the server's certificate verified by ca. printJob
+// ({printer, flap}) negotiates the Print Job SOP Class: each N-ACTION must
+// name its films' jobs, whose events (PENDING first, PRINTING when printer
+// is a CUPS queue, DONE last, each naming the printer) the SCU waits for on
+// its open association, and N-GETs the job; with flap, it then stops the
+// CUPS queue and waits for the printer's FAILURE event, starts it again and
+// waits for NORMAL, and only then releases.
 'use strict';
 
 const net = require('net');
 const dimse = require('dcmjs-dimse');
-const { Client, Dataset, log } = dimse;
+const { execFileSync } = require('child_process');
+const { Client, Dataset, log, constants } = dimse;
 const { CEchoRequest, NGetRequest, NCreateRequest, NSetRequest, NActionRequest, NDeleteRequest } = dimse.requests;
+const { NEventReportResponse } = dimse.responses;
 
 // The client writes command and data set in separate writes: without
 // TCP_NODELAY every request would wait for the delayed acknowledgement.
@@ -46,6 +54,7 @@ const FILM_SESSION = '1.2.840.10008.5.1.1.1';
 const FILM_BOX = '1.2.840.10008.5.1.1.2';
 const IMAGE_BOX = '1.2.840.10008.5.1.1.4';
 const PRINTER = '1.2.840.10008.5.1.1.16';
+const PRINT_JOB = '1.2.840.10008.5.1.1.14';
 // Gray levels of the four images: 8-bit values, then 12-bit values.
 const LEVELS = [{ bits: 8, value: 40 }, { bits: 8, value: 110 }, { bits: 12, value: 2600 }, { bits: 12, value: 3700 }];
 
@@ -158,13 +167,70 @@ films.forEach((f, n) => {
   });
   f.images.forEach((request, i) => add(`N-SET film box ${n} image box ${i}`, request));
 });
+// The print jobs named by the N-ACTIONs, with the events heard of each.
+const jobs = new Map();
+const jobGet = new NGetRequest(PRINT_JOB, '', []);
+function takeJobs(name, response) {
+  if (!scu.printJob) return;
+  const d = response.getDataset() ? response.getDataset().getElements() : {};
+  // (2120,0070), which dcmjs's dictionary names as retired with the print queue.
+  const named = (d.RETIRED_ReferencedPrintJobSequence || []).map((item) => item.ReferencedSOPInstanceUID);
+  const printed = scu.sessionPrint ? films.length : 1;
+  check(`${name} names its films' print jobs`, named.length === printed && named.every(isUid), JSON.stringify(named));
+  named.forEach((uid) => jobs.set(uid, []));
+  if (named.length) jobGet.setRequestedSopInstanceUid(named[0]);
+}
 if (scu.sessionPrint) {
-  add('N-ACTION print the film session', sessionAction);
+  add('N-ACTION print the film session', sessionAction, (r) => takeJobs('N-ACTION', r));
   add('N-DELETE film session', sessionRemove);
 } else {
-  films.forEach((f, n) => add(`N-ACTION print film box ${n}`, f.action));
+  films.forEach((f, n) => add(`N-ACTION print film box ${n}`, f.action, (r) => takeJobs(`N-ACTION ${n}`, r)));
   films.forEach((f, n) => add(`N-DELETE film box ${n}`, f.remove));
 }
+if (scu.printJob) {
+  add('N-GET print job', jobGet, (r) => {
+    const d = r.getDataset() ? r.getDataset().getElements() : {};
+    check('the job is the film\'s', ['PENDING', 'PRINTING', 'DONE'].includes(d.ExecutionStatus), d.ExecutionStatus);
+    check('the job names its originator', d.Originator === (scu.callingAe || 'DCMJS'), d.Originator);
+    check('the job names its printer', d.PrinterName === scu.printJob.printer, d.PrinterName);
+  });
+}
+
+// Events of the jobs and of the printer; the association is released once
+// every job is done and the printer's flap (if asked) has been heard.
+const printerEvents = [];
+let flap = scu.printJob && scu.printJob.flap ? 'ahead' : 'none';
+function allDone() {
+  return jobs.size > 0 && [...jobs.values()].every((types) => types.includes(3));
+}
+function goOn() {
+  if (!allDone()) return;
+  if (flap === 'ahead') {
+    flap = 'stopped';
+    execFileSync('cupsdisable', [scu.printJob.printer]);
+  } else if (flap === 'stopped' && printerEvents.some((e) => e.type === 3)) {
+    flap = 'started';
+    execFileSync('cupsenable', [scu.printJob.printer]);
+  } else if ((flap === 'none' || (flap === 'started' && printerEvents.at(-1).type === 1)) && client.network) {
+    flap = flap === 'none' ? 'released' : 'heard';
+    client.network.sendAssociationReleaseRequest();
+  }
+}
+client.on('nEventReportRequest', (request, respond) => {
+  const d = request.getDataset() ? request.getDataset().getElements() : {};
+  if (request.getAffectedSopClassUid() === PRINT_JOB) {
+    const types = jobs.get(request.getAffectedSopInstanceUid());
+    check('an event of a job the N-ACTION named', types !== undefined, request.getAffectedSopInstanceUid());
+    if (types) types.push(request.getEventTypeId());
+    check('the job\'s event names its printer', d.PrinterName === scu.printJob.printer, d.PrinterName);
+  } else {
+    printerEvents.push({ type: request.getEventTypeId(), info: d.PrinterStatusInfo });
+  }
+  const response = NEventReportResponse.fromRequest(request);
+  response.setStatus(constants.Status.Success);
+  respond(response);
+  goOn();
+});
 
 let released = false;
 client.on('associationReleased', () => { released = true; });
@@ -172,6 +238,17 @@ client.on('associationRejected', (result) => check('association accepted', false
 client.on('networkError', (e) => check('network', false, e.message));
 client.on('closed', () => {
   check('A-RELEASE-RP received', released);
+  if (scu.printJob) {
+    for (const [uid, types] of jobs) {
+      check(`job ${uid}: pending first, done last`, types[0] === 1 && types.at(-1) === 3, types.join(','));
+      if (scu.printJob.printer !== 'Palisandervox') check(`job ${uid}: printing in CUPS`, types.includes(2), types.join(','));
+    }
+    if (scu.printJob.flap) {
+      const failure = printerEvents.find((e) => e.type === 3);
+      check('the stopped printer is a FAILURE event', failure && failure.info === 'PRINTER DOWN', JSON.stringify(printerEvents));
+      check('and NORMAL again once started', flap === 'heard' && printerEvents.at(-1).type === 1, JSON.stringify(printerEvents));
+    }
+  }
   check('every response received', requests.every((r) => r.responded), '');
   process.exit(failures === 0 ? 0 : 1);
 });
@@ -184,5 +261,6 @@ const securityOptions = scu.tls && {
   rejectUnauthorized: true,
   minVersion: 'TLSv1.2',
 };
+// Waiting for the jobs' events holds the association open (at most 30 s).
 client.send(host, Number(port), scu.callingAe || 'DCMJS', calledAe,
-  { associationLingerTimeout: 0, ...(securityOptions ? { securityOptions } : {}) });
+  { associationLingerTimeout: scu.printJob ? 30000 : 0, ...(securityOptions ? { securityOptions } : {}) });
