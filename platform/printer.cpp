@@ -346,23 +346,31 @@ bool SetPaper(PrinterDevice& d, Paper paper) {
 
 int ResetCount(const PrinterDevice& d) { return d.resets; }
 
-bool SetMediaByName(PrinterDevice& d, const std::string& keyword) {
-    if (d.page) return false;
+namespace {
+
+// The media of that keyword, as the printer has it.
+std::optional<Media> FindMedia(const PrinterDevice& d, const std::string& keyword) {
     cups_size_t size{};
     if (d.dest) {
         if (!cupsGetDestMediaByName(CUPS_HTTP_DEFAULT, d.dest, d.info, keyword.c_str(), CUPS_MEDIA_FLAGS_DEFAULT, &size))
-            return false;
-        d.media = {keyword, size.width, size.length, size.left, size.right, size.top, size.bottom};
-        return true;
+            return std::nullopt;
+        return Media{keyword, size.width, size.length, size.left, size.right, size.top, size.bottom};
     }
-    for (const FilmSize& f : kFilmSizes) {
-        if (keyword == f.media) {
-            d.media = {keyword, f.width, f.length, 0, 0, 0, 0};
-            return true;
-        }
-    }
-    return false;
+    for (const FilmSize& f : kFilmSizes)
+        if (keyword == f.media) return Media{keyword, f.width, f.length, 0, 0, 0, 0};
+    return std::nullopt;
 }
+
+}  // namespace
+
+bool SetMediaByName(PrinterDevice& d, const std::string& keyword) {
+    if (d.page) return false;
+    const std::optional<Media> media = FindMedia(d, keyword);
+    if (media) d.media = *media;
+    return media.has_value();
+}
+
+bool HasMedia(const PrinterDevice& d, const std::string& keyword) { return FindMedia(d, keyword).has_value(); }
 
 void SetCopies(PrinterDevice& d, int copies) { d.copies = std::max(1, copies); }
 

@@ -86,6 +86,8 @@ VX_PRINTING_API int ResetCount(const PrinterDevice& device);
 // (the built-in printer has the papers of the film size table); false,
 // and the media unchanged, otherwise.
 VX_PRINTING_API bool SetMediaByName(PrinterDevice& device, const std::string& keyword);
+// Whether the printer has the media of that PWG keyword.
+VX_PRINTING_API bool HasMedia(const PrinterDevice& device, const std::string& keyword);
 // Copies of the next job (a CUPS job attribute; the built-in printer writes one file).
 VX_PRINTING_API void SetCopies(PrinterDevice& device, int copies);
 

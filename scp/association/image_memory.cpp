@@ -23,6 +23,8 @@ std::atomic<uint64_t> inUse{0};
 
 }  // namespace
 
+uint64_t ImageMemoryLimit() { return limit.load(); }
+
 uint64_t ImageMemoryInUse() { return inUse.load(); }
 
 bool ImageMemoryGrant::Resize(uint64_t bytes) {

@@ -12,6 +12,7 @@ namespace pvx {
 
 // 4 GiB, or half the machine's memory when that is less.
 uint64_t DefaultImageMemoryLimit();
+uint64_t ImageMemoryLimit();
 uint64_t ImageMemoryInUse();
 
 // A share of the bound, given back when it is resized down or destroyed.

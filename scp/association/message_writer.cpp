@@ -69,13 +69,21 @@ void PutSequenceStart(vx::ByteWriter& out, uint32_t tag) {
     out.u32le(kUndefinedLength);
 }
 
-void PutReference(vx::ByteWriter& out, std::string_view sopClass, std::string_view instance) {
-    out.u32le(0xE000FFFE);  // item, of undefined length
+void PutItemStart(vx::ByteWriter& out) {
+    out.u32le(0xE000FFFE);  // of undefined length
     out.u32le(kUndefinedLength);
-    PutUid(out, Tag(0x0008, 0x1150), sopClass);
-    PutUid(out, Tag(0x0008, 0x1155), instance);
+}
+
+void PutItemEnd(vx::ByteWriter& out) {
     out.u32le(0xE00DFFFE);  // item delimitation
     out.u32le(0);
+}
+
+void PutReference(vx::ByteWriter& out, std::string_view sopClass, std::string_view instance) {
+    PutItemStart(out);
+    PutUid(out, Tag(0x0008, 0x1150), sopClass);
+    PutUid(out, Tag(0x0008, 0x1155), instance);
+    PutItemEnd(out);
 }
 
 void PutSequenceEnd(vx::ByteWriter& out) {

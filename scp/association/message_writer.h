@@ -30,9 +30,12 @@ void PutPaddedText(vx::ByteWriter& out, uint32_t tag, std::string_view text);
 void PutU16(vx::ByteWriter& out, uint32_t tag, uint16_t value);
 // A UID, padded to even length with a NUL.
 void PutUid(vx::ByteWriter& out, uint32_t tag, std::string_view uid);
-// A sequence of undefined length: its start, items of one reference each
-// (Referenced SOP Class and Instance UIDs), its end.
+// A sequence of undefined length: its start, its items (each of undefined
+// length: start, elements, end; or one reference: Referenced SOP Class and
+// Instance UIDs), its end.
 void PutSequenceStart(vx::ByteWriter& out, uint32_t tag);
+void PutItemStart(vx::ByteWriter& out);
+void PutItemEnd(vx::ByteWriter& out);
 void PutReference(vx::ByteWriter& out, std::string_view sopClass, std::string_view instance);
 void PutSequenceEnd(vx::ByteWriter& out);
 // An element as received: header and value bytes unchanged.

@@ -47,6 +47,7 @@ constexpr Service kRequestHandlers[] = {
     {NCreateRq, kPresentationLutClass, CreatePresentationLut},
     {NDeleteRq, kPresentationLutClass, DeletePresentationLut},
     {NGetRq, kPrintJobClass, GetPrintJob},
+    {NGetRq, kPrinterConfigurationClass, GetPrinterConfiguration},
 };
 
 bool IsDimseRequest(uint16_t field) { return field == CEchoRq || (field >= NEventReportRq && field <= NDeleteRq); }

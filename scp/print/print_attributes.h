@@ -102,6 +102,23 @@
     X(originator, 0x2100, 0x0070, "AE", Own, "")                    \
     X(referencedPrintJobSequence, 0x2120, 0x0070, "SQ", Own, "")
 
+// Printer Configuration (PS3.3 C.13.9.x), as its N-GET answers it: the
+// sequence, its item's attributes and those of its media items (with the
+// film session's Medium Type and the film box's Film Size ID and Printer
+// Pixel Spacing).
+#define PVX_PRINTER_CONFIGURATION_ATTRIBUTES(X)                            \
+    X(sopClassesSupported, 0x0008, 0x115A, "UI", Own, "")                 \
+    X(itemNumber, 0x0020, 0x0019, "IS", Own, "")                          \
+    X(printerConfigurationSequence, 0x2000, 0x001E, "SQ", Own, "")        \
+    X(maximumMemoryAllocation, 0x2000, 0x0061, "IS", Own, "")             \
+    X(memoryBitDepth, 0x2000, 0x00A0, "US", Own, "")                      \
+    X(printingBitDepth, 0x2000, 0x00A1, "US", Own, "")                    \
+    X(mediaInstalledSequence, 0x2000, 0x00A2, "SQ", Own, "")              \
+    X(otherMediaAvailableSequence, 0x2000, 0x00A4, "SQ", Own, "")         \
+    X(defaultMagnificationType, 0x2010, 0x00A6, "CS", Own, "")            \
+    X(otherMagnificationTypesAvailable, 0x2010, 0x00A7, "CS", Own, "")    \
+    X(configurationInformationDescription, 0x2010, 0x0152, "LT", Own, "")
+
 namespace pvx {
 
 enum class Echo : uint8_t { Copied, Fallback, Own, None };
@@ -199,6 +216,12 @@ PVX_PRINTER_ATTRIBUTES(PVX_TAG_CONSTANT)
 }
 namespace print_job_tags {
 PVX_PRINT_JOB_ATTRIBUTES(PVX_TAG_CONSTANT)
+}
+namespace printer_configuration_tags {
+PVX_PRINTER_CONFIGURATION_ATTRIBUTES(PVX_TAG_CONSTANT)
+}
+namespace film_box_tags {
+PVX_FILM_BOX_ATTRIBUTES(PVX_TAG_CONSTANT)
 }
 #undef PVX_TAG_CONSTANT
 

@@ -44,6 +44,7 @@ Answer SetImageBox(Request& r, PrintSession& s);
 Answer CreatePresentationLut(Request& r, PrintSession& s);
 Answer DeletePresentationLut(Request& r, PrintSession& s);
 Answer GetPrintJob(Request& r, PrintSession& s);
+Answer GetPrinterConfiguration(Request& r, PrintSession& s);
 
 // The context of the association's Print Job SOP Class, which its jobs'
 // events go on; 0 when it was not negotiated.

@@ -55,6 +55,7 @@ const FILM_BOX = '1.2.840.10008.5.1.1.2';
 const IMAGE_BOX = '1.2.840.10008.5.1.1.4';
 const PRINTER = '1.2.840.10008.5.1.1.16';
 const PRINT_JOB = '1.2.840.10008.5.1.1.14';
+const PRINTER_CONFIGURATION = '1.2.840.10008.5.1.1.16.376';
 // Gray levels of the four images: 8-bit values, then 12-bit values.
 const LEVELS = [{ bits: 8, value: 40 }, { bits: 8, value: 110 }, { bits: 12, value: 2600 }, { bits: 12, value: 3700 }];
 
@@ -188,6 +189,16 @@ if (scu.sessionPrint) {
   films.forEach((f, n) => add(`N-DELETE film box ${n}`, f.remove));
 }
 if (scu.printJob) {
+  add('N-GET printer configuration', new NGetRequest(PRINTER_CONFIGURATION, '1.2.840.10008.5.1.1.17.376', []), (r) => {
+    const d = r.getDataset() ? r.getDataset().getElements() : {};
+    const item = (d.PrinterConfigurationSequence || [])[0] || {};
+    const classes = [].concat(item.SOPClassesSupported || []);
+    check('the configuration names the classes served', classes.includes(PRINT_JOB) && classes.includes(META), classes.join('\\'));
+    check('the configuration names the bit depths', item.MemoryBitDepth === 16 && item.PrintingBitDepth === 8,
+      `${item.MemoryBitDepth}/${item.PrintingBitDepth}`);
+    check('the configuration names the printer', String(item.ConfigurationInformationDescription).includes(scu.printJob.printer),
+      item.ConfigurationInformationDescription);
+  });
   add('N-GET print job', jobGet, (r) => {
     const d = r.getDataset() ? r.getDataset().getElements() : {};
     check('the job is the film\'s', ['PENDING', 'PRINTING', 'DONE'].includes(d.ExecutionStatus), d.ExecutionStatus);

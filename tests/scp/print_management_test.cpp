@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "image_memory.h"
 #include "pdf_check.h"
 #include "print_objects.h"
 #include "print_session.h"
@@ -130,6 +131,40 @@ TEST_F(PrintManagement, AStatusOnlyAssociationIsAnswered) {
     EXPECT_EQ(Elements(Fragment(ReadDataSet(c))).count(T(0x2110, 0x10)), 1u) << "Printer Status";
     EXPECT_EQ(Status(Ask(c, Request(0x0140, 2, kFilmSession, "", false))), 0x0122) << "no film session on it";
     c.Finish();
+}
+
+// The printer's configuration is what it offers: the built-in printer's A4
+// installed and the other film sizes' papers available, its 300 dpi, the
+// memory bound, and the classes served; on its own context only.
+TEST_F(PrintManagement, ThePrinterConfigurationIsWhatThePrinterOffers) {
+    const std::string kConfiguration = "1.2.840.10008.5.1.1.16.376", kInstance = "1.2.840.10008.5.1.1.17.376";
+    ServedConnection c;
+    ASSERT_TRUE(SendBytes(c.peer(), AssociateRq("PRINTSCP", "MODALITY", RequestItems({{1, kGrayscalePrint}, {7, kConfiguration}}))));
+    ASSERT_EQ(ReadPdu(c.peer())[0], 0x02);
+    EXPECT_EQ(Status(Ask(c, Request(0x0110, 1, kConfiguration, "1.2.3", false, 7))), 0x0112) << "another instance";
+    EXPECT_EQ(Status(Ask(c, Request(0x0110, 2, kConfiguration, kInstance, false, 1))), 0x0122) << "not on the print context";
+    ASSERT_EQ(Status(Ask(c, Request(0x0110, 3, kConfiguration, kInstance, false, 7))), 0);
+    const auto elements = FlatElements(Fragment(ReadDataSet(c)));
+    const auto values = [&](uint32_t tag) {
+        std::vector<std::string> found;
+        for (const auto& [t, v] : elements)
+            if (t == tag) found.push_back(UidText(v));
+        return found;
+    };
+    const std::string classes = values(T(0x0008, 0x115A)).at(0);
+    for (const std::string& served : {kGrayscalePrint, kColorPrint, kPrintJob, kConfiguration})
+        EXPECT_NE((classes + "\\").find(served + "\\"), std::string::npos) << served << " in " << classes;
+    // Film Size IDs in order: those on A4 first (installed), then the others the built-in printer has.
+    const auto sizes = values(T(0x2010, 0x0050));
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(sizes.front(), "A4");
+    EXPECT_NE(std::find(sizes.begin(), sizes.end(), "14INX17IN"), sizes.end());
+    EXPECT_EQ(values(T(0x0020, 0x0019)), std::vector<std::string>{"1"}) << "one installed item";
+    EXPECT_EQ(values(T(0x2010, 0x0376)), std::vector<std::string>{"0.084667\\0.084667"}) << "300 dpi";
+    EXPECT_EQ(values(T(0x2000, 0x0061)), std::vector<std::string>{std::to_string(pvx::ImageMemoryLimit() / 1024)});
+    const auto printing = std::find_if(elements.begin(), elements.end(), [](const auto& e) { return e.first == T(0x2000, 0x00A1); });
+    ASSERT_NE(printing, elements.end());
+    EXPECT_EQ(printing->second, U16(8)) << "printing bit depth";
 }
 
 // An image box is of its film box's class: a colour N-SET of a grayscale

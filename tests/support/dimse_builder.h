@@ -156,6 +156,24 @@ inline std::map<uint32_t, Bytes> Elements(const Bytes& fragment) {
     return out;
 }
 
+// Every element of an Implicit VR data set with its values, those inside
+// sequences (of undefined length, their items too) as well, in order; the
+// sequences themselves are left out.
+inline std::vector<std::pair<uint32_t, Bytes>> FlatElements(const Bytes& d) {
+    std::vector<std::pair<uint32_t, Bytes>> out;
+    size_t at = 0;
+    while (at + 8 <= d.size()) {
+        const uint32_t tag = uint32_t(d[at] | d[at + 1] << 8) << 16 | uint32_t(d[at + 2] | d[at + 3] << 8);
+        const uint32_t length = d[at + 4] | d[at + 5] << 8 | d[at + 6] << 16 | uint32_t(d[at + 7]) << 24;
+        at += 8;
+        if (length == 0xFFFFFFFF || tag >> 16 == 0xFFFE) continue;  // into a sequence or item; past a delimiter
+        if (at + length > d.size()) break;
+        out.push_back({tag, Bytes(d.begin() + long(at), d.begin() + long(at + length))});
+        at += length;
+    }
+    return out;
+}
+
 inline Bytes Fragment(const Bytes& pdu) { return pdu.size() >= 12 ? Bytes(pdu.begin() + 12, pdu.end()) : Bytes{}; }
 
 // The Status of a response command PDU; 0xFFFF without one.
