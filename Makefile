@@ -4,7 +4,9 @@
 PACKAGES := build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
             imagemagick dcmtk libcups2-dev zlib1g-dev libssl-dev openssl poppler-utils \
             cups cups-client cups-ipp-utils printer-driver-cups-pdf dbus \
-            qt6-base-dev fonts-wqy-microhei dpkg-dev file systemd procps lintian help2man
+            qt6-base-dev fonts-wqy-microhei dpkg-dev file systemd procps lintian help2man \
+            libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-dejavu-core tesseract-ocr tesseract-ocr-eng \
+            tesseract-ocr-chi-sim
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 

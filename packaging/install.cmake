@@ -75,7 +75,9 @@ graphical library; velmora config and velmora printers set it up.")
 # The maintainer scripts make the service's user with adduser and handle the
 # unit with deb-systemd-helper; printing itself needs only libcups, and a
 # scheduler to print to.
-set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "adduser, init-system-helpers (>= 1.52)")
+# Fonts for the text on films: Latin, and Chinese (annotations in GB18030).
+set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS
+    "adduser, init-system-helpers (>= 1.52), fonts-dejavu-core, fonts-wqy-microhei | fonts-noto-cjk")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_RECOMMENDS "cups")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_SUGGESTS "velmora-window")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA

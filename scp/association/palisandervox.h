@@ -158,6 +158,11 @@ PALISANDERVOX_API int32_t RetrySpooledJobs(char* why = nullptr, int32_t whySize 
 PALISANDERVOX_API void SetFilmChoice(const char* aeTitle, int32_t asRequested);
 PALISANDERVOX_API void ClearFilmChoices(void);
 PALISANDERVOX_API void SetMaxCopies(int32_t copies);
+// Per called AE title: the Annotation Display Format IDs its film boxes
+// take and how many text positions each lays out along the film's top and
+// bottom edges, "ID=N ID=N …" (N from 1 to 16); empty: the IDs "1" to "6",
+// that many positions. 1, or 0 (nothing changed) for a list not of that form.
+PALISANDERVOX_API int32_t SetAnnotationFormats(const char* aeTitle, const char* list);
 // Memory all associations together may hold for pages and images.
 PALISANDERVOX_API void SetImageMemoryLimit(uint64_t bytes);
 

@@ -19,6 +19,7 @@ enum class ServiceKind : uint8_t {
     ColorPrint,
     PresentationLut,
     Printer,
+    AnnotationBox,
     PrintJob,
     PrinterConfiguration
 };

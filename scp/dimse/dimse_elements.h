@@ -96,6 +96,7 @@ inline constexpr std::string_view kGrayscaleImageBoxClass = "1.2.840.10008.5.1.1
 inline constexpr std::string_view kColorImageBoxClass = "1.2.840.10008.5.1.1.4.1";
 inline constexpr std::string_view kPrinterClass = "1.2.840.10008.5.1.1.16";
 inline constexpr std::string_view kPresentationLutClass = "1.2.840.10008.5.1.1.23";
+inline constexpr std::string_view kAnnotationBoxClass = "1.2.840.10008.5.1.1.15";
 inline constexpr std::string_view kPrintJobClass = "1.2.840.10008.5.1.1.14";
 inline constexpr std::string_view kPrinterConfigurationClass = "1.2.840.10008.5.1.1.16.376";
 

@@ -46,6 +46,7 @@ constexpr Service kRequestHandlers[] = {
     {NSetRq, kColorImageBoxClass, SetImageBox, true},
     {NCreateRq, kPresentationLutClass, CreatePresentationLut},
     {NDeleteRq, kPresentationLutClass, DeletePresentationLut},
+    {NSetRq, kAnnotationBoxClass, SetAnnotationBox},
     {NGetRq, kPrintJobClass, GetPrintJob},
     {NGetRq, kPrinterConfigurationClass, GetPrinterConfiguration},
 };

@@ -83,8 +83,13 @@ size_t BuildFilmBoxResponse(Request& r, PrintSession& s, const FilmBoxIndex& f, 
             for (const ImageBox& imageBox : box.imageBoxes)
                 PutReference(out, s.colorPrint ? kColorImageBoxClass : kGrayscaleImageBoxClass, imageBox.uid);
             PutSequenceEnd(out);
+        } else if (field == &FilmBoxIndex::referencedBasicAnnotationBoxSequence) {
+            if (box.annotations.empty()) return;
+            PutSequenceStart(out, tag);
+            for (const AnnotationBox& annotation : box.annotations) PutReference(out, kAnnotationBoxClass, annotation.uid);
+            PutSequenceEnd(out);
         } else {
-            CopySequence(out, f.*field);  // the annotation boxes and the Presentation LUT referenced
+            CopySequence(out, f.*field);  // the Presentation LUT referenced
         }
     });
     return FinishPdu(out);
@@ -169,6 +174,13 @@ Answer CreateFilmBox(Request& r, PrintSession& s) {
     // A layout that cannot be laid out would print images nowhere.
     const auto layout = ParseDisplayFormat(f.imageDisplayFormat.value());
     if (!layout) return Answered(kStatusInvalidAttributeValue);
+    // The texts it takes, by the format its AE title lays out for that ID.
+    int annotations = 0;
+    if (f.annotationDisplayFormatId.present() && !Unpadded(f.annotationDisplayFormatId.value()).empty()) {
+        const auto positions = AnnotationPositions(r.association().accepted().aeTitle, Unpadded(f.annotationDisplayFormatId.value()));
+        if (!positions) return Answered(kStatusInvalidAttributeValue);
+        annotations = *positions;
+    }
     FilmSession& session = CurrentSession(s);
     FilmBox box;
     box.uid = proposed.empty() ? s.objects.NewUid() : proposed;
@@ -178,6 +190,11 @@ Answer CreateFilmBox(Request& r, PrintSession& s) {
     // Image box UIDs below one of the association's own, so that no SCU UID can make them too long.
     const std::string imageBoxRoot = s.objects.NewUid();
     for (size_t i = 0; i < box.imageBoxes.size(); ++i) box.imageBoxes[i].uid = imageBoxRoot + "." + std::to_string(i + 1);
+    if (annotations > 0) {
+        const std::string annotationRoot = s.objects.NewUid();
+        box.annotations.resize(size_t(annotations));
+        for (size_t i = 0; i < box.annotations.size(); ++i) box.annotations[i].uid = annotationRoot + "." + std::to_string(i + 1);
+    }
     box.serial = s.objects.serial;
     FilmBoxEcho echo;
     const Answer read = ReadFilmRequest(s, f, box, true, echo);

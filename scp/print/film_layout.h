@@ -41,6 +41,7 @@ struct PageGeometry {
     int32_t width = 0;
     int32_t height = 0;
     std::vector<vx::Rect> cells;  // by image box position
+    std::vector<vx::Rect> annotations;  // the places of its texts, by annotation position
 };
 PageGeometry LayOut(const FilmLayout& layout, int32_t cellWidth, int32_t cellHeight);
 

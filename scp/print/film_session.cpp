@@ -28,6 +28,7 @@ void TakeJobValues(const FilmSessionIndex& asked, FilmSession& session) {
     const auto text = [](const ElementRef& e) { return std::string(Unpadded(e.value()).substr(0, 64)); };
     if (asked.printPriority.present() && !text(asked.printPriority).empty()) session.priority = text(asked.printPriority);
     if (asked.filmSessionLabel.present()) session.label = text(asked.filmSessionLabel);
+    if (asked.specificCharacterSet.present()) session.characterSet = std::string(Unpadded(asked.specificCharacterSet.value()));
 }
 
 // The session the request addresses, or null.

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "lumbra.h"
+#include "text_line.h"
 #include "print_objects.h"
 
 namespace pvx {
@@ -26,6 +27,28 @@ void Fill(const vx::PixelTarget& page, const vx::Rect& r, uint8_t gray) {
                     size_t(page.channels) * size_t(r.right - r.left));
 }
 
+// Each band of texts is this share of the page's longer side, the images
+// below the top band and above the bottom one.
+constexpr double kBandShare = 0.05;
+
+// Bands above and below the images for the film's texts: the first half of
+// its positions side by side along the top edge, the rest along the bottom.
+void AddAnnotationBands(const FilmBox& box, PageGeometry& page) {
+    const int count = int(box.annotations.size());
+    if (count == 0 || page.cells.empty()) return;
+    const int top = (count + 1) / 2, bottom = count - top;
+    const int32_t band = std::max<int32_t>(1, int32_t(std::lround(std::max(page.width, page.height) * kBandShare)));
+    const int32_t imagesHeight = page.height;
+    for (vx::Rect& cell : page.cells) cell.top += band, cell.bottom += band;
+    const auto slots = [&](int n, int32_t y) {
+        for (int i = 0; i < n; ++i)
+            page.annotations.push_back({int32_t(int64_t(page.width) * i / n), y, int32_t(int64_t(page.width) * (i + 1) / n), y + band});
+    };
+    slots(top, 0);
+    slots(bottom, band + imagesHeight);
+    page.height = imagesHeight + band * (bottom > 0 ? 2 : 1);
+}
+
 // The page's geometry for cells of the largest image's size, made smaller
 // (all cells alike) where such a page would be larger than its printer can
 // print (finer than its resolution) or pass the bound of a surface.
@@ -38,6 +61,7 @@ PageGeometry PageFor(const FilmBox& box) {
     }
     for (;;) {
         PageGeometry page = LayOut(box.layout, width, height);
+        AddAnnotationBands(box, page);
         const uint64_t bytes = SurfaceBytes(page.width, page.height);
         // The page is fitted to the printable area, either way up.
         const int64_t across = std::max(box.printableWidth, box.printableHeight);
@@ -48,7 +72,11 @@ PageGeometry PageFor(const FilmBox& box) {
         if (finer > 1.0 && bytes <= vx::kMaxSurfaceBytes) {
             width = std::max(1, int32_t(width / finer));
             height = std::max(1, int32_t(height / finer));
-            if (width == 1 && height == 1) return LayOut(box.layout, 1, 1);
+            if (width == 1 && height == 1) {
+                page = LayOut(box.layout, 1, 1);
+                AddAnnotationBands(box, page);
+                return page;
+            }
             continue;
         }
         if (width <= 1 && height <= 1) return {};
@@ -58,14 +86,49 @@ PageGeometry PageFor(const FilmBox& box) {
     }
 }
 
-// Page pixels per mm of paper once the page is fitted to its printer's
+// Device pixels per page pixel once the page is fitted to its printer's
 // printable area, as the page is printed; 0 where the printer is not known.
+double DevicePerPage(const FilmBox& box, const PageGeometry& page) {
+    if (box.printableWidth <= 0 || box.printableHeight <= 0 || page.width <= 0 || page.height <= 0) return 0;
+    return std::min(double(box.printableWidth) / page.width, double(box.printableHeight) / page.height);
+}
+
+// Page pixels per mm of paper, as the page is printed; 0 where the printer is not known.
 double PixelsPerMm(const FilmBox& box, const PageGeometry& page) {
-    if (box.printerDpi <= 0 || box.printableWidth <= 0 || box.printableHeight <= 0 || page.width <= 0 || page.height <= 0)
-        return 0;
-    const double devicePerPage =
-        std::min(double(box.printableWidth) / page.width, double(box.printableHeight) / page.height);
+    const double devicePerPage = DevicePerPage(box, page);
+    if (box.printerDpi <= 0 || devicePerPage <= 0) return 0;
     return box.printerDpi / 25.4 / devicePerPage;
+}
+
+// The film's texts, each a picture of its own over its place, drawn at the
+// printer's resolution: light on a dark band, dark on a light one. False
+// when one cannot be drawn (no font, no memory): the film is not whole.
+bool DrawAnnotations(const FilmBox& box, const PageGeometry& geometry, uint8_t bandGray, PageCanvas& page) {
+    const double k = DevicePerPage(box, geometry) > 0 ? DevicePerPage(box, geometry) : 1.0;
+    const uint8_t ink = bandGray < 128 ? 255 : 0;
+    for (size_t i = 0; i < box.annotations.size() && i < geometry.annotations.size(); ++i) {
+        if (box.annotations[i].text.empty()) continue;
+        const vx::Rect& slot = geometry.annotations[i];
+        const int32_t w = std::max(1, int32_t(std::lround((slot.right - slot.left) * k)));
+        const int32_t h = std::max(1, int32_t(std::lround((slot.bottom - slot.top) * k)));
+        const int32_t margin = w / 40;  // neighbouring texts never touch
+        const auto line = vx::DrawTextLine(box.annotations[i].text, w - 2 * margin, h);
+        CellImage picture;
+        if (!line || !picture.memory.Resize(uint64_t(w) * uint64_t(h))) return false;
+        picture.samples = vx::AllocateLarge(size_t(w) * size_t(h));
+        if (!picture.samples) return false;
+        picture.columns = w, picture.rows = h;
+        uint8_t* pixels = picture.samples.get();
+        std::memset(pixels, bandGray, size_t(w) * size_t(h));
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < line->width; ++x) {
+                const int cover = line->cover[size_t(y) * size_t(line->width) + size_t(x)];
+                pixels[size_t(y) * size_t(w) + size_t(x + margin)] = uint8_t(bandGray + (ink - bandGray) * cover / 255);
+            }
+        page.ownPictures.push_back({0, double(slot.left), double(slot.top), double(slot.right - slot.left),
+                                    double(slot.bottom - slot.top), true, nullptr, std::move(picture)});
+    }
+    return true;
 }
 
 struct ImagePlace {
@@ -162,7 +225,7 @@ bool ComposePage(const FilmBox& box, bool asRequested, PageCanvas& page, ImageMe
         }
         if (!DrawImage(page, placed->place, image)) return false;  // a page missing one of its images is no film
     }
-    return true;
+    return DrawAnnotations(box, geometry, asRequested ? r.borderGray : 0, page);
 }
 
 bool PageCanvas::Open(RasterSurface* bitmap, ImageMemoryGrant share) {

@@ -77,6 +77,12 @@
     X(polarity, 0x2020, 0x0020, "CS", None, "")                           \
     X(requestedSize, 0x2020, 0x0030, "DS", Own, "")
 
+// Basic Annotation Box (PS3.3 C.13.7), with the character set of its text.
+#define PVX_ANNOTATION_BOX_ATTRIBUTES(X)                       \
+    X(specificCharacterSet, 0x0008, 0x0005, "CS", None, "")  \
+    X(annotationPosition, 0x2030, 0x0010, "US", None, "")    \
+    X(textString, 0x2030, 0x0020, "LO", None, "")
+
 // Presentation LUT (PS3.3 C.11.4), and the item of its sequence.
 #define PVX_PRESENTATION_LUT_ATTRIBUTES(X)                      \
     X(presentationLutSequence, 0x2050, 0x0010, "SQ", None, "") \
@@ -147,6 +153,11 @@ struct FilmBoxIndex {
     PVX_FILM_BOX_ATTRIBUTES(PVX_INDEX_FIELD)
     using Index = FilmBoxIndex;
     static constexpr Attribute<Index> kAttributes[] = {PVX_FILM_BOX_ATTRIBUTES(PVX_ATTRIBUTE)};
+};
+struct AnnotationBoxIndex {
+    PVX_ANNOTATION_BOX_ATTRIBUTES(PVX_INDEX_FIELD)
+    using Index = AnnotationBoxIndex;
+    static constexpr Attribute<Index> kAttributes[] = {PVX_ANNOTATION_BOX_ATTRIBUTES(PVX_ATTRIBUTE)};
 };
 struct PresentationLutIndex {
     PVX_PRESENTATION_LUT_ATTRIBUTES(PVX_INDEX_FIELD)

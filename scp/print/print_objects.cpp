@@ -37,8 +37,16 @@ std::optional<std::pair<FilmBox*, size_t>> PrintObjects::FindImageBox(std::strin
     return std::nullopt;
 }
 
+std::optional<std::pair<FilmBox*, size_t>> PrintObjects::FindAnnotationBox(std::string_view uid) {
+    if (!session) return std::nullopt;
+    for (FilmBox& box : session->filmBoxes)
+        for (size_t i = 0; i < box.annotations.size(); ++i)
+            if (box.annotations[i].uid == uid) return std::make_pair(&box, i);
+    return std::nullopt;
+}
+
 bool PrintObjects::Known(std::string_view uid) {
-    return (session && session->uid == uid) || FindFilmBox(uid) || FindImageBox(uid);
+    return (session && session->uid == uid) || FindFilmBox(uid) || FindImageBox(uid) || FindAnnotationBox(uid);
 }
 
 std::string AddressedInstance(const Request& r) {

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <span>
 #include <vector>
 
@@ -44,6 +46,10 @@ Answer SetImageBox(Request& r, PrintSession& s);
 Answer CreatePresentationLut(Request& r, PrintSession& s);
 Answer DeletePresentationLut(Request& r, PrintSession& s);
 Answer GetPrintJob(Request& r, PrintSession& s);
+Answer SetAnnotationBox(Request& r, PrintSession& s);
+// How many text positions an Annotation Display Format ID lays out for
+// that called AE title; nothing for an ID it does not take.
+std::optional<int> AnnotationPositions(std::string_view aeTitle, std::string_view id);
 Answer GetPrinterConfiguration(Request& r, PrintSession& s);
 
 // The context of the association's Print Job SOP Class, which its jobs'

@@ -29,12 +29,14 @@ constexpr std::string_view kColorClasses[] = {kFilmSessionClass, kFilmBoxClass, 
 constexpr std::string_view kLutClasses[] = {kPresentationLutClass};
 constexpr std::string_view kPrinterClasses[] = {kPrinterClass};
 constexpr std::string_view kPrintJobClasses[] = {kPrintJobClass};
+constexpr std::string_view kAnnotationClasses[] = {kAnnotationBoxClass};
 constexpr std::string_view kPrinterConfigurationClasses[] = {kPrinterConfigurationClass};
 constexpr AbstractSyntax kPrintSyntaxes[] = {
     {"1.2.840.10008.5.1.1.9", ServiceKind::GrayscalePrint, kGrayscaleClasses},
     {"1.2.840.10008.5.1.1.18", ServiceKind::ColorPrint, kColorClasses},
     {"1.2.840.10008.5.1.1.23", ServiceKind::PresentationLut, kLutClasses},
     {"1.2.840.10008.5.1.1.16", ServiceKind::Printer, kPrinterClasses},
+    {kAnnotationBoxClass, ServiceKind::AnnotationBox, kAnnotationClasses},
     {kPrintJobClass, ServiceKind::PrintJob, kPrintJobClasses},
     {kPrinterConfigurationClass, ServiceKind::PrinterConfiguration, kPrinterConfigurationClasses},
 };
@@ -70,7 +72,7 @@ void FinishPrinting() {
 constexpr TagVr kPrintVrs[] = {PVX_FILM_SESSION_ATTRIBUTES(PVX_TAG_VR) PVX_FILM_BOX_ATTRIBUTES(PVX_TAG_VR)
                                    PVX_IMAGE_BOX_ATTRIBUTES(PVX_TAG_VR) PVX_PRESENTATION_LUT_ATTRIBUTES(PVX_TAG_VR)
                                        PVX_LUT_ITEM_ATTRIBUTES(PVX_TAG_VR) PVX_PRINTER_ATTRIBUTES(PVX_TAG_VR)
-                                           PVX_PRINT_JOB_ATTRIBUTES(PVX_TAG_VR)
+                                           PVX_ANNOTATION_BOX_ATTRIBUTES(PVX_TAG_VR) PVX_PRINT_JOB_ATTRIBUTES(PVX_TAG_VR)
                                                PVX_PRINTER_CONFIGURATION_ATTRIBUTES(PVX_TAG_VR)};
 
 [[maybe_unused]] const bool registered =

@@ -111,6 +111,12 @@ struct ImageBox {
     double widthMm = 0;
 };
 
+// A text printed on the film at its position (1 to the film box's count).
+struct AnnotationBox {
+    std::string uid;
+    std::string text;  // UTF-8
+};
+
 // A film box: its layout, its image boxes by position, and what it asked
 // of the print. It keeps its images until it is printed or deleted.
 // A Presentation LUT: what a stored gray value prints as.
@@ -135,6 +141,7 @@ struct FilmBox {
     uint64_t serial = 0;  // its place among the association's film boxes
     FilmLayout layout;
     std::vector<ImageBox> imageBoxes;
+    std::vector<AnnotationBox> annotations;  // by position, as its Annotation Display Format ID lays them out
     FilmRequest request;
     bool color = false;  // made on a colour print context: its image boxes are Basic Color Image Boxes
     std::string lutUid;  // the Presentation LUT its gray images print through; none: their values as they are
@@ -157,6 +164,7 @@ struct FilmSession {
     int copies = 1;
     std::string priority = "MED";  // its Print Priority and Film Session Label, for its print jobs
     std::string label;
+    std::string characterSet;  // its Specific Character Set: that of the texts that name none
     std::vector<FilmBox> filmBoxes;  // in the order they were created
 };
 
@@ -172,6 +180,8 @@ struct PrintObjects {
     FilmBox* FindFilmBox(std::string_view uid);
     // The film box holding the image box of that UID, and its position.
     std::optional<std::pair<FilmBox*, size_t>> FindImageBox(std::string_view uid);
+    // The film box holding the annotation box of that UID, and its position.
+    std::optional<std::pair<FilmBox*, size_t>> FindAnnotationBox(std::string_view uid);
     bool Known(std::string_view uid);
 };
 

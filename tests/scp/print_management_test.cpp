@@ -314,10 +314,11 @@ TEST_F(PrintManagement, UndefinedSequencesAreMeasuredAndEchoed) {
     // Max Density after the sequence was found: the walk went on behind the delimiter.
     const Bytes maxDensity = El(T(0x2010, 0x130), U16(250));
     EXPECT_NE(std::search(body.begin(), body.end(), maxDensity.begin(), maxDensity.end()), body.end());
-    const Bytes tail = Cat({Undefined(T(0x2010, 0x520), annotation), El(T(0x2020, 0x50), Str("HIGH")),
-                            Undefined(T(0x2050, 0x500), lut)});
+    // The annotation boxes are the SCP's to name (none without a format ID); the LUT's reference is echoed.
+    const Bytes tail = Cat({El(T(0x2020, 0x50), Str("HIGH")), Undefined(T(0x2050, 0x500), lut)});
     ASSERT_GE(body.size(), tail.size());
     EXPECT_EQ(Bytes(body.end() - long(tail.size()), body.end()), tail) << "resolution before the LUT sequence";
+    EXPECT_EQ(std::search(body.begin(), body.end(), annotation.begin(), annotation.end()), body.end());
 }
 
 TEST_F(PrintManagement, ResponsesEchoWhatTheRequestNamed) {

@@ -1,0 +1,93 @@
+// Basic Annotation Box: the texts of a film box, laid out by its Annotation
+// Display Format ID, set by N-SET in the character set they name.
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "dicom_text.h"
+#include "message_writer.h"
+#include "palisandervox.h"
+#include "print_attributes.h"
+#include "print_objects.h"
+
+namespace pvx {
+namespace {
+
+// Text String is an LO: at most 64 characters are kept, the rest answered 0x0116.
+constexpr size_t kMostCharacters = 64;
+// Positions an administrator may give one format.
+constexpr int kMostPositions = 16;
+
+std::mutex formatsLock;
+// Per called AE title, the formats its administrator gave: ID → positions.
+std::map<std::string, std::map<std::string, int, std::less<>>, std::less<>>& formats =
+    *new std::map<std::string, std::map<std::string, int, std::less<>>, std::less<>>;
+
+}  // namespace
+
+std::optional<int> AnnotationPositions(std::string_view aeTitle, std::string_view id) {
+    while (!id.empty() && (id.back() == ' ' || id.back() == '\0')) id.remove_suffix(1);
+    {
+        std::lock_guard guard(formatsLock);
+        const auto own = formats.find(aeTitle);
+        if (own != formats.end()) {
+            const auto it = own->second.find(id);
+            if (it == own->second.end()) return std::nullopt;
+            return it->second;
+        }
+    }
+    if (id.size() == 1 && id[0] >= '1' && id[0] <= '6') return id[0] - '0';
+    return std::nullopt;
+}
+
+Answer SetAnnotationBox(Request& r, PrintSession& s) {
+    const auto found = s.objects.FindAnnotationBox(AddressedInstance(r));
+    if (!found) return Answered(kStatusNoSuchInstance);
+    FilmBox& box = *found->first;
+    const auto a = IndexAttributes<AnnotationBoxIndex>(r.dataSet());
+    // The position the text goes to: the one named, where the film box has it.
+    size_t position = found->second;
+    if (a.annotationPosition.present()) {
+        const uint16_t named = a.annotationPosition.u16();
+        if (named < 1 || named > box.annotations.size()) return Answered(kStatusInvalidAttributeValue);
+        position = named - 1u;
+    }
+    const std::string characterSet = a.specificCharacterSet.present()
+                                         ? std::string(Unpadded(a.specificCharacterSet.value()))
+                                         : s.objects.session ? s.objects.session->characterSet : std::string();
+    std::optional<std::string> text = TextAsUtf8(a.textString.value(), characterSet);
+    if (!text) return Answered(kStatusInvalidAttributeValue);  // a character set not read, or bytes not of it
+    const bool cut = KeepCharacters(*text, kMostCharacters);
+    box.annotations[position].text = std::move(*text);
+    return Answered(cut ? kStatusValueOutOfRange : kStatusSuccess);
+}
+
+}  // namespace pvx
+
+PALISANDERVOX_API int32_t SetAnnotationFormats(const char* aeTitle, const char* list) {
+    using namespace pvx;
+    std::map<std::string, int, std::less<>> given;
+    const std::string text = list ? list : "";
+    for (size_t from = 0; from < text.size();) {
+        const size_t end = std::min(text.find(' ', from), text.size());
+        const std::string word = text.substr(from, end - from);
+        from = end + 1;
+        if (word.empty()) continue;
+        const size_t equals = word.find('=');
+        if (equals == 0 || equals == std::string::npos || equals > 16) return 0;
+        int positions = 0;
+        for (const char c : word.substr(equals + 1)) {
+            if (c < '0' || c > '9' || positions > kMostPositions) return 0;
+            positions = positions * 10 + (c - '0');
+        }
+        if (positions < 1 || positions > kMostPositions) return 0;
+        given[word.substr(0, equals)] = positions;
+    }
+    std::lock_guard guard(formatsLock);
+    if (given.empty()) {
+        formats.erase(aeTitle ? aeTitle : "");
+    } else {
+        formats[aeTitle ? aeTitle : ""] = std::move(given);
+    }
+    return 1;
+}
