@@ -3,7 +3,8 @@
 # dcmpsprt into a stored print, sent by dcmprscu with --session-print (an
 # N-ACTION on the film session) to `velmora --headless`, once without and
 # once with the Presentation LUT SOP class; each time one film, its four
-# levels in their cells.
+# levels in their cells. Then a film with an annotation (Basic Annotation
+# Box), its text read back from the printed film by tesseract.
 #   dcmprscu_session.sh VELMORA FILM_PAGE_CHECK
 set -u
 . "$(dirname "$0")/server_harness.sh"
@@ -37,6 +38,7 @@ MaxPDU = 16384
 ImplicitOnly = true
 SupportsPresentationLUT = $1
 Supports12Bit = false
+${2:+Annotation = 1\\$2}
 CFG
 }
 
@@ -75,8 +77,8 @@ for level in $levels; do n=$((n + 1)); image "$level" "$n"; done
 # One print job: dcmpsprt with the given options stores it, dcmprscu sends
 # it (with or without the Presentation LUT SOP class); $film is its page.
 print_job() {
-  local lut=$1; shift
-  config "$lut"
+  local lut=$1 annotation=$2; shift 2
+  config "$lut" "$annotation"
   rm -f "$work"/db/*
   (cd "$work" && dcmpsprt -c print.cfg -p VELMORA --layout 2 2 "$@" image1.dcm image2.dcm image3.dcm image4.dcm) \
     > "$work/dcmpsprt.log" 2>&1 || { cat "$work/dcmpsprt.log"; fail "dcmpsprt"; }
@@ -93,21 +95,29 @@ print_job() {
 }
 
 for lut in false true; do
-  print_job "$lut"
+  print_job "$lut" ""
   "$check" "$dir/prints/$film" 210 $levels || fail "the printed page (Presentation LUT $lut)"
 done
 
 # LIN OD: the same film whether dcmprscu renders the LUT into the bitmap
 # (the printer without the Presentation LUT SOP class) or leaves it to us.
 cell_levels() { "$check" "$1" 210 0 0 0 0 | sed -n 's/.*cell [0-9] gray \([0-9]*\).*/\1/p' | tr '\n' ' '; }
-print_job false --lin-od
+print_job false "" --lin-od
 rendered=$(cell_levels "$dir/prints/$film")
-print_job true --lin-od
+print_job true "" --lin-od
 grep -q 'LIN OD' "$work/dcmprscu.log" "$work/dcmpsprt.log" 2>/dev/null || true
 echo "LIN OD rendered by dcmprscu: $rendered; by the server: $(cell_levels "$dir/prints/$film")"
 # shellcheck disable=SC2086
 "$check" "$dir/prints/$film" 210 $rendered || fail "LIN OD printed otherwise than DCMTK renders it"
 expect_lines 'CreateSession成功' 'CreateFilmBox成功:x=2 y=2' 'SET IMAGE成功:4' '打印成功' '删除成功'
+
+# An annotation at position 1 of format 2 (two texts, one above the images):
+# tesseract reads it from the printed film, white on black.
+print_job true 2 --annotation "HEAD CT 2026 LUNG WINDOW" -pd -pn -pl
+pdftoppm -r 200 -gray -png "$dir/prints/$film" "$work/annotated"
+read_back=$(tesseract "$work/annotated-1.png" - 2>/dev/null | tr -s ' \n' ' ')
+echo "annotation read back from the film: $read_back"
+grep -q 'HEAD CT 2026 LUNG WINDOW' <<<"$read_back" || fail "the annotation is not on the film"
 grep -q '请求未成功' "$dir/out.log" && fail "a request was refused"
 stop_server
 echo PASS

@@ -20,7 +20,9 @@
 // is a CUPS queue, DONE last, each naming the printer) the SCU waits for on
 // its open association, and N-GETs the job; with flap, it then stops the
 // CUPS queue and waits for the printer's FAILURE event, starts it again and
-// waits for NORMAL, and only then releases.
+// waits for NORMAL, and only then releases. annotations ({format, texts,
+// characterSet}) asks each film box for that Annotation Display Format ID
+// and sets the texts at positions 1, 2, … in that character set.
 'use strict';
 
 const net = require('net');
@@ -55,6 +57,7 @@ const FILM_BOX = '1.2.840.10008.5.1.1.2';
 const IMAGE_BOX = '1.2.840.10008.5.1.1.4';
 const PRINTER = '1.2.840.10008.5.1.1.16';
 const PRINT_JOB = '1.2.840.10008.5.1.1.14';
+const ANNOTATION_BOX = '1.2.840.10008.5.1.1.15';
 const PRINTER_CONFIGURATION = '1.2.840.10008.5.1.1.16.376';
 // Gray levels of the four images: 8-bit values, then 12-bit values.
 const LEVELS = [{ bits: 8, value: 40 }, { bits: 8, value: 110 }, { bits: 12, value: 2600 }, { bits: 12, value: 3700 }];
@@ -126,6 +129,11 @@ const films = [...Array(scu.filmBoxes).keys()].map((f) => ({
     request.setDataset(imageDataset(LEVELS[(i + f) % LEVELS.length], i + 1));
     return request;
   }),
+  annotations: (scu.annotations ? scu.annotations.texts : []).map((text, i) => {
+    const request = new NSetRequest(ANNOTATION_BOX, '');
+    request.setDataset(new Dataset({ SpecificCharacterSet: scu.annotations.characterSet, AnnotationPosition: i + 1, TextString: text }));
+    return request;
+  }),
   action: new NActionRequest(FILM_BOX, '', 1, META),
   remove: new NDeleteRequest(FILM_BOX, '', META),
 }));
@@ -147,6 +155,7 @@ add('N-CREATE film session', session, (r) => {
     ReferencedFilmSessionSequence: [{ ReferencedSOPClassUID: FILM_SESSION, ReferencedSOPInstanceUID: sessionUid }],
   };
   if (film.border) box.BorderDensity = film.border;
+  if (scu.annotations) box.AnnotationDisplayFormatID = scu.annotations.format;
   films.forEach((f) => f.box.setDataset(new Dataset(box)));
 });
 
@@ -161,12 +170,17 @@ films.forEach((f, n) => {
       fresh(`image box ${i}`, box.ReferencedSOPInstanceUID);
       if (f.images[i]) f.images[i].setRequestedSopInstanceUid(box.ReferencedSOPInstanceUID);
     });
+    const annotationBoxes = d.ReferencedBasicAnnotationBoxSequence || [];
+    check('an annotation box per text position', !scu.annotations || annotationBoxes.length === Number(scu.annotations.format),
+      annotationBoxes.length);
+    f.annotations.forEach((request, i) => request.setRequestedSopInstanceUid((annotationBoxes[i] || {}).ReferencedSOPInstanceUID));
     const sessionRef = (d.ReferencedFilmSessionSequence || [])[0] || {};
     check('film session referenced', sessionRef.ReferencedSOPInstanceUID === sessionUid, sessionRef.ReferencedSOPInstanceUID);
     f.action.setRequestedSopInstanceUid(uid);
     f.remove.setRequestedSopInstanceUid(uid);
   });
   f.images.forEach((request, i) => add(`N-SET film box ${n} image box ${i}`, request));
+  f.annotations.forEach((request, i) => add(`N-SET film box ${n} annotation ${i + 1}`, request));
 });
 // The print jobs named by the N-ACTIONs, with the events heard of each.
 const jobs = new Map();
