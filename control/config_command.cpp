@@ -29,6 +29,7 @@ constexpr char kUsage[] =
     "       velmora config [--config-dir DIR] unmap AE\n"
     "       velmora config [--config-dir DIR] port N\n"
     "       velmora config [--config-dir DIR] film AE as-requested|printer-defaults\n"
+    "       velmora config [--config-dir DIR] annotations AE default|ID=N...\n"
     "       velmora config [--config-dir DIR] allow AE CALLER... | deny AE CALLER [--open]\n"
     "       velmora config [--config-dir DIR] listen ADDRESS|all\n"
     "       velmora config [--config-dir DIR] tls [--port P] [--cert FILE --key FILE] [--ca FILE|none] | tls off\n"
@@ -40,6 +41,9 @@ constexpr char kUsage[] =
     "  port:  the TCP port to listen on, 1 to 65535\n"
     "  film:  print the films of AE as the modality asks (copies, orientation, film size,\n"
     "         magnification, densities, polarity) or with the printer's defaults\n"
+    "  annotations: the Annotation Display Format IDs the film boxes of AE take, each with its\n"
+    "         number of texts (ID=N, N from 1 to 16) printed along the film's top and bottom\n"
+    "         edges; default: the IDs 1 to 6, that many texts\n"
     "  allow: only these callers may use called AE title AE: calling AE titles, addresses or\n"
     "         ADDRESS/BITS (IPv4 or IPv6); when both kinds are listed a peer needs both. An AE\n"
     "         title without callers is open to everyone\n"
@@ -130,6 +134,10 @@ int Show(bool json) {
         const auto choice = film.options.asRequested.find(title);
         return choice != film.options.asRequested.end() && choice->second;
     };
+    const auto annotationFormats = [&](const std::string& title) {
+        const auto formats = film.options.annotationFormats.find(title);
+        return formats == film.options.annotationFormats.end() ? std::string("1=1 2=2 3=3 4=4 5=5 6=6") : formats->second;
+    };
     if (json) {
         std::printf("{\"configuration\": %s, \"port\": %s, \"mappings\": [", Json(GetConfigFilePath()).c_str(),
                     Json(FieldText(t.portText, sizeof t.portText)).c_str());
@@ -137,9 +145,11 @@ int Show(bool json) {
             const std::string title = EntryTitle(t.entries[i]);
             std::string allowed;
             for (const std::string& caller : callers(title)) allowed += (allowed.empty() ? "" : ", ") + Json(caller);
-            std::printf("%s{\"aeTitle\": %s, \"printer\": %s, \"films\": \"%s\", \"allowedCallers\": [%s]}", i ? ", " : "",
-                        Json(title).c_str(), Json(EntryPrinter(t.entries[i])).c_str(),
-                        asRequested(title) ? "as-requested" : "printer-defaults", allowed.c_str());
+            std::printf("%s{\"aeTitle\": %s, \"printer\": %s, \"films\": \"%s\", \"annotationFormats\": %s, "
+                        "\"allowedCallers\": [%s]}",
+                        i ? ", " : "", Json(title).c_str(), Json(EntryPrinter(t.entries[i])).c_str(),
+                        asRequested(title) ? "as-requested" : "printer-defaults", Json(annotationFormats(title)).c_str(),
+                        allowed.c_str());
         }
         std::printf("], \"maxCopies\": %d, \"listen\": %s, \"plainPort\": %s, \"maxPerPeer\": %d, \"tls\": ",
                     film.options.maxCopies, Json(access.listen.empty() ? "all" : access.listen).c_str(),
@@ -159,9 +169,9 @@ int Show(bool json) {
         const std::string title = EntryTitle(t.entries[i]);
         std::string allowed;
         for (const std::string& caller : callers(title)) allowed += " " + ShownText(caller, 64);
-        std::printf("AE %-15s -> printer \"%s\", films %s, callers: %s\n", ShownText(title).c_str(),
+        std::printf("AE %-15s -> printer \"%s\", films %s, annotations %s, callers: %s\n", ShownText(title).c_str(),
                     ShownText(EntryPrinter(t.entries[i])).c_str(), asRequested(title) ? "as requested" : "with printer defaults",
-                    allowed.empty() ? "anyone" : allowed.c_str() + 1);
+                    annotationFormats(title).c_str(), allowed.empty() ? "anyone" : allowed.c_str() + 1);
     }
     std::printf("copies at most %d\n", film.options.maxCopies);
     std::printf("listen %s%s, at most %d connections per address\n",
@@ -245,6 +255,30 @@ int Film(const std::string& title, const std::string& choice) {
     SavedAndTellReload("films of " + title + " are printed " +
                            (choice == "as-requested" ? "as requested" : "with printer defaults"),
                        PortText());
+    return 0;
+}
+
+// The Annotation Display Format IDs a title takes: "ID=N …", or default ("1" to "6").
+int Annotations(const std::string& title, const std::vector<std::string>& formats) {
+    if (title.empty() || title.size() > size_t(kMaxAeTitleLength)) return Refuse("an AE title has 1 to 15 characters");
+    std::string list;
+    for (const std::string& f : formats) list += (list.empty() ? "" : " ") + f;
+    const bool byDefault = list == "default";
+    if (!byDefault && !AnnotationFormatsValid(list.c_str()))
+        return Usage("annotations takes default or ID=N ... (an ID of capitals, digits and _, N from 1 to 16), not \"" + list + "\"");
+    if (!Load()) return 1;
+    if (!IndexOf(*GetPrinterInfoList(), title))
+        return Refuse("no mapping has the AE title \"" + title + "\"; map it first (velmora config map)");
+    FilmOptionsReport film = ReadFilmOptions();
+    for (const auto& notice : film.notices) Tell(notice);
+    if (byDefault) {
+        film.options.annotationFormats.erase(title);
+    } else {
+        film.options.annotationFormats[title] = list;
+    }
+    std::string error;
+    if (!WriteFilmOptions(film.options, error)) return Refuse("cannot write " + FilmOptionsPath() + ": " + error);
+    SavedAndTellReload("films of " + title + " take the annotation formats " + (byDefault ? "1 to 6" : list), PortText());
     return 0;
 }
 
@@ -403,6 +437,8 @@ int RunConfigCommand(const std::vector<std::string>& arguments) {
     if (verb == "unmap" && words.size() == 2) return Unmap(words[1]);
     if (verb == "port" && words.size() == 2) return Port(words[1]);
     if (verb == "film" && words.size() == 3) return Film(words[1], words[2]);
+    if (verb == "annotations" && words.size() >= 3)
+        return Annotations(words[1], std::vector<std::string>(words.begin() + 2, words.end()));
     if (verb == "allow" && words.size() >= 3) return Allow(words[1], std::vector<std::string>(words.begin() + 2, words.end()));
     if (verb == "deny" && words.size() == 3) return Deny(words[1], words[2], open);
     if (verb == "listen" && words.size() == 2) return Listen(words[1]);
@@ -411,6 +447,7 @@ int RunConfigCommand(const std::vector<std::string>& arguments) {
     static const std::map<std::string, const char*> kTakes = {
         {"show", "nothing but --json"}, {"map", "AE PRINTER [--force]"}, {"unmap", "AE"},
         {"port", "N"},                  {"film", "AE as-requested|printer-defaults"},
+        {"annotations", "AE default|ID=N..."},
         {"allow", "AE CALLER..."},      {"deny", "AE CALLER [--open]"},  {"listen", "ADDRESS|all"},
         {"plain", "on|off"}};
     if (verb.empty()) return Usage("a command is missing");

@@ -12,6 +12,12 @@ namespace {
 
 constexpr char kFileName[] = "PrintScpFilm.txt";
 
+std::string JoinedFrom(const std::vector<std::string>& words, size_t first) {
+    std::string joined;
+    for (size_t i = first; i < words.size(); ++i) joined += (joined.empty() ? "" : " ") + words[i];
+    return joined;
+}
+
 }  // namespace
 
 std::string FilmOptionsPath() { return SettingsPath(kFileName); }
@@ -32,6 +38,9 @@ FilmOptionsReport ReadFilmOptions() {
         } else if (w.size() == 3 && w[0] == "film" && first.size() <= 15 &&
                    (second == "as-requested" || second == "printer-defaults")) {
             report.options.asRequested[first] = second == "as-requested";
+        } else if (w.size() >= 3 && w[0] == "annotations" && first.size() <= 15 &&
+                   AnnotationFormatsValid(JoinedFrom(w, 2).c_str())) {
+            report.options.annotationFormats[first] = JoinedFrom(w, 2);
         } else {
             report.notices.push_back(line.where + " is skipped: \"" + ShownText(line.text) + "\"");
         }
@@ -43,6 +52,8 @@ void ApplyFilmOptions(const FilmOptions& options) {
     ClearFilmChoices();
     SetMaxCopies(options.maxCopies);
     for (const auto& [title, asRequested] : options.asRequested) SetFilmChoice(title.c_str(), asRequested ? 1 : 0);
+    SetAnnotationFormats(nullptr, nullptr);
+    for (const auto& [title, list] : options.annotationFormats) SetAnnotationFormats(title.c_str(), list.c_str());
 }
 
 bool WriteFilmOptions(const FilmOptions& options, std::string& error) {
@@ -53,6 +64,9 @@ bool WriteFilmOptions(const FilmOptions& options, std::string& error) {
          << "max-copies " << options.maxCopies << "\n";
     for (const auto& [title, asRequested] : options.asRequested)
         text << "film " << title << (asRequested ? " as-requested\n" : " printer-defaults\n");
+    if (!options.annotationFormats.empty())
+        text << "# The Annotation Display Format IDs a title takes, each with its number of text positions.\n";
+    for (const auto& [title, list] : options.annotationFormats) text << "annotations " << title << " " << list << "\n";
     return WriteSettingsFile(kFileName, text.str(), error);
 }
 

@@ -5,7 +5,9 @@
 //     max-copies 10
 //     film CT_SCANNER as-requested
 //     film MR_1 printer-defaults
-// An absent file means printer defaults everywhere; a line that cannot be
+//     annotations CT_SCANNER 1=2 LABELS=6
+// (the Annotation Display Format IDs a title takes and the text positions
+// each lays out; without a line, "1" to "6"). An absent file means printer defaults everywhere; a line that cannot be
 // read is reported and skipped.
 #pragma once
 
@@ -18,6 +20,7 @@ namespace velmora {
 struct FilmOptions {
     int maxCopies = 10;
     std::map<std::string, bool> asRequested;  // by AE title
+    std::map<std::string, std::string> annotationFormats;  // by AE title: "ID=N ID=N …"
 };
 
 struct FilmOptionsReport {

@@ -161,8 +161,11 @@ PALISANDERVOX_API void SetMaxCopies(int32_t copies);
 // Per called AE title: the Annotation Display Format IDs its film boxes
 // take and how many text positions each lays out along the film's top and
 // bottom edges, "ID=N ID=N …" (N from 1 to 16); empty: the IDs "1" to "6",
-// that many positions. 1, or 0 (nothing changed) for a list not of that form.
+// that many positions. 1, or 0 (nothing changed) for a list not of that
+// form (an ID of capitals, digits and underscores, up to 16). A NULL AE
+// title forgets every title's list.
 PALISANDERVOX_API int32_t SetAnnotationFormats(const char* aeTitle, const char* list);
+PALISANDERVOX_API int32_t AnnotationFormatsValid(const char* list);
 // Memory all associations together may hold for pages and images.
 PALISANDERVOX_API void SetImageMemoryLimit(uint64_t bytes);
 

@@ -1,6 +1,7 @@
 // Basic Annotation Box: the texts of a film box, laid out by its Annotation
 // Display Format ID, set by N-SET in the character set they name.
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 
@@ -62,32 +63,48 @@ Answer SetAnnotationBox(Request& r, PrintSession& s) {
     return Answered(cut ? kStatusValueOutOfRange : kStatusSuccess);
 }
 
-}  // namespace pvx
 
-PALISANDERVOX_API int32_t SetAnnotationFormats(const char* aeTitle, const char* list) {
-    using namespace pvx;
+namespace {
+
+// "ID=N ID=N …" read; nothing when it is not of that form.
+std::optional<std::map<std::string, int, std::less<>>> ReadFormats(const char* list) {
     std::map<std::string, int, std::less<>> given;
     const std::string text = list ? list : "";
-    for (size_t from = 0; from < text.size();) {
+    for (size_t from = 0; from <= text.size();) {
         const size_t end = std::min(text.find(' ', from), text.size());
         const std::string word = text.substr(from, end - from);
         from = end + 1;
         if (word.empty()) continue;
         const size_t equals = word.find('=');
-        if (equals == 0 || equals == std::string::npos || equals > 16) return 0;
-        int positions = 0;
-        for (const char c : word.substr(equals + 1)) {
-            if (c < '0' || c > '9' || positions > kMostPositions) return 0;
-            positions = positions * 10 + (c - '0');
-        }
-        if (positions < 1 || positions > kMostPositions) return 0;
+        // An ID is a CS value: up to 16 capitals, digits, blanks and underscores (no blank here).
+        if (equals == 0 || equals == std::string::npos || equals > 16) return std::nullopt;
+        for (const char c : word.substr(0, equals))
+            if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return std::nullopt;
+        const std::string count = word.substr(equals + 1);
+        if (count.empty() || count.size() > 2 || count.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+        const int positions = std::stoi(count);
+        if (positions < 1 || positions > kMostPositions) return std::nullopt;
         given[word.substr(0, equals)] = positions;
     }
+    return given;
+}
+
+}  // namespace
+}  // namespace pvx
+
+PALISANDERVOX_API int32_t AnnotationFormatsValid(const char* list) { return pvx::ReadFormats(list) ? 1 : 0; }
+
+PALISANDERVOX_API int32_t SetAnnotationFormats(const char* aeTitle, const char* list) {
+    using namespace pvx;
+    auto given = ReadFormats(list);
+    if (!given) return 0;
     std::lock_guard guard(formatsLock);
-    if (given.empty()) {
-        formats.erase(aeTitle ? aeTitle : "");
+    if (!aeTitle) {
+        formats.clear();
+    } else if (given->empty()) {
+        formats.erase(aeTitle);
     } else {
-        formats[aeTitle ? aeTitle : ""] = std::move(given);
+        formats[aeTitle] = std::move(*given);
     }
     return 1;
 }

@@ -213,6 +213,7 @@ TEST_F(ConfigCommand, ShowReflectsMapUnmapAndPort) {
     EXPECT_EQ(unmapped.exit, 0) << unmapped.err;
     EXPECT_EQ(Config({"port", "8080"}).exit, 0);
     ASSERT_EQ(Config({"film", "US1", "as-requested"}).exit, 0);
+    ASSERT_EQ(Config({"annotations", "US1", "1=2", "LABELS=6"}).exit, 0);
 
     const std::string image = FileBytes(File());
     EXPECT_EQ(image[0], 3);
@@ -224,16 +225,21 @@ TEST_F(ConfigCommand, ShowReflectsMapUnmapAndPort) {
 
     const Outcome shown = Config({"show"});
     EXPECT_NE(shown.out.find("port 8080\n"), std::string::npos) << shown.out;
-    EXPECT_NE(shown.out.find("AE CT1             -> printer \"Palisandervox\", films with printer defaults, callers: anyone"),
+    EXPECT_NE(shown.out.find("AE CT1             -> printer \"Palisandervox\", films with printer defaults, annotations "
+                             "1=1 2=2 3=3 4=4 5=5 6=6, callers: anyone"),
               std::string::npos)
         << shown.out;
+    EXPECT_NE(shown.out.find("films as requested, annotations 1=2 LABELS=6,"), std::string::npos) << shown.out;
     EXPECT_EQ(shown.out.find("MR1"), std::string::npos) << shown.out;
     const Outcome json = Config({"show", "--json"});
     EXPECT_EQ(json.out, "{\"configuration\": \"" + File().string() +
                             "\", \"port\": \"8080\", \"mappings\": ["
-                            "{\"aeTitle\": \"Palisandervox\", \"printer\": \"Palisandervox\", \"films\": \"printer-defaults\", \"allowedCallers\": []}, "
-                            "{\"aeTitle\": \"CT1\", \"printer\": \"Palisandervox\", \"films\": \"printer-defaults\", \"allowedCallers\": []}, "
-                            "{\"aeTitle\": \"US1\", \"printer\": \"Palisandervox\", \"films\": \"as-requested\", \"allowedCallers\": []}], "
+                            "{\"aeTitle\": \"Palisandervox\", \"printer\": \"Palisandervox\", \"films\": \"printer-defaults\", "
+                            "\"annotationFormats\": \"1=1 2=2 3=3 4=4 5=5 6=6\", \"allowedCallers\": []}, "
+                            "{\"aeTitle\": \"CT1\", \"printer\": \"Palisandervox\", \"films\": \"printer-defaults\", "
+                            "\"annotationFormats\": \"1=1 2=2 3=3 4=4 5=5 6=6\", \"allowedCallers\": []}, "
+                            "{\"aeTitle\": \"US1\", \"printer\": \"Palisandervox\", \"films\": \"as-requested\", "
+                            "\"annotationFormats\": \"1=2 LABELS=6\", \"allowedCallers\": []}], "
                             "\"maxCopies\": 10, \"listen\": \"all\", \"plainPort\": true, \"maxPerPeer\": 32, \"tls\": null}\n");
 }
 

@@ -305,4 +305,23 @@ TEST_F(ConfigFile, ConfigFilmCommandWritesTheChoiceAndShowListsIt) {
         << shown;
 }
 
+// The annotation formats of a title: written, shown, read back and handed
+// to the service; a list not of the form ID=N refused, default forgets it.
+TEST_F(ConfigFile, ConfigAnnotationsCommandKeepsATitlesFormats) {
+    velmora::LoadConfigFile();
+    EXPECT_EQ(velmora::RunConfigCommand({"annotations", "Palisandervox", "1=2", "LABELS=6"}), 0);
+    EXPECT_EQ(velmora::ReadFilmOptions().options.annotationFormats,
+              (std::map<std::string, std::string>{{"Palisandervox", "1=2 LABELS=6"}}));
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"annotations", "Palisandervox", "lower=2"},
+                                               {"annotations", "Palisandervox", "1=17"},
+                                               {"annotations", "Palisandervox", "1="},
+                                               {"annotations", "NOT_MAPPED", "1=2"}})
+        EXPECT_NE(velmora::RunConfigCommand(bad), 0) << bad[2];
+    EXPECT_EQ(velmora::ReadFilmOptions().options.annotationFormats.at("Palisandervox"), "1=2 LABELS=6") << "unchanged";
+    std::ofstream(velmora::FilmOptionsPath(), std::ios::app) << "annotations CT 1=x\n";
+    EXPECT_EQ(velmora::ReadFilmOptions().notices.size(), 1u) << "a line that cannot be read is reported";
+    EXPECT_EQ(velmora::RunConfigCommand({"annotations", "Palisandervox", "default"}), 0);
+    EXPECT_TRUE(velmora::ReadFilmOptions().options.annotationFormats.empty());
+}
+
 }  // namespace

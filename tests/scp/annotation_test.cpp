@@ -157,4 +157,16 @@ TEST_F(Annotations, TheTextsPrintBesideTheImagesNeverOverThem) {
         for (int x = 0; x < page.width; ++x) ASSERT_LE(page.At(x, y), 175) << "over the images at " << x << "," << y;
 }
 
+// An administrator's formats for a title replace the default ones.
+TEST_F(Annotations, ATitleTakesTheFormatsItsAdministratorGave) {
+    ASSERT_EQ(SetAnnotationFormats("PRINTSCP", "LABELS=3 1=1"), 1);
+    ServedConnection c;
+    AssociateWithAnnotations(c);
+    EXPECT_EQ(CreateAnnotatedFilmBox(c, "STANDARD\\1,1", "LABELS").annotationBoxes.size(), 3u);
+    EXPECT_EQ(CreateAnnotatedFilmBox(c, "STANDARD\\1,1", "2").status, 0x0106) << "the defaults no longer hold";
+    EXPECT_EQ(SetAnnotationFormats("PRINTSCP", "lower=1"), 0) << "not a format list";
+    SetAnnotationFormats(nullptr, nullptr);
+    EXPECT_EQ(CreateAnnotatedFilmBox(c, "STANDARD\\1,1", "2").annotationBoxes.size(), 2u);
+}
+
 }  // namespace
