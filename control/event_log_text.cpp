@@ -78,6 +78,7 @@ bool IsProblem(uint16_t code) {
     case PduRefusedForMemory:
     case EventReportRefused:
     case EventReportsUnanswered:
+    case PrintJobFailed:
     case TlsHandshakeFailed:
     case PeerOverBound:
     case ShutdownFailed:
@@ -150,6 +151,10 @@ std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, con
         return "保存的胶片无法读取，已移至damaged文件夹: " + ShownText(text, 80);
     case SpooledFilmRefused:
         return Format("保存的胶片被打印机拒绝%u次，已移至refused文件夹: ", unsigned(value)) + ShownText(text, 80);
+    case PrintJobDone:
+        return Format("打印完成 CUPS作业:%u ", unsigned(value)) + ShownText(text, 200);
+    case PrintJobFailed:
+        return Format("打印失败 CUPS作业:%u ", unsigned(value)) + ShownText(text, 200);
     case EventReportSent:
         return Format("事件报告已发送 类型:%u ", unsigned(value)) + ShownText(text, 300);
     case EventReportRefused:

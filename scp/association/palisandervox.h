@@ -73,6 +73,8 @@ enum ServiceEvent : uint16_t {
     SpooledFilmWithoutPrinter = 0x134,  // 0: its printer is no longer in the configuration
     SpooledFilmDamaged = 0x135,  // 0; text: the spool file, moved to the spool's damaged/ as it cannot be read
     SpooledFilmRefused = 0x136,  // tries; text: the spool file, moved to the spool's refused/ as its printer refuses it
+    PrintJobDone = 0x138,        // CUPS's job number; text: the called AE title: the print job, once CUPS has printed it
+    PrintJobFailed = 0x139,      // CUPS's job number; text: the called AE title: the print job and why, once CUPS gave it up
     EventReportSent = 0x170,     // event type ID; text: the called AE title: what the N-EVENT-REPORT told
     EventReportRefused = 0x171,  // the SCU's status; text: the called AE title: the event's message ID
     EventReportsUnanswered = 0x172,  // how many; text: the called AE title, when its association ended

@@ -9,7 +9,9 @@
 #include "dimse_elements.h"
 #include "event_reports.h"
 #include "message_writer.h"
+#include "palisandervox.h"
 #include "print_attributes.h"
+#include "printer_table.h"
 
 namespace pvx {
 namespace {
@@ -79,6 +81,11 @@ void Change(Job& job, ExecutionStatus status, const std::string& info) {
     job.record.status = status;
     job.record.statusInfo = info;
     if (status == ExecutionStatus::Done || status == ExecutionStatus::Failure) {
+        // What CUPS made of a film it was handed is a line of its own.
+        if (job.printSystemJob > 0)
+            PostServiceEvent(status == ExecutionStatus::Done ? PrintJobDone : PrintJobFailed, uint32_t(job.printSystemJob),
+                             job.record.aeTitle + ": print job " + job.record.uid +
+                                 (status == ExecutionStatus::Done ? "" : " (" + info + ")"));
         job.ended = std::chrono::steady_clock::now();
         job.printSystemJob = 0;
         job.spoolFile.clear();

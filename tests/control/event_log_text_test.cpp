@@ -51,6 +51,11 @@ TEST(EventLogText, EveryEventHasItsLine) {
         {FilmAudit, 1,
          "审计 胶片已接收: calling CT1, called PRINTSCP, from 10.0.0.7:4100, job Velmora-20261216010203, 1 page, 1 copy",
          "calling CT1, called PRINTSCP, from 10.0.0.7:4100, job Velmora-20261216010203, 1 page, 1 copy"},
+        {EventReportSent, 3, "事件报告已发送 类型:3 CT1: print job 2.25.9 DONE (NORMAL)", "CT1: print job 2.25.9 DONE (NORMAL)"},
+        {EventReportRefused, 0x0110, "事件报告被拒绝 状态:0x0110 CT1: message 4", "CT1: message 4"},
+        {EventReportsUnanswered, 2, "事件报告未获应答 2个 CT1", "CT1"},
+        {PrintJobDone, 17, "打印完成 CUPS作业:17 CT1: print job 2.25.9", "CT1: print job 2.25.9"},
+        {PrintJobFailed, 17, "打印失败 CUPS作业:17 CT1: print job 2.25.9 (SUPPLY EMPTY)", "CT1: print job 2.25.9 (SUPPLY EMPTY)"},
     };
     for (const auto& c : cases) {
         const auto line = velmora::FormatServiceEvent(c.code, c.value, c.text);
@@ -67,6 +72,8 @@ TEST(EventLogText, WarningsAreTheProblems) {
         {FilmPrinted, false},         {ConnectionClosed, false}, {AssociationRejected, true}, {ConnectionDropped, true},
         {RequestRefused, true},       {RequestFailed, true},     {FilmSpooled, true},    {FilmNotKept, true},
         {TlsHandshakeFailed, true},   {ShutdownFailed, true},    {SpooledFilmPrinted, false},
+        {EventReportSent, false},     {EventReportRefused, true}, {EventReportsUnanswered, true},
+        {PrintJobDone, false},        {PrintJobFailed, true},
     };
     for (const auto& c : cases) EXPECT_EQ(velmora::IsProblem(c.code), c.problem) << c.code;
 }
