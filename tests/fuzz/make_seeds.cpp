@@ -56,6 +56,9 @@ int main(int argc, char** argv) {
                EchoRq(1, UidValue(kVerification)), Request(0x0110, 2, kPrinter, "1.2.840.10008.5.1.1.17", false, 3),
                EchoRq(3, UidValue(kVerification)), release}));
     Write(association, "unknown_called_title", AssociateRq("NOBODY", {{1, kGrayscalePrint}}));
+    Write(association, "print_job_annotation_configuration",
+          Cat({AssociateRq("FUZZ", {{1, kGrayscalePrint}, {3, kPrintJob}, {5, kAnnotationBox}, {7, kPrinterConfiguration}}),
+               Request(0x0110, 1, kPrinterConfiguration, "1.2.840.10008.5.1.1.17.376", false, 7), release}));
 
     // Print associations after their request; the first byte chooses gray (0) or colour (1).
     const auto session = root / "print_session";
@@ -106,6 +109,25 @@ int main(int argc, char** argv) {
     Write(session, "without_data_sets",
           Cat({Bytes{0}, Request(0x0140, 2, kFilmSession, "", false), Request(0x0140, 3, kFilmBox, "", false), action,
                Request(0x0110, 7, kPrintJob, "1.2.3", false), EchoRq(8, UidValue(kVerification))}));
+
+    // Print Job, annotations and the printer's configuration (byte 4): a film
+    // box of two texts (annotation boxes 2.25.1.4.n), one in GB18030, its
+    // job (2.25.1.5) asked for, the SCU's answer to the job's first event.
+    const Bytes annotated = Cat({Request(0x0140, 3, kFilmBox, "", true),
+                                 DataSetPdus(Cat({El(T(0x2010, 0x10), Str("STANDARD\\1,1")), El(T(0x2010, 0x30), Str("2 "))}))});
+    const auto text = [](int position, const Bytes& characterSet, const Bytes& value) {
+        return Cat({Request(0x0120, uint16_t(10 + position), kAnnotationBox, "2.25.1.4." + std::to_string(position), true, 7),
+                    DataSetPdus(Cat({characterSet.empty() ? Bytes{} : El(T(0x0008, 0x5), characterSet),
+                                     El(T(0x2030, 0x10), U16(uint16_t(position))), El(T(0x2030, 0x20), value)}),
+                                16372, 7)});
+    };
+    const Bytes eventAnswer = PData(5, 0x03, CommandSet({{T(0, 0x0002), UidValue(kPrintJob)}, {T(0, 0x0100), U16(0x8100)},
+                                                         {T(0, 0x0120), U16(1)}, {T(0, 0x0800), U16(0x0101)},
+                                                         {T(0, 0x0900), U16(0)}, {T(0, 0x1000), UidValue("2.25.1.5")}}));
+    Write(session, "print_job_and_annotations",
+          Cat({Bytes{4}, filmSession, annotated, text(1, {}, Str("HEAD CT ")), text(2, Str("GB18030 "), Bytes{0xD5, 0xC5, 0xC8, 0xFD}),
+               NSet(gray8, 1), action, eventAnswer, Request(0x0110, 12, kPrintJob, "2.25.1.5", false, 5),
+               Request(0x0110, 13, kPrinterConfiguration, "1.2.840.10008.5.1.1.17.376", false, 9), release}));
 
     // DICOM over TLS: the decrypted stream of a whole print association.
     const auto tls = root / "tls";

@@ -1,8 +1,9 @@
 // A print association fed as one byte stream after a valid association
 // request: commands, data sets, the image walk and the response builders.
 // The first byte chooses the association: grayscale, colour, grayscale in
-// Explicit VR, or Verification proposed first with the print context on ID 3
-// and a peer that takes PDUs of 512 bytes at most.
+// Explicit VR, Verification proposed first with the print context on ID 3
+// and a peer that takes PDUs of 512 bytes at most, or grayscale with Print
+// Job (5), Basic Annotation Box (7) and Printer Configuration Retrieval (9).
 #include <vector>
 
 #include "dicom_peer.h"
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         AssociateRq("FUZZ", {{1, kColorPrint}}),
         AssociateRq("FUZZ", {{1, kGrayscalePrint, {kExplicitLE}}, {3, kVerification, {kExplicitLE}}}),
         AssociateRq("FUZZ", "MODALITY", RequestItems({{1, kVerification}, {3, kGrayscalePrint}}, 512)),
+        AssociateRq("FUZZ", {{1, kGrayscalePrint}, {5, kPrintJob}, {7, kAnnotationBox}, {9, kPrinterConfiguration}}),
     };
     return 0;
 }

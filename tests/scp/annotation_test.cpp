@@ -11,7 +11,6 @@ namespace {
 
 using namespace test;
 
-const std::string kAnnotationBox = "1.2.840.10008.5.1.1.15";
 constexpr uint8_t kAnnotationContext = 7;
 
 TEST(DicomText, CharacterSetsAreReadIntoUtf8) {

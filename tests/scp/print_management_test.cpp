@@ -137,7 +137,8 @@ TEST_F(PrintManagement, AStatusOnlyAssociationIsAnswered) {
 // installed and the other film sizes' papers available, its 300 dpi, the
 // memory bound, and the classes served; on its own context only.
 TEST_F(PrintManagement, ThePrinterConfigurationIsWhatThePrinterOffers) {
-    const std::string kConfiguration = "1.2.840.10008.5.1.1.16.376", kInstance = "1.2.840.10008.5.1.1.17.376";
+    const std::string& kConfiguration = kPrinterConfiguration;
+    const std::string kInstance = "1.2.840.10008.5.1.1.17.376";
     ServedConnection c;
     ASSERT_TRUE(SendBytes(c.peer(), AssociateRq("PRINTSCP", "MODALITY", RequestItems({{1, kGrayscalePrint}, {7, kConfiguration}}))));
     ASSERT_EQ(ReadPdu(c.peer())[0], 0x02);
