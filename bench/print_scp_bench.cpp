@@ -5,6 +5,9 @@
 // set written with two sends.
 // Ours is timed over DICOM TLS as well (TLS 1.3, the session's bytes
 // relayed through a local socket pair, as the figures of a TLS client).
+// Then ours prints 100 films on one association with the Print Job SOP
+// Class (its events answered) and without it: what the jobs and their
+// events cost.
 //   print_scp_bench HOST PORT AE [tls]   one SCP (over DICOM TLS)
 //   print_scp_bench                ours (plain and TLS) and DCMTK's dcmprscp, started here, side by side
 #include <algorithm>
@@ -40,19 +43,32 @@ struct Response {
     Bytes dataSet;
 };
 
+// N-EVENT-REPORTs the SCP sent and we answered.
+int eventsAnswered = 0;
+
 // One response: its command, and its data set PDUs up to the last fragment.
+// An N-EVENT-REPORT-RQ of the SCP on the way is answered Success.
 bool ReadResponse(int fd, Response& r) {
-    const Bytes command = ReadPdu(fd, 60000);
-    if (command.size() < 12) return false;
-    r.command = Elements(Fragment(command));
-    r.dataSet.clear();
-    const auto type = r.command.find(T(0, 0x0800));
-    if (type == r.command.end() || type->second == U16(0x0101)) return true;
     for (;;) {
-        const Bytes pdu = ReadPdu(fd, 60000);
-        if (pdu.size() < 12) return false;
-        r.dataSet.insert(r.dataSet.end(), pdu.begin() + 12, pdu.end());
-        if (pdu[11] & 0x02) return true;
+        const Bytes command = ReadPdu(fd, 60000);
+        if (command.size() < 12) return false;
+        r.command = Elements(Fragment(command));
+        r.dataSet.clear();
+        const auto type = r.command.find(T(0, 0x0800));
+        if (type != r.command.end() && type->second != U16(0x0101)) {
+            for (;;) {
+                const Bytes pdu = ReadPdu(fd, 60000);
+                if (pdu.size() < 12) return false;
+                r.dataSet.insert(r.dataSet.end(), pdu.begin() + 12, pdu.end());
+                if (pdu[11] & 0x02) break;
+            }
+        }
+        if (r.command[T(0, 0x0100)] != U16(0x0100)) return true;
+        const Bytes answer = CommandSet({{T(0, 0x0002), r.command[T(0, 0x0002)]}, {T(0, 0x0100), U16(0x8100)},
+                                         {T(0, 0x0120), r.command[T(0, 0x0110)]}, {T(0, 0x0800), U16(0x0101)},
+                                         {T(0, 0x0900), U16(0)}, {T(0, 0x1000), r.command[T(0, 0x1000)]}});
+        if (!SendBytes(fd, PData(command[10], 0x03, answer))) return false;
+        ++eventsAnswered;
     }
 }
 
@@ -282,6 +298,48 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// One association printing `films` 1x1 films of a 256x256 8-bit image
+// (film box, image, N-ACTION, N-DELETE each), with the Print Job SOP Class
+// proposed or not; its wall time and the server's CPU time, in ms.
+std::pair<double, double> PrintFilms(int port, const std::string& ae, int films, bool printJob, pid_t server) {
+    const int fd = ConnectTo("127.0.0.1", port, Client::OneSend);
+    if (fd < 0) return {};
+    const double cpu = ServerCpu(server);
+    const auto start = Clock::now();
+    std::vector<ProposedContext> contexts = {{1, kGrayscalePrint}};
+    if (printJob) contexts.push_back({3, kPrintJob});
+    bool ok = SendBytes(fd, AssociateRq(ae, "BENCHSCU", RequestItems(contexts)));
+    const Bytes ac = ReadPdu(fd, 60000);
+    ok = ok && !ac.empty() && ac[0] == 0x02;
+    const size_t fragment = MaxPdu(ac) - 6;
+    const Film film = Films()[0];
+    Response r;
+    const auto ask = [&](const Bytes& request) {
+        return SendBytes(fd, request) && ReadResponse(fd, r) && r.command[T(0, 0x0900)] == U16(0);
+    };
+    uint16_t id = 1;
+    for (int i = 0; ok && i < films; ++i) {
+        ok = ask(Cat({Request(0x0140, id++, kFilmBox, "", true), DataSetPdus(El(T(0x2010, 0x10), Str("STANDARD\\1,1")), fragment)}));
+        const std::string box = Value(r, T(0, 0x1000));
+        const auto images = ReferencedInstances(r.dataSet);
+        ImageDescription image = film.image;
+        image.position = 1;
+        ok = ok && !images.empty() &&
+             ask(Cat({Request(0x0120, id++, kGrayImageBox, images[0], true), DataSetPdus(ImageBoxDataSet(image, film.pixels), fragment)}));
+        ok = ok && ask(Request(0x0130, id++, kFilmBox, box, false)) && ask(Request(0x0150, id++, kFilmBox, box, false));
+    }
+    ok = ok && SendBytes(fd, ReleaseRq());
+    // Events of the last films may still come before the release's answer.
+    for (Bytes pdu; ok && (pdu = ReadPdu(fd, 60000)).size() >= 10 && pdu != ReleaseRp();) {
+        if (pdu[0] != 4) ok = false;
+    }
+    const double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double used = ServerCpu(server) - cpu;
+    ::close(fd);
+    if (!ok) std::fprintf(stderr, "printing %d films%s failed\n", films, printJob ? " with print jobs" : "");
+    return ok ? std::pair{wall, used} : std::pair{0.0, 0.0};
+}
+
 const char* const kRows[] = {"N-GET printer", "N-CREATE film session", "N-CREATE film box", "N-SET 256x256 8-bit",
                              "N-SET 2048x2048 12-bit", "N-ACTION", "N-DELETE", "release",
                              "session 256x256 8-bit", "session 2048x2048 12-bit"};
@@ -356,6 +414,17 @@ int main(int argc, char** argv) {
     const Times e = Measure("127.0.0.1", theirs.port, "BENCH", kRounds, Client::NagleTwoSends, false, theirs.pid);
     std::filesystem::remove_all(certificates);
     if (a.empty() || b.empty() || c.empty() || d.empty() || e.empty()) return 1;
+    // 100 films with and without print jobs, in turn, so that both meet the same machine.
+    constexpr int kFilms = 100;
+    std::vector<double> wallWith, wallWithout, cpuWith, cpuWithout;
+    eventsAnswered = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        const auto [w1, c1] = PrintFilms(ours.port, ours.aeTitle, kFilms, false, ours.pid);
+        const auto [w2, c2] = PrintFilms(ours.port, ours.aeTitle, kFilms, true, ours.pid);
+        if (w1 <= 0 || w2 <= 0) return 1;
+        wallWithout.push_back(w1), cpuWithout.push_back(c1), wallWith.push_back(w2), cpuWith.push_back(c2);
+    }
+    const int events = eventsAnswered;
     std::printf("median of %d sessions each, loopback  | dcmprscp ms | ours ms | dcmprscp / ours | ours, Nagle on, "
                 "two sends ms | ours over TLS ms | TLS costs ms\n",
                 kRounds);
@@ -376,5 +445,11 @@ int main(int argc, char** argv) {
         std::printf("%-38s | %8.2f | %15.2f | %4.2f | %11.2f | %13.2f | %14.1fx | %21.1fx | %10.2fx\n", row, x, v, y, z, w,
                     y > 0 ? x / y : 0.0, z > 0 ? v / z : 0.0, y > 0 ? w / y : 0.0);
     }
+    const double ww = Median(wallWith), wo = Median(wallWithout), cw = Median(cpuWith), co = Median(cpuWithout);
+    std::printf("\n%d films on one association, median of %d   | without Print Job | with Print Job (%d events answered) "
+                "| cost\n",
+                kFilms, kRounds, events / kRounds);
+    std::printf("%-38s | %17.1f | %36.1f | %+5.1f %%\n", "wall time ms", wo, ww, wo > 0 ? 100 * (ww - wo) / wo : 0.0);
+    std::printf("%-38s | %17.1f | %36.1f | %+5.1f %%\n", "server CPU ms", co, cw, co > 0 ? 100 * (cw - co) / co : 0.0);
     return 0;
 }

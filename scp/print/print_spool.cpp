@@ -241,11 +241,13 @@ void LeaveForRetries(const std::string& printer, const std::string& file) {
     Kick();
 }
 
-std::optional<std::string> SpoolFilm(const std::string& printer, const std::string& document,
-                                     const std::vector<uint8_t>& pdf, std::string& error) {
+bool SpoolFilm(const std::string& printer, const std::string& document, const std::vector<uint8_t>& pdf,
+               const std::string& jobUid, const std::string& waitingInfo, std::string& error) {
     const auto file = Write(printer, document, pdf, error);
-    if (file) LeaveForRetries(printer, *file);
-    return file;
+    if (!file) return false;
+    JobInSpool(jobUid, *file, waitingInfo);  // before a retry may print it
+    LeaveForRetries(printer, *file);
+    return true;
 }
 
 std::optional<std::pair<std::string, vx::SpoolLock>> KeepInSpool(const std::string& printer,

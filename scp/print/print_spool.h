@@ -13,11 +13,11 @@
 
 namespace pvx {
 
-// Keeps a film's job in the spool and wakes the retries; its file there,
-// or nothing (the reason in `error`) when it could not be kept, or when
-// there is no spool.
-std::optional<std::string> SpoolFilm(const std::string& printer, const std::string& document, const std::vector<uint8_t>& pdf,
-               std::string& error);
+// Keeps a film in the spool, its print job waiting there with that
+// Execution Status Info, and wakes the retries; false (the reason in
+// `error`) when it could not be kept, or when there is no spool.
+bool SpoolFilm(const std::string& printer, const std::string& document, const std::vector<uint8_t>& pdf,
+               const std::string& jobUid, const std::string& waitingInfo, std::string& error);
 
 // Whether films are kept in a spool before they are printed.
 bool SpoolConfigured();

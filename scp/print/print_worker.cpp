@@ -114,8 +114,8 @@ void FinishKept(PrintJob job) {
         }
         failure = job.printerFound ? FailureOf(*job.printer) : PrinterNotFound;
     }
-    job.spoolLock.reset();  // the retries may take it now
     JobInSpool(job.jobUid, job.spooled, WaitingInfo(job.printerName, failure));
+    job.spoolLock.reset();  // the retries may take it now
     LeaveForRetries(job.printerName, job.spooled);
     job.handOff->events.EndPrint(job.print, FilmSpooled, failure, reason);
 }
@@ -128,13 +128,11 @@ void Finish(PrintJob job) {
     // so that its films come out in the order they were accepted.
     Outcome outcome = Print(job, !SpoolHolds(job.printerName));
     std::string error;
-    std::optional<std::string> spooled;
     if (outcome.printed) {
         JobHandedOver(job.jobUid, vx::HandedOverJob(*job.printer));
         job.handOff->events.EndPrint(job.print, FilmPrinted, outcome.printedValue);
-    } else if (!outcome.document.empty() &&
-               (spooled = SpoolFilm(job.printerName, job.documentName, outcome.document, error))) {
-        JobInSpool(job.jobUid, *spooled, WaitingInfo(job.printerName, outcome.failure));
+    } else if (!outcome.document.empty() && SpoolFilm(job.printerName, job.documentName, outcome.document, job.jobUid,
+                                                      WaitingInfo(job.printerName, outcome.failure), error)) {
         job.handOff->events.EndPrint(job.print, FilmSpooled, outcome.failure, outcome.reason);
     } else {
         // Its page goes back to the film box, whose next N-ACTION makes a new job.
