@@ -57,7 +57,7 @@ test: build interop
 test-sanitize: deps interop
 	cmake -S . -B build-asan -DVELMORA_SANITIZE=address,undefined -DVELMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build-asan -j $(JOBS)
-	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
 # The threaded tests (printer table, listener, connections) under ThreadSanitizer.
 test-thread: deps interop

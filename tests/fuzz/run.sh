@@ -7,6 +7,8 @@ set -u
 bin=$1 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
 out=$(dirname "$bin")/findings
+# fontconfig's own block, unreachable once its configuration is loaded.
+export LSAN_OPTIONS=suppressions=$here/../lsan.supp
 mkdir -p "$out"
 status=0
 for target in association tls print_session config bmp; do
