@@ -21,6 +21,9 @@ using Bytes = std::vector<uint8_t>;
 inline const std::string kGrayscalePrint = "1.2.840.10008.5.1.1.9";
 inline const std::string kColorPrint = "1.2.840.10008.5.1.1.18";
 inline const std::string kVerification = "1.2.840.10008.1.1";
+inline const std::string kPrintJob = "1.2.840.10008.5.1.1.14";
+inline const std::string kAnnotationBox = "1.2.840.10008.5.1.1.15";
+inline const std::string kPrinterConfiguration = "1.2.840.10008.5.1.1.16.376";
 inline const std::string kImplicitLE = "1.2.840.10008.1.2";
 inline const std::string kExplicitLE = "1.2.840.10008.1.2.1";
 

@@ -66,9 +66,6 @@ inline const std::string kFilmBox = "1.2.840.10008.5.1.1.2";
 inline const std::string kGrayImageBox = "1.2.840.10008.5.1.1.4";
 inline const std::string kColorImageBox = "1.2.840.10008.5.1.1.4.1";
 inline const std::string kPrinter = "1.2.840.10008.5.1.1.16";
-inline const std::string kPrintJob = "1.2.840.10008.5.1.1.14";
-inline const std::string kAnnotationBox = "1.2.840.10008.5.1.1.15";
-inline const std::string kPrinterConfiguration = "1.2.840.10008.5.1.1.16.376";
 inline const std::string kPresentationLut = "1.2.840.10008.5.1.1.23";
 
 // A command set with its group length in front, elements in the order given.
