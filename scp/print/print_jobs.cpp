@@ -1,6 +1,6 @@
 #include "print_jobs.h"
 
-#include <algorithm>
+#include <iterator>
 #include <list>
 #include <map>
 #include <mutex>
@@ -31,6 +31,8 @@ struct Jobs {
     std::mutex lock;
     std::list<Job> inOrder;  // oldest first
     std::map<std::string, std::list<Job>::iterator, std::less<>> byUid;
+    std::map<std::string, std::string> bySpoolFile;  // the jobs of films waiting in the spool
+    std::chrono::steady_clock::time_point lookedForExpired;
 };
 Jobs& jobs = *new Jobs;  // lives as long as the process, as the threads that change it
 
@@ -56,16 +58,21 @@ void Tell(Job& job) {
     }
 }
 
-// Forgets jobs ended longer ago than the memory keeps them, and the oldest
-// when there are too many (ended ones first).
+// Forgets jobs ended longer ago than the memory keeps them (looked for once
+// a minute, not at every film), and the oldest when there are too many
+// (ended ones first).
 void Prune() {
     const auto now = std::chrono::steady_clock::now();
     const auto forget = [](std::list<Job>::iterator it) {
         jobs.byUid.erase(it->record.uid);
+        jobs.bySpoolFile.erase(it->spoolFile);
         return jobs.inOrder.erase(it);
     };
-    for (auto it = jobs.inOrder.begin(); it != jobs.inOrder.end();)
-        it = it->ended && now - *it->ended > kJobMemory ? forget(it) : std::next(it);
+    if (now - jobs.lookedForExpired > std::chrono::minutes(1)) {
+        jobs.lookedForExpired = now;
+        for (auto it = jobs.inOrder.begin(); it != jobs.inOrder.end();)
+            it = it->ended && now - *it->ended > kJobMemory ? forget(it) : std::next(it);
+    }
     for (auto it = jobs.inOrder.begin(); jobs.inOrder.size() >= kMostJobs && it != jobs.inOrder.end();)
         it = it->ended ? forget(it) : std::next(it);
     while (jobs.inOrder.size() >= kMostJobs) forget(jobs.inOrder.begin());
@@ -81,6 +88,7 @@ void Change(Job& job, ExecutionStatus status, const std::string& info) {
     job.record.status = status;
     job.record.statusInfo = info;
     if (status == ExecutionStatus::Done || status == ExecutionStatus::Failure) {
+        jobs.bySpoolFile.erase(job.spoolFile);
         // What CUPS made of a film it was handed is a line of its own.
         if (job.printSystemJob > 0)
             PostServiceEvent(status == ExecutionStatus::Done ? PrintJobDone : PrintJobFailed, uint32_t(job.printSystemJob),
@@ -137,6 +145,7 @@ void JobHandedOver(const std::string& uid, int printSystemJob) {
     std::lock_guard guard(jobs.lock);
     Job* job = Find(uid);
     if (!job) return;
+    jobs.bySpoolFile.erase(job->spoolFile);
     job->spoolFile.clear();
     Change(*job, printSystemJob > 0 ? ExecutionStatus::Printing : ExecutionStatus::Done, "NORMAL");
     if (printSystemJob > 0) job->printSystemJob = printSystemJob;
@@ -145,15 +154,17 @@ void JobHandedOver(const std::string& uid, int printSystemJob) {
 void JobInSpool(const std::string& uid, const std::string& file, const std::string& info) {
     std::lock_guard guard(jobs.lock);
     if (Job* job = Find(uid)) {
+        jobs.bySpoolFile.erase(job->spoolFile);
         job->spoolFile = file;
+        jobs.bySpoolFile[file] = uid;
         Change(*job, ExecutionStatus::Pending, info);
     }
 }
 
 std::string JobOfSpooledFilm(const std::string& file) {
     std::lock_guard guard(jobs.lock);
-    const auto it = std::find_if(jobs.inOrder.begin(), jobs.inOrder.end(), [&](const Job& j) { return j.spoolFile == file; });
-    return it == jobs.inOrder.end() ? std::string() : it->record.uid;
+    const auto it = jobs.bySpoolFile.find(file);
+    return it == jobs.bySpoolFile.end() ? std::string() : it->second;
 }
 
 std::vector<FollowedJob> JobsBeingPrinted() {
