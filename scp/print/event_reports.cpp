@@ -1,6 +1,5 @@
 #include "event_reports.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -22,7 +21,6 @@ struct Reports {
     std::mutex lock;
     std::condition_variable changed;
     std::deque<EventReport> waiting;
-    bool sending = false;
     bool started = false;
 };
 Reports& reports = *new Reports;  // lives as long as the process, as its thread
@@ -42,12 +40,9 @@ void Run() {
         reports.changed.wait(lock, [] { return !reports.waiting.empty(); });
         EventReport report = std::move(reports.waiting.front());
         reports.waiting.pop_front();
-        reports.sending = true;
         lock.unlock();
         Send(report);
         lock.lock();
-        reports.sending = false;
-        reports.changed.notify_all();
     }
 }
 
@@ -66,12 +61,6 @@ void QueueEventReport(EventReport report) {
     if (reports.waiting.size() == kMostWaiting) reports.waiting.pop_front();
     reports.waiting.push_back(std::move(report));
     reports.changed.notify_all();
-}
-
-bool FlushEventReports(int milliseconds) {
-    std::unique_lock lock(reports.lock);
-    return reports.changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                                    [] { return reports.waiting.empty() && !reports.sending; });
 }
 
 }  // namespace pvx

@@ -24,8 +24,5 @@ struct EventReport {
     std::string about;             // what it tells, for the log line
 };
 void QueueEventReport(EventReport report);
-// Waits until the reports queued so far have been sent (or dropped), at
-// most `milliseconds`; true when none is left.
-bool FlushEventReports(int milliseconds);
 
 }  // namespace pvx
