@@ -95,23 +95,6 @@ int Save(const PrinterTable& image, const std::string& what, const std::string& 
     return 0;
 }
 
-std::string Json(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(static_cast<unsigned char>(c)));
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 // Shows the file as it is: a damaged file is reported, never rewritten.
 int Show(bool json) {
     const ConfigFileContent content = ReadConfigFile();

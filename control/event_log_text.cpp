@@ -79,6 +79,7 @@ bool IsProblem(uint16_t code) {
     case EventReportRefused:
     case EventReportsUnanswered:
     case PrintJobFailed:
+    case JobHistorySetAside:
     case TlsHandshakeFailed:
     case PeerOverBound:
     case ShutdownFailed:
@@ -151,6 +152,9 @@ std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, con
         return "保存的胶片无法读取，已移至damaged文件夹: " + ShownText(text, 80);
     case SpooledFilmRefused:
         return Format("保存的胶片被打印机拒绝%u次，已移至refused文件夹: ", unsigned(value)) + ShownText(text, 80);
+    case JobHistorySetAside:
+        return std::string(value ? "胶片历史已损坏，已另存，新的历史已开始: " : "胶片历史已损坏，已另存，无法开始新的历史: ") +
+               ShownText(text, 200);
     case PrintJobDone:
         return Format("打印完成 CUPS作业:%u ", unsigned(value)) + ShownText(text, 200);
     case PrintJobFailed:

@@ -13,6 +13,7 @@
 #include "headless_mode.h"
 #include "config_command.h"
 #include "printers_command.h"
+#include "jobs_command.h"
 #include "spool_command.h"
 #include "palisandervox.h"
 #include "program_path.h"
@@ -25,6 +26,7 @@ constexpr char kUsage[] =
     "  or:  velmora config [--config-dir DIR] SUBCOMMAND [ARGUMENT]...\n"
     "  or:  velmora printers [--config-dir DIR]\n"
     "  or:  velmora spool [--config-dir DIR] [list | retry | discard NAME]\n"
+    "  or:  velmora jobs [--config-dir DIR] [list [--json] [FILTER]... | show ID]\n"
     "  or:  velmora --help | --version\n";
 
 // A refusal of the command line: what was wrong, then the usage.
@@ -108,6 +110,7 @@ int main(int argc, char** argv) {
     const std::string command = arguments.empty() ? "" : arguments[0];
     const std::vector<std::string> rest(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
     if (command == "spool") return velmora::RunSpoolCommand(rest);
+    if (command == "jobs") return velmora::RunJobsCommand(rest);
     if (command == "config") return velmora::RunConfigCommand(rest);
     if (command == "printers") return velmora::RunPrintersCommand(rest);
     if (command == "--help" || command == "-h") return Help();

@@ -65,6 +65,7 @@ void StopService(ServiceState& state) {
 void SetPrintFoldersBeside(const std::string& directory) {
     vx::SetPrintDirectory(directory);
     SetSpoolDirectory(SpoolFolderBeside(directory).c_str());
+    SetJobHistoryFolder(directory.c_str());
 }
 
 std::filesystem::path SpoolFolderBeside(const std::string& directory) { return std::filesystem::path(directory) / "spool"; }

@@ -78,6 +78,7 @@ enum ServiceEvent : uint16_t {
     EventReportSent = 0x170,     // event type ID; text: the called AE title: what the N-EVENT-REPORT told
     EventReportRefused = 0x171,  // the SCU's status; text: the called AE title: the event's message ID
     EventReportsUnanswered = 0x172,  // how many; text: the called AE title, when its association ended
+    JobHistorySetAside = 0x180,  // 1 when a new history was begun (0: none could be); text: where the damaged one was set
     ConnectionClosed = 0x1111,   // 0: released, or closed before any association
     ConnectionDropped = 0x1112,  // 0: an association that ended without its release
     ShutdownFailed = 0x2222,     // the socket error code
@@ -151,6 +152,8 @@ PALISANDERVOX_API int32_t FinishPrintJobs(int32_t milliseconds);
 // printers take and gives how many were printed; `why` (when given) gets a
 // line for each printer that took none of its films: "PRINTER: reason".
 PALISANDERVOX_API void SetSpoolDirectory(const char* directory);
+// The history of the films, "jobs.db" in this folder (NULL or empty: none).
+PALISANDERVOX_API void SetJobHistoryFolder(const char* folder);
 PALISANDERVOX_API void StartSpoolRetry(void);
 PALISANDERVOX_API void StopSpoolRetry(void);
 PALISANDERVOX_API int32_t RetrySpooledJobs(char* why = nullptr, int32_t whySize = 0);

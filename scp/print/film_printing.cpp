@@ -69,6 +69,9 @@ uint16_t PrintFilm(Request& r, PrintSession& s, FilmBox& box) {
     std::strftime(time, sizeof time, "%H%M%S", &local);
     record.creationDate = date;
     record.creationTime = time;
+    record.peer = association.accepted().peer;
+    record.copies = copies;
+    record.documentName = job.documentName;
     // The page is composed here, before the answer, wherever the film goes
     // then: a film that cannot be composed whole is refused, and the film
     // box keeps its images.

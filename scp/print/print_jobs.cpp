@@ -8,6 +8,7 @@
 #include "byte_io.h"
 #include "dimse_elements.h"
 #include "event_reports.h"
+#include "job_history.h"
 #include "message_writer.h"
 #include "palisandervox.h"
 #include "print_attributes.h"
@@ -87,6 +88,7 @@ void Change(Job& job, ExecutionStatus status, const std::string& info) {
     if (job.record.status == status && job.record.statusInfo == info) return;
     job.record.status = status;
     job.record.statusInfo = info;
+    RecordJobStatus(job.record.uid, status, info);
     if (status == ExecutionStatus::Done || status == ExecutionStatus::Failure) {
         jobs.bySpoolFile.erase(job.spoolFile);
         // What CUPS made of a film it was handed is a line of its own.
@@ -113,9 +115,10 @@ std::string_view StatusTerm(ExecutionStatus status) {
     return "";
 }
 
-void OpenJob(JobRecord record, std::weak_ptr<AssociationHandle> association, uint8_t contextId) {
+int64_t OpenJob(JobRecord record, std::weak_ptr<AssociationHandle> association, uint8_t contextId) {
     std::lock_guard guard(jobs.lock);
     Prune();
+    const int64_t id = RecordNewJob(record);
     const std::string uid = record.uid;
     Job& job = jobs.inOrder.emplace_back();
     job.record = std::move(record);
@@ -123,6 +126,7 @@ void OpenJob(JobRecord record, std::weak_ptr<AssociationHandle> association, uin
     job.contextId = contextId;
     Tell(job);  // pending, queued: the first the SCU hears
     jobs.byUid[uid] = std::prev(jobs.inOrder.end());
+    return id;
 }
 
 void AnnounceJobs(const std::vector<std::string>& uids) {

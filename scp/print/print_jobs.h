@@ -30,6 +30,9 @@ struct JobRecord {
     std::string priority = "MED";
     std::string filmSessionLabel;
     std::string creationDate, creationTime;  // YYYYMMDD, HHMMSS, local
+    std::string peer;          // who sent it: calling and called AE titles, address, TLS subject
+    int copies = 1;
+    std::string documentName;  // the printer's job name
     ExecutionStatus status = ExecutionStatus::Pending;
     std::string statusInfo = "QUEUED";  // a defined term of PS3.3 C.13.9.1
 };
@@ -39,9 +42,10 @@ struct JobRecord {
 constexpr auto kJobMemory = std::chrono::hours(24);
 constexpr size_t kMostJobs = 10000;
 
-// A new job, pending; its changes are told on the association's context
-// (0: none) once AnnounceJobs names it.
-void OpenJob(JobRecord record, std::weak_ptr<AssociationHandle> association, uint8_t contextId);
+// A new job, pending, written to the history; its changes are told on the
+// association's context (0: none) once AnnounceJobs names it. Its ID in the
+// history (0: none).
+int64_t OpenJob(JobRecord record, std::weak_ptr<AssociationHandle> association, uint8_t contextId);
 // The N-ACTION that made these jobs is answered: what happened to them so
 // far is told now, and every change from now on.
 void AnnounceJobs(const std::vector<std::string>& uids);

@@ -593,6 +593,45 @@ TEST_F(Reload, ASpoolDiscardOrRetryIsALineOfTheService) {
               std::string::npos) << log;
 }
 
+// Each film is a record of the history, listed and shown by `velmora jobs`.
+TEST_F(Reload, EveryFilmIsInTheHistoryThatJobsLists) {
+    ASSERT_TRUE(PrintSession(server_.port, MakeSession("FIRST")));
+    ASSERT_TRUE(PrintSession(server_.port, MakeSession("OLD")));
+    const auto jobs = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), {"jobs", "--config-dir", server_.dir.string()});
+        return Velmora(words);
+    };
+    // Both films printed on the built-in printer: their records say so.
+    Outcome listed;
+    for (int i = 0; i < 100; ++i) {
+        listed = jobs({"--json", "--status", "printed"});
+        if (listed.out.find("\"id\": 2") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(listed.exit, 0) << listed.err;
+    for (const char* field : {"\"id\": 2, \"time\": \"", "\"status\": \"printed\", \"printer\": \"Palisandervox\"",
+                              "\"calling_ae\": \"MODALITY\", \"called_ae\": \"OLD\", \"copies\": 1",
+                              "\"called_ae\": \"FIRST\""})
+        EXPECT_NE(listed.out.find(field), std::string::npos) << field << " in " << listed.out;
+    EXPECT_EQ(listed.out.front(), '[');
+    EXPECT_LT(listed.out.find("\"id\": 2"), listed.out.find("\"id\": 1")) << "newest first";
+    const struct { std::vector<std::string> words; int exit; const char* says; } cases[] = {
+        {{"--ae", "OLD"}, 0, "OLD"},
+        {{"--json", "--ae", "NOBODY"}, 0, "[]"},
+        {{"--json", "--status", "x' OR '1'='1"}, 0, "[]"},  // a filter is a value, never SQL
+        {{"show", "1"}, 0, "called_ae   FIRST"},
+        {{"show", "7"}, 1, "no job 7 in the history"},
+        {{"show", "1; DROP TABLE jobs"}, 1, "a job ID is a number"},
+        {{"--limit"}, 2, "--limit needs a value"},
+        {{"remove", "1"}, 2, "jobs takes list or show ID"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = jobs(c.words);
+        EXPECT_EQ(o.exit, c.exit) << c.words[0] << " " << o.err;
+        EXPECT_NE((o.out + o.err).find(c.says), std::string::npos) << c.words[0] << ": " << o.out << o.err;
+    }
+}
+
 TEST_F(Reload, NewMappingIsServedAndARunningAssociationKeepsItsPrinter) {
     // An association of OLD, its film begun before the reload.
     PrintSessionClient old;

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sqlite3.h>
+
 #include "pdf_check.h"
 #include "print_session.h"
 
@@ -218,6 +220,64 @@ TEST_F(PrintJobs, APrinterThatFailsAndComesBackIsTold) {
     EXPECT_EQ(event.Type(), 1) << "NORMAL";
     EXPECT_TRUE(event.data.empty()) << "no event information with NORMAL";
     Answer(c, event);
+}
+
+// The history keeps each film's record as it goes; a damaged history is set
+// aside with a line and a new one begun, and films go on being recorded.
+TEST_F(PrintJobs, TheHistoryKeepsEachFilmAndADamagedOneIsSetAside) {
+    const std::filesystem::path file = prints_.path() / "jobs.db";
+    std::ofstream(file) << "not a database, but something the disk left";
+    SetJobHistoryFolder(prints_.path().c_str());
+    for (int film = 0; film < 2; ++film) {
+        ServedConnection c;
+        AssociateWithJobs(c);
+        const std::string box = ComposeFilm(c);
+        ASSERT_EQ(Status(Ask(c, Request(0x0130, 5, kFilmBox, box, false))), 0);
+    }
+    const auto codes = EventCodes();  // once the films have printed
+    const auto aside = std::find(codes.begin(), codes.end(), JobHistorySetAside);
+    ASSERT_NE(aside, codes.end()) << "a line for the damaged history";
+    EXPECT_EQ(EventValues()[size_t(aside - codes.begin())], 1u) << "and a new one begun";
+    int damaged = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(prints_.path()))
+        damaged += entry.path().filename().string().rfind("jobs.db.damaged-", 0) == 0;
+    EXPECT_EQ(damaged, 1) << "the damaged file kept aside";
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* rows = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT id, status, calling_ae, called_ae, printer, copies, label, info FROM jobs ORDER BY id",
+                                 -1, &rows, nullptr),
+              SQLITE_OK);
+    int count = 0;
+    while (sqlite3_step(rows) == SQLITE_ROW) {
+        ++count;
+        const auto text = [&](int i) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(rows, i))); };
+        EXPECT_EQ(sqlite3_column_int(rows, 0), count);
+        EXPECT_EQ(text(1), "printed");
+        EXPECT_EQ(text(2), "MODALITY");
+        EXPECT_EQ(text(3), "PRINTSCP");
+        EXPECT_EQ(text(4), "Palisandervox");
+        EXPECT_EQ(sqlite3_column_int(rows, 5), 1);
+        EXPECT_EQ(text(6), "CT HEAD");
+        EXPECT_EQ(text(7), "NORMAL");
+    }
+    sqlite3_finalize(rows);
+    sqlite3_close(db);
+    EXPECT_EQ(count, 2);
+
+    // A record older than a year is forgotten when the history is opened.
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE jobs SET time = '2020-01-01 00:00:00' WHERE id = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    SetJobHistoryFolder(prints_.path().c_str());
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT group_concat(id) FROM jobs", -1, &rows, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(rows), SQLITE_ROW);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(rows, 0))), "2");
+    sqlite3_finalize(rows);
+    sqlite3_close(db);
+    SetJobHistoryFolder(nullptr);
 }
 
 }  // namespace
