@@ -56,6 +56,8 @@ TEST(EventLogText, EveryEventHasItsLine) {
         {EventReportsUnanswered, 2, "事件报告未获应答 2个 CT1", "CT1"},
         {PrintJobDone, 17, "打印完成 CUPS作业:17 CT1: print job 2.25.9", "CT1: print job 2.25.9"},
         {PrintJobFailed, 17, "打印失败 CUPS作业:17 CT1: print job 2.25.9 (SUPPLY EMPTY)", "CT1: print job 2.25.9 (SUPPLY EMPTY)"},
+        {JobHistorySetAside, 1, "胶片历史已损坏，已另存，新的历史已开始: /var/lib/velmora/jobs.db.damaged-1",
+         "/var/lib/velmora/jobs.db.damaged-1"},
     };
     for (const auto& c : cases) {
         const auto line = velmora::FormatServiceEvent(c.code, c.value, c.text);
@@ -73,7 +75,7 @@ TEST(EventLogText, WarningsAreTheProblems) {
         {RequestRefused, true},       {RequestFailed, true},     {FilmSpooled, true},    {FilmNotKept, true},
         {TlsHandshakeFailed, true},   {ShutdownFailed, true},    {SpooledFilmPrinted, false},
         {EventReportSent, false},     {EventReportRefused, true}, {EventReportsUnanswered, true},
-        {PrintJobDone, false},        {PrintJobFailed, true},
+        {PrintJobDone, false},        {PrintJobFailed, true},     {JobHistorySetAside, true},
     };
     for (const auto& c : cases) EXPECT_EQ(velmora::IsProblem(c.code), c.problem) << c.code;
 }
