@@ -223,22 +223,29 @@ int Port(const std::string& text) {
     return Save(image, "the service listens on port " + std::to_string(port), runningPort);
 }
 
-int Film(const std::string& title, const std::string& choice) {
-    if (title.empty() || title.size() > size_t(kMaxAeTitleLength)) return Refuse("an AE title has 1 to 15 characters");
-    if (choice != "as-requested" && choice != "printer-defaults")
-        return Usage("film takes as-requested or printer-defaults, not \"" + choice + "\"");
+// A change of a mapped title's film options, written whole and told: the
+// steps `film` and `annotations` share.
+template <typename Change>
+int ChangeFilmOptions(const std::string& title, Change change, const std::string& what) {
     if (!Load()) return 1;
     if (!IndexOf(*GetPrinterInfoList(), title))
         return Refuse("no mapping has the AE title \"" + title + "\"; map it first (velmora config map)");
     FilmOptionsReport film = ReadFilmOptions();
     for (const auto& notice : film.notices) Tell(notice);
-    film.options.asRequested[title] = choice == "as-requested";
+    change(film.options);
     std::string error;
     if (!WriteFilmOptions(film.options, error)) return Refuse("cannot write " + FilmOptionsPath() + ": " + error);
-    SavedAndTellReload("films of " + title + " are printed " +
-                           (choice == "as-requested" ? "as requested" : "with printer defaults"),
-                       PortText());
+    SavedAndTellReload(what, PortText());
     return 0;
+}
+
+int Film(const std::string& title, const std::string& choice) {
+    if (title.empty() || title.size() > size_t(kMaxAeTitleLength)) return Refuse("an AE title has 1 to 15 characters");
+    if (choice != "as-requested" && choice != "printer-defaults")
+        return Usage("film takes as-requested or printer-defaults, not \"" + choice + "\"");
+    return ChangeFilmOptions(
+        title, [&](FilmOptions& options) { options.asRequested[title] = choice == "as-requested"; },
+        "films of " + title + " are printed " + (choice == "as-requested" ? "as requested" : "with printer defaults"));
 }
 
 // The Annotation Display Format IDs a title takes: "ID=N …", or default ("1" to "6").
@@ -249,20 +256,16 @@ int Annotations(const std::string& title, const std::vector<std::string>& format
     const bool byDefault = list == "default";
     if (!byDefault && !AnnotationFormatsValid(list.c_str()))
         return Usage("annotations takes default or ID=N ... (an ID of capitals, digits and _, N from 1 to 16), not \"" + list + "\"");
-    if (!Load()) return 1;
-    if (!IndexOf(*GetPrinterInfoList(), title))
-        return Refuse("no mapping has the AE title \"" + title + "\"; map it first (velmora config map)");
-    FilmOptionsReport film = ReadFilmOptions();
-    for (const auto& notice : film.notices) Tell(notice);
-    if (byDefault) {
-        film.options.annotationFormats.erase(title);
-    } else {
-        film.options.annotationFormats[title] = list;
-    }
-    std::string error;
-    if (!WriteFilmOptions(film.options, error)) return Refuse("cannot write " + FilmOptionsPath() + ": " + error);
-    SavedAndTellReload("films of " + title + " take the annotation formats " + (byDefault ? "1 to 6" : list), PortText());
-    return 0;
+    return ChangeFilmOptions(
+        title,
+        [&](FilmOptions& options) {
+            if (byDefault) {
+                options.annotationFormats.erase(title);
+            } else {
+                options.annotationFormats[title] = list;
+            }
+        },
+        "films of " + title + " take the annotation formats " + (byDefault ? "1 to 6" : list));
 }
 
 // The access file as it is; nothing (said) when it cannot be edited.

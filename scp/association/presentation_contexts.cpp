@@ -68,4 +68,11 @@ const PresentationContext* AcceptedContext(const std::vector<PresentationContext
     return nullptr;
 }
 
+uint8_t FirstContextOf(const std::vector<PresentationContext>& contexts, std::initializer_list<ServiceKind> kinds) {
+    for (const PresentationContext& c : contexts)
+        for (const ServiceKind kind : kinds)
+            if (c.accepted() && c.kind == kind) return c.id;
+    return 0;
+}
+
 }  // namespace pvx

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,8 @@ PresentationContext AnswerContext(std::span<const uint8_t> item);
 // The accepted context of that ID, or null: a message on any other is a
 // protocol error.
 const PresentationContext* AcceptedContext(const std::vector<PresentationContext>& contexts, uint8_t id);
+// The ID of the first accepted context of one of these kinds; 0 when there is none.
+uint8_t FirstContextOf(const std::vector<PresentationContext>& contexts, std::initializer_list<ServiceKind> kinds);
 
 
 }  // namespace pvx

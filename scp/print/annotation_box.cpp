@@ -27,7 +27,6 @@ std::map<std::string, std::map<std::string, int, std::less<>>, std::less<>>& for
 }  // namespace
 
 std::optional<int> AnnotationPositions(std::string_view aeTitle, std::string_view id) {
-    while (!id.empty() && (id.back() == ' ' || id.back() == '\0')) id.remove_suffix(1);
     {
         std::lock_guard guard(formatsLock);
         const auto own = formats.find(aeTitle);

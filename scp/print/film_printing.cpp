@@ -46,10 +46,6 @@ uint16_t PrintFilm(Request& r, PrintSession& s, FilmBox& box) {
     // Who printed what, for the audit trail: one line per film accepted, with
     // the copies that print (one where the printer's defaults hold).
     const int copies = job.asRequested ? job.request.copies : 1;
-    const auto audit = [&, text = r.association().accepted().peer + ", job " + job.documentName + ", 1 page, " + std::to_string(copies) +
-                                  (copies == 1 ? " copy" : " copies")] {
-        s.printing->events.Post(FilmAudit, uint32_t(copies), text);
-    };
     job.filmBox = box.serial;
     job.handOff = s.printing;
     // Its print job, pending from now; the SCU hears of it once answered.
@@ -72,6 +68,12 @@ uint16_t PrintFilm(Request& r, PrintSession& s, FilmBox& box) {
     record.peer = association.accepted().peer;
     record.copies = copies;
     record.documentName = job.documentName;
+    // A film accepted: its audit line, and its print job opened.
+    const auto accepted = [&, text = association.accepted().peer + ", job " + job.documentName + ", 1 page, " +
+                                     std::to_string(copies) + (copies == 1 ? " copy" : " copies")] {
+        s.printing->events.Post(FilmAudit, uint32_t(copies), text);
+        OpenJob(std::move(record), r.heldAssociation(), PrintJobContext(association));
+    };
     // The page is composed here, before the answer, wherever the film goes
     // then: a film that cannot be composed whole is refused, and the film
     // box keeps its images.
@@ -93,12 +95,10 @@ uint16_t PrintFilm(Request& r, PrintSession& s, FilmBox& box) {
                 return kStatusPrintQueueFull;
             }
             s.printing->events.EndPrint(print, FilmPrinted, job.printedValue);
-            audit();
-            OpenJob(std::move(record), r.heldAssociation(), PrintJobContext(association));
+            accepted();
             JobHandedOver(jobUid, vx::HandedOverJob(*job.printer));
         } else {
-            audit();
-            OpenJob(std::move(record), r.heldAssociation(), PrintJobContext(association));
+            accepted();
             job.print = s.printing->events.BeginPrint();
             SubmitPrintJob(std::move(job));
         }
@@ -106,8 +106,7 @@ uint16_t PrintFilm(Request& r, PrintSession& s, FilmBox& box) {
         // The worker prints it behind the answer: the images printed over
         // the page go with it.
         TakeOwnPictures(box, job.page);
-        audit();
-        OpenJob(std::move(record), r.heldAssociation(), PrintJobContext(association));
+        accepted();
         job.print = s.printing->events.BeginPrint();
         SubmitPrintJob(std::move(job));
     }

@@ -99,12 +99,13 @@ void OpenJobHistory(const std::string& folder) {
 int64_t RecordNewJob(const JobRecord& r) {
     std::lock_guard guard(history.lock);
     if (!history.db) return 0;
+    const std::string now = Now();
     const bool written =
         Run(history.db,
             "INSERT INTO jobs(uid, time, calling_ae, called_ae, peer, printer, label, document, status, execution_status,"
             " info, updated, copies) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {r.uid, Now(), r.originator, r.aeTitle, r.peer, r.printerName, r.filmSessionLabel, r.documentName,
-             OperatorStatus(r.status, r.statusInfo), std::string(StatusTerm(r.status)), r.statusInfo, Now()},
+            {r.uid, now, r.originator, r.aeTitle, r.peer, r.printerName, r.filmSessionLabel, r.documentName,
+             OperatorStatus(r.status, r.statusInfo), std::string(StatusTerm(r.status)), r.statusInfo, now},
             r.copies);
     const int64_t id = written ? sqlite3_last_insert_rowid(history.db) : 0;
     if (++history.written % 1000 == 0) Run(history.db, kForgetOlder, {});

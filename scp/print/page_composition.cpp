@@ -104,7 +104,8 @@ double PixelsPerMm(const FilmBox& box, const PageGeometry& page) {
 // printer's resolution: light on a dark band, dark on a light one. False
 // when one cannot be drawn (no font, no memory): the film is not whole.
 bool DrawAnnotations(const FilmBox& box, const PageGeometry& geometry, uint8_t bandGray, PageCanvas& page) {
-    const double k = DevicePerPage(box, geometry) > 0 ? DevicePerPage(box, geometry) : 1.0;
+    const double devicePerPage = DevicePerPage(box, geometry);
+    const double k = devicePerPage > 0 ? devicePerPage : 1.0;  // a printer not known: page pixels
     const uint8_t ink = bandGray < 128 ? 255 : 0;
     for (size_t i = 0; i < box.annotations.size() && i < geometry.annotations.size(); ++i) {
         if (box.annotations[i].text.empty()) continue;

@@ -21,9 +21,7 @@ constexpr uint32_t kAttributes[] = {film_session_tags::printPriority,   print_jo
 }  // namespace
 
 uint8_t PrintJobContext(const AssociationHandle& association) {
-    for (const PresentationContext& c : association.contexts())
-        if (c.accepted() && c.kind == ServiceKind::PrintJob) return c.id;
-    return 0;
+    return FirstContextOf(association.contexts(), {ServiceKind::PrintJob});
 }
 
 Answer GetPrintJob(Request& r, PrintSession&) {

@@ -29,20 +29,27 @@ FilmBox* PrintObjects::FindFilmBox(std::string_view uid) {
     return nullptr;
 }
 
-std::optional<std::pair<FilmBox*, size_t>> PrintObjects::FindImageBox(std::string_view uid) {
+namespace {
+
+// The film box holding the box of that UID among its `boxes`, and its position.
+template <typename Box>
+std::optional<std::pair<FilmBox*, size_t>> FindIn(std::optional<FilmSession>& session, std::vector<Box> FilmBox::*boxes,
+                                                  std::string_view uid) {
     if (!session) return std::nullopt;
     for (FilmBox& box : session->filmBoxes)
-        for (size_t i = 0; i < box.imageBoxes.size(); ++i)
-            if (box.imageBoxes[i].uid == uid) return std::make_pair(&box, i);
+        for (size_t i = 0; i < (box.*boxes).size(); ++i)
+            if ((box.*boxes)[i].uid == uid) return std::make_pair(&box, i);
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::pair<FilmBox*, size_t>> PrintObjects::FindImageBox(std::string_view uid) {
+    return FindIn(session, &FilmBox::imageBoxes, uid);
+}
+
 std::optional<std::pair<FilmBox*, size_t>> PrintObjects::FindAnnotationBox(std::string_view uid) {
-    if (!session) return std::nullopt;
-    for (FilmBox& box : session->filmBoxes)
-        for (size_t i = 0; i < box.annotations.size(); ++i)
-            if (box.annotations[i].uid == uid) return std::make_pair(&box, i);
-    return std::nullopt;
+    return FindIn(session, &FilmBox::annotations, uid);
 }
 
 bool PrintObjects::Known(std::string_view uid) {

@@ -47,8 +47,8 @@ Answer CreatePresentationLut(Request& r, PrintSession& s);
 Answer DeletePresentationLut(Request& r, PrintSession& s);
 Answer GetPrintJob(Request& r, PrintSession& s);
 Answer SetAnnotationBox(Request& r, PrintSession& s);
-// How many text positions an Annotation Display Format ID lays out for
-// that called AE title; nothing for an ID it does not take.
+// How many text positions an Annotation Display Format ID (without its
+// padding) lays out for that called AE title; nothing for an ID it does not take.
 std::optional<int> AnnotationPositions(std::string_view aeTitle, std::string_view id);
 Answer GetPrinterConfiguration(Request& r, PrintSession& s);
 

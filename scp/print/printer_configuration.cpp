@@ -81,9 +81,9 @@ Answer GetPrinterConfiguration(Request& r, PrintSession&) {
             description += " (not found)";
         }
         PutPaddedText(out, configurationInformationDescription, description);
-        if (printer && vx::PrintableArea(*printer).dpi > 0) {
+        if (const int dpi = printer ? vx::PrintableArea(*printer).dpi : 0; dpi > 0) {
             char spacing[48];
-            const double mm = 25.4 / vx::PrintableArea(*printer).dpi;
+            const double mm = 25.4 / dpi;
             std::snprintf(spacing, sizeof spacing, "%.6f\\%.6f", mm, mm);
             PutPaddedText(out, film_box_tags::printerPixelSpacing, spacing);
         }

@@ -22,6 +22,14 @@ constexpr uint32_t kAttributes[] = {printerStatus, printerStatusInfo, printerNam
 // polls the printer between films costs no round trip to CUPS each time.
 constexpr auto kConditionLifetime = std::chrono::seconds(2);
 
+// What was last asked of each printer, and when.
+struct Known {
+    PrinterCondition condition;
+    std::chrono::steady_clock::time_point when;
+};
+std::mutex knownLock;
+std::map<std::string, Known>& known = *new std::map<std::string, Known>;
+
 }  // namespace
 
 PrinterCondition ConditionOf(const vx::PrinterState& state) {
@@ -49,17 +57,6 @@ PrinterCondition ConditionOf(const vx::PrinterState& state) {
         if (reason.ends_with("-warning")) return {"WARNING", "NORMAL"};
     return {};
 }
-
-namespace {
-
-struct Known {
-    PrinterCondition condition;
-    std::chrono::steady_clock::time_point when;
-};
-std::mutex knownLock;
-std::map<std::string, Known>& known = *new std::map<std::string, Known>;
-
-}  // namespace
 
 PrinterCondition ConditionOfPrinter(const std::string& printerName) {
     {

@@ -37,15 +37,6 @@ struct Watch {
 };
 Watch& watch = *new Watch;  // lives as long as the process, as its thread
 
-uint8_t PrinterContext(const AssociationHandle& association) {
-    for (const PresentationContext& c : association.contexts()) {
-        if (c.accepted() && (c.kind == ServiceKind::GrayscalePrint || c.kind == ServiceKind::ColorPrint ||
-                             c.kind == ServiceKind::Printer))
-            return c.id;
-    }
-    return 0;
-}
-
 // Event types 1 NORMAL, 2 WARNING, 3 FAILURE; Printer Status Info with the last two.
 EventReport ReportOf(const Listener& listener, const PrinterCondition& condition) {
     const uint16_t type = condition.status == "FAILURE" ? 3 : condition.status == "WARNING" ? 2 : 1;
@@ -107,7 +98,9 @@ void Run() {
 }  // namespace
 
 void WatchPrinterFor(const std::shared_ptr<AssociationHandle>& association) {
-    const uint8_t context = PrinterContext(*association);
+    // The context of its print management meta SOP class, or of the Printer SOP Class alone.
+    const uint8_t context = FirstContextOf(association->contexts(), {ServiceKind::GrayscalePrint, ServiceKind::ColorPrint,
+                                                                     ServiceKind::Printer});
     if (context == 0) return;
     const std::string& printer = association->accepted().printerName;
     Listener listener{association, context, printer, ConditionOfPrinter(printer)};
