@@ -374,6 +374,14 @@ bool HasMedia(const PrinterDevice& d, const std::string& keyword) { return FindM
 
 void SetCopies(PrinterDevice& d, int copies) { d.copies = std::max(1, copies); }
 
+JobSettings SettingsOf(const PrinterDevice& d) { return {d.copies, d.media.name, d.orientation == Orientation::Landscape}; }
+
+void ApplySettings(PrinterDevice& d, const JobSettings& settings) {
+    SetCopies(d, settings.copies);
+    if (!settings.media.empty()) SetMediaByName(d, settings.media);
+    SetOrientation(d, settings.landscape ? Orientation::Landscape : Orientation::Portrait);
+}
+
 bool StartJob(PrinterDevice& d, const std::string& documentName) {
     if (d.page) return false;
     const Media m = d.Oriented();

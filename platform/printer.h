@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "job_settings.h"
 #include "raster.h"
 
 #define VX_PRINTING_API __attribute__((visibility("default")))
@@ -90,6 +91,10 @@ VX_PRINTING_API bool SetMediaByName(PrinterDevice& device, const std::string& ke
 VX_PRINTING_API bool HasMedia(const PrinterDevice& device, const std::string& keyword);
 // Copies of the next job (a CUPS job attribute; the built-in printer writes one file).
 VX_PRINTING_API void SetCopies(PrinterDevice& device, int copies);
+// The settings of the next job as they are now, and set again on a
+// printer opened later (media it does not have is left at its default).
+VX_PRINTING_API JobSettings SettingsOf(const PrinterDevice& device);
+VX_PRINTING_API void ApplySettings(PrinterDevice& device, const JobSettings& settings);
 
 // One job of one page: start, draw, end. EndJob is true only when the job
 // was handed over whole (to CUPS, or written to its file); a job that was

@@ -62,6 +62,9 @@ std::optional<Parsed> ParseHeader(int file) {
         if (key == "printer") p.job.printer = value;
         if (key == "document") p.job.document = value;
         if (key == "accepted") p.job.accepted = value;
+        if (key == "copies") p.job.settings.copies = std::clamp(std::atoi(value.c_str()), 1, 999);
+        if (key == "media") p.job.settings.media = value;
+        if (key == "orientation") p.job.settings.landscape = value == "landscape";
     }
     return std::nullopt;
 }
@@ -87,7 +90,9 @@ std::optional<std::string> WriteSpooledJob(const std::filesystem::path& spool, c
     std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
     std::ostringstream header;
     header << kMagic << "\nprinter " << OneLine(job.printer) << "\ndocument " << OneLine(job.document) << "\naccepted "
-           << OneLine(job.accepted) << "\n\n";
+           << OneLine(job.accepted) << "\ncopies " << job.settings.copies << "\n";
+    if (!job.settings.media.empty()) header << "media " << OneLine(job.settings.media) << "\n";
+    header << "orientation " << (job.settings.landscape ? "landscape" : "portrait") << "\n\n";
     const std::string head = header.str();
     // The process ID keeps two processes (one killed, its successor started
     // at once) from naming files alike; a name that exists all the same is

@@ -7,6 +7,9 @@
 //     printer <printer name>
 //     document <job name>
 //     accepted <YYYY-MM-DD hh:mm:ss>
+//     copies <n>
+//     media <PWG keyword, when one was asked>
+//     orientation <portrait|landscape>
 // then an empty line, then the job's PDF. It is written under a temporary
 // name, flushed and renamed, so a file in the spool is always whole.
 #pragma once
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "file_handle.h"
+#include "job_settings.h"
 
 namespace vx {
 
@@ -27,6 +31,7 @@ struct SpooledJob {
     std::string printer;
     std::string document;
     std::string accepted;
+    JobSettings settings;  // files of earlier versions have none: one copy, the printer's defaults
     bool damaged = false;  // its header cannot be read: only `file` is known
 };
 

@@ -133,6 +133,7 @@ Round RetryOnce() {
             continue;
         }
         vx::PrinterPtr printer(vx::OpenPrinter(job.printer));
+        if (printer) vx::ApplySettings(*printer, job.settings);
         if (!printer || !vx::HandOverDocument(*printer, job.document, *pdf)) {
             if (printer && vx::LastRefusal(*printer) == vx::Refusal::DocumentRefused && RefusedAgain(job.file) >= kTriesBeforeAside &&
                 vx::MoveSpooledJobAside(dir, job.file, vx::kRefusedFolder)) {
@@ -217,7 +218,8 @@ bool SpoolConfigured() { return !Directory().empty(); }
 namespace {
 
 std::optional<std::string> Write(const std::string& printer, const std::string& document,
-                                 const std::vector<uint8_t>& pdf, std::string& error) {
+                                 const vx::JobSettings& settings, const std::vector<uint8_t>& pdf,
+                                 std::string& error) {
     const std::filesystem::path dir = Directory();
     if (dir.empty()) {
         error = "no spool folder";
@@ -228,7 +230,7 @@ std::optional<std::string> Write(const std::string& printer, const std::string& 
     localtime_r(&now, &local);
     char accepted[32];
     std::strftime(accepted, sizeof accepted, "%Y-%m-%d %H:%M:%S", &local);
-    return vx::WriteSpooledJob(dir, {"", printer, document, accepted}, pdf, error);
+    return vx::WriteSpooledJob(dir, {"", printer, document, accepted, settings}, pdf, error);
 }
 
 }  // namespace
@@ -241,9 +243,10 @@ void LeaveForRetries(const std::string& printer, const std::string& file) {
     Kick();
 }
 
-bool SpoolFilm(const std::string& printer, const std::string& document, const std::vector<uint8_t>& pdf,
-               const std::string& jobUid, const std::string& waitingInfo, std::string& error) {
-    const auto file = Write(printer, document, pdf, error);
+bool SpoolFilm(const std::string& printer, const std::string& document, const vx::JobSettings& settings,
+               const std::vector<uint8_t>& pdf, const std::string& jobUid, const std::string& waitingInfo,
+               std::string& error) {
+    const auto file = Write(printer, document, settings, pdf, error);
     if (!file) return false;
     JobInSpool(jobUid, *file, waitingInfo);  // before a retry may print it
     LeaveForRetries(printer, *file);
@@ -252,8 +255,9 @@ bool SpoolFilm(const std::string& printer, const std::string& document, const st
 
 std::optional<std::pair<std::string, vx::SpoolLock>> KeepInSpool(const std::string& printer,
                                                                  const std::string& document,
+                                                                 const vx::JobSettings& settings,
                                                                  const std::vector<uint8_t>& pdf, std::string& error) {
-    const auto file = Write(printer, document, pdf, error);
+    const auto file = Write(printer, document, settings, pdf, error);
     if (!file) return std::nullopt;
     // Locked before anybody looks: the retries of this or another process
     // leave it to the worker it goes to.

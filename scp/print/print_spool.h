@@ -16,8 +16,9 @@ namespace pvx {
 // Keeps a film in the spool, its print job waiting there with that
 // Execution Status Info, and wakes the retries; false (the reason in
 // `error`) when it could not be kept, or when there is no spool.
-bool SpoolFilm(const std::string& printer, const std::string& document, const std::vector<uint8_t>& pdf,
-               const std::string& jobUid, const std::string& waitingInfo, std::string& error);
+bool SpoolFilm(const std::string& printer, const std::string& document, const vx::JobSettings& settings,
+               const std::vector<uint8_t>& pdf, const std::string& jobUid, const std::string& waitingInfo,
+               std::string& error);
 
 // Whether films are kept in a spool before they are printed.
 bool SpoolConfigured();
@@ -26,6 +27,7 @@ bool SpoolConfigured();
 // lock is let go. Nothing, with the reason in `error`, when it cannot be kept.
 std::optional<std::pair<std::string, vx::SpoolLock>> KeepInSpool(const std::string& printer,
                                                                  const std::string& document,
+                                                                 const vx::JobSettings& settings,
                                                                  const std::vector<uint8_t>& pdf, std::string& error);
 // A film kept before printing that its printer did not take now: it waits
 // with the others, and the retries are woken.

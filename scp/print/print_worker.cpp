@@ -131,7 +131,7 @@ void Finish(PrintJob job) {
     if (outcome.printed) {
         JobHandedOver(job.jobUid, vx::HandedOverJob(*job.printer));
         job.handOff->events.EndPrint(job.print, FilmPrinted, outcome.printedValue);
-    } else if (!outcome.document.empty() && SpoolFilm(job.printerName, job.documentName, outcome.document, job.jobUid,
+    } else if (!outcome.document.empty() && SpoolFilm(job.printerName, job.documentName, vx::SettingsOf(*job.printer), outcome.document, job.jobUid,
                                                       WaitingInfo(job.printerName, outcome.failure), error)) {
         job.handOff->events.EndPrint(job.print, FilmSpooled, outcome.failure, outcome.reason);
     } else {
@@ -186,7 +186,7 @@ bool KeepBeforePrinting(PrintJob& job, std::string& error) {
     }
     job.document = std::move(document.document);
     if (job.document.size() < job.documentMemory.bytes()) job.documentMemory.Resize(job.document.size());
-    auto kept = KeepInSpool(job.printerName, job.documentName, job.document, error);
+    auto kept = KeepInSpool(job.printerName, job.documentName, vx::SettingsOf(*job.printer), job.document, error);
     if (!kept) return false;
     job.spooled = kept->first;
     job.spoolLock = std::move(kept->second);

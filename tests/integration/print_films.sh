@@ -114,14 +114,15 @@ cups)
   rm -f "$dir/PrintScpFilm.txt"
 
   # With the scheduler stopped during N-ACTION: no job, no 打印成功, the film kept, the server
-  # still serving; once the scheduler runs again the kept film is printed.
+  # still serving; once the scheduler runs again the kept film is printed as it was asked.
   if [ -f /run/cups/cupsd.pid ] && [ "$(id -u)" = 0 ]; then
     before=$(ls "$ipp_capture" | sort)
+    printf 'film PRINTSCP as-requested\n' > "$dir/PrintScpFilm.txt"
     start_server "$velmora" PRINTSCP velmora-ipp
     kill "$(cat /run/cups/cupsd.pid)"
     for _ in $(seq 50); do lpstat -r 2>/dev/null | grep -q 'not running' && break; sleep 0.1; done
     # The printer's N-GET says it is down.
-    VELMORA_SCU='{"printerStatus": "FAILURE"}' session
+    VELMORA_FILM_REQUEST='{"copies":"2","orientation":"LANDSCAPE","size":"A4"}' VELMORA_SCU='{"printerStatus": "FAILURE"}' session
     expect_lines '胶片已保存'
     grep -q '打印成功' "$dir/out.log" && fail "a film reported printed while the scheduler was stopped"
     echoscu -aec PRINTSCP 127.0.0.1 "$port" || fail "the server stopped serving"
@@ -135,7 +136,12 @@ cups)
     new=$(comm -13 <(printf '%s\n' "$before") <(ls "$ipp_capture" | sort))
     [ "$(printf '%s\n' "$new" | grep -c .)" = 1 ] || fail "expected one job after the scheduler came back, found: $new"
     printf '%s\n' "$new" | grep -Eq '^Velmora-[0-9]{14}' || fail "job title '$new' is not Velmora-<date and time>"
+    attributes="$ipp_capture/attributes/${new%.pdf}.env"
+    grep -q '^IPP_COPIES=2$' "$attributes" || { cat "$attributes"; fail "the kept film lost its copies"; }
+    grep -q '^IPP_MEDIA_COL=.*x-dimension=21000 y-dimension=29700' "$attributes" || { cat "$attributes"; fail "the kept film lost its media"; }
+    pdfinfo "$ipp_capture/$new" | awk '/^Page size:/ {exit !($3 > $5)}' || fail "the kept film is no longer landscape"
     stop_server
+    rm -f "$dir/PrintScpFilm.txt"
   fi
   ;;
 esac

@@ -457,7 +457,7 @@ TEST_F(FilmSpool, WhatAWriterThatIsGoneLeftHalfWrittenIsRemovedAtStart) {
 
 TEST_F(FilmSpool, NamesNeverClashAndAnExistingFileIsNeverReplaced) {
     std::string error;
-    const auto first = vx::WriteSpooledJob(Spool(), {"", "P", "D", "A"}, {1, 2, 3}, error);
+    const auto first = vx::WriteSpooledJob(Spool(), {"", "P", "D", "A", {}}, {1, 2, 3}, error);
     ASSERT_TRUE(first) << error;
     EXPECT_NE(first->find("-" + std::to_string(::getpid()) + ".job"), std::string::npos) << *first;
     // What another process left under the names this one will take next.
@@ -471,7 +471,7 @@ TEST_F(FilmSpool, NamesNeverClashAndAnExistingFileIsNeverReplaced) {
         std::ofstream(Spool() / next) << "another process's film";
         planted.push_back(next);
     }
-    const auto second = vx::WriteSpooledJob(Spool(), {"", "P", "D", "A"}, {4, 5, 6}, error);
+    const auto second = vx::WriteSpooledJob(Spool(), {"", "P", "D", "A", {}}, {4, 5, 6}, error);
     ASSERT_TRUE(second) << error;
     for (const auto& name : planted) {
         EXPECT_NE(*second, name);
