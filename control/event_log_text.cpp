@@ -1,5 +1,6 @@
 #include "event_log_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -55,6 +56,21 @@ const char* StatusText(uint16_t status) {
 
 // What the printer or the spool said, behind the line; nothing when it said nothing.
 std::string Reason(const std::string& text) { return text.empty() ? std::string() : ": " + ShownText(text, 160); }
+
+// A film's line names its job in the history: its text is "job ID", then
+// ": " and the reason, if any. The ID goes behind the line's words.
+struct FilmText {
+    std::string job, reason;
+};
+FilmText SplitFilmText(const std::string& text) {
+    if (text.rfind("job ", 0) != 0) return {"", text};
+    const size_t end = std::min(text.find_first_not_of("0123456789", 4), text.size());
+    if (end == 4 || end > 22) return {"", text};
+    if (end == text.size()) return {text.substr(4), ""};
+    if (text.compare(end, 2, ": ") != 0) return {"", text};
+    return {text.substr(4, end - 4), text.substr(end + 2)};
+}
+std::string JobOf(const FilmText& film) { return film.job.empty() ? std::string() : " 作业:" + film.job; }
 
 template <typename... Args>
 std::string Format(const char* format, Args... args) {
@@ -119,11 +135,13 @@ std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, con
     case ImageBoxSet:
         return Format((value & 0xFFFF) == 65 ? "SET IMAGE:%d" : "SET IMAGE成功:%d", int(value >> 16));
     case FilmPrinted: {
-        if (value == 0) return std::string("打印成功");
+        const std::string job = JobOf(SplitFilmText(text));
+        if (value == 0) return "打印成功" + job;
         // Printed as the modality asked: what was followed.
         const uint32_t media = value >> 16 & 0xFF;
         return Format("打印成功 %d份 %s %s", int(value & 0xFF), value & 0x100 ? "横向" : "纵向",
-                      media > 0 && media <= vx::kFilmSizeCount ? vx::kFilmSizes[media - 1].label : "默认纸张");
+                      media > 0 && media <= vx::kFilmSizeCount ? vx::kFilmSizes[media - 1].label : "默认纸张") +
+               job;
     }
     case ObjectCreated:
         if (value == 0xFFFFFFFFu) return std::string("CreateSession成功");
@@ -139,11 +157,15 @@ std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, con
         return std::string("网络连接正常关闭");
     case ConnectionDropped:
         return std::string("网络连接中断，协商连接未释放");
-    case FilmSpooled:
-        if (value == BehindKeptFilms) return std::string("胶片已保存，排在先前保存的胶片之后打印");
-        return Format("打印失败(%s)，胶片已保存，稍后重试", FailureText(value)) + Reason(text);
-    case FilmNotKept:
-        return Format("打印失败(%s)，胶片无法保存", FailureText(value)) + Reason(text);
+    case FilmSpooled: {
+        const FilmText film = SplitFilmText(text);
+        if (value == BehindKeptFilms) return "胶片已保存，排在先前保存的胶片之后打印" + JobOf(film);
+        return Format("打印失败(%s)，胶片已保存，稍后重试", FailureText(value)) + JobOf(film) + Reason(film.reason);
+    }
+    case FilmNotKept: {
+        const FilmText film = SplitFilmText(text);
+        return Format("打印失败(%s)，胶片无法保存", FailureText(value)) + JobOf(film) + Reason(film.reason);
+    }
     case SpooledFilmPrinted:
         return std::string("保存的胶片已打印");
     case SpooledFilmWithoutPrinter:
@@ -155,6 +177,14 @@ std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, con
     case JobHistorySetAside:
         return std::string(value ? "胶片历史已损坏，已另存，新的历史已开始: " : "胶片历史已损坏，已另存，无法开始新的历史: ") +
                ShownText(text, 200);
+    case FilmReprinted:
+        return Format("胶片已重新打印 作业:%u ", unsigned(value)) + ShownText(text, 200);
+    case FilmDiscarded:
+        return (value ? Format("保存的胶片已丢弃 作业:%u ", unsigned(value)) : std::string("保存的胶片已丢弃 ")) +
+               ShownText(text, 80);
+    case FilmRetried:
+        return (value ? Format("保存的胶片已放回重试 作业:%u ", unsigned(value)) : std::string("保存的胶片已放回重试 ")) +
+               ShownText(text, 80);
     case PrintJobDone:
         return Format("打印完成 CUPS作业:%u ", unsigned(value)) + ShownText(text, 200);
     case PrintJobFailed:

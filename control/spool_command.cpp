@@ -20,7 +20,8 @@ namespace {
 constexpr char kUsage[] =
     "usage: velmora spool [--config-dir DIR] [list]     the films kept because a printer did not take them\n"
     "       velmora spool [--config-dir DIR] retry      hand them to their printers now\n"
-    "       velmora spool [--config-dir DIR] discard NAME   drop one film for good\n";
+    "       velmora spool [--config-dir DIR] retry NAME  put a film held aside back to wait for its printer\n"
+    "       velmora spool [--config-dir DIR] discard NAME   drop one film for good (waiting or held aside)\n";
 
 bool Configured(const std::string& printer) {
     const PrinterTable& t = *GetPrinterInfoList();
@@ -88,17 +89,21 @@ int RunSpoolCommand(const std::vector<std::string>& arguments) {
         std::fputs(ShownText(why, sizeof why).c_str(), stderr);
         return 1;
     }
-    if (command == "discard" && words.size() == 2) {
-        if (!vx::RemoveSpooledJob(spool, words[1]))
-            return Refuse("no film " + words[1] + " in " + spool.string());
-        std::printf("%s discarded\n", ShownText(words[1]).c_str());
-        TellService("film " + words[1] + " discarded from the spool: it will not be printed");
+    if ((command == "discard" || command == "retry") && words.size() == 2) {
+        // Through the service's own steps, so that the film's history says it.
+        SetPrintFoldersBeside(ConfigDirectory());
+        char why[512] = {};
+        const bool discard = command == "discard";
+        if (!(discard ? DiscardFilm : RetryHeldFilm)(words[1].c_str(), why, sizeof why)) return Refuse(why);
+        std::printf("%s %s\n", ShownText(words[1]).c_str(), discard ? "discarded" : "put back in the spool");
+        TellService("film " + words[1] +
+                    (discard ? " discarded from the spool: it will not be printed" : " put back in the spool by hand"));
         return 0;
     }
     if (command == "discard" && words.size() == 1) return ShowUsage(kUsage, false, "discard takes the NAME of a film (velmora spool list)");
     if (command != "list" && command != "retry" && command != "discard")
         return ShowUsage(kUsage, false, "unknown command \"" + command + "\"");
-    return ShowUsage(kUsage, false, command + " takes " + (command == "discard" ? "one NAME" : "no more words"));
+    return ShowUsage(kUsage, false, command + " takes " + (command == "discard" ? "one NAME" : "no more than one NAME"));
 }
 
 }  // namespace velmora

@@ -79,6 +79,26 @@ bool WrittenByThisProcess(const std::string& file) {
     return IsSpooledJobName(file) && file.ends_with("-" + std::to_string(::getpid()) + ".job");
 }
 
+namespace {
+
+std::string Header(const SpooledJob& job) {
+    std::ostringstream header;
+    header << kMagic << "\nprinter " << OneLine(job.printer) << "\ndocument " << OneLine(job.document) << "\naccepted "
+           << OneLine(job.accepted) << "\ncopies " << job.settings.copies << "\n";
+    if (!job.settings.media.empty()) header << "media " << OneLine(job.settings.media) << "\n";
+    header << "orientation " << (job.settings.landscape ? "landscape" : "portrait") << "\n\n";
+    return header.str();
+}
+
+}  // namespace
+
+bool WriteSpooledFile(int folder, const std::string& name, const SpooledJob& job, const std::vector<uint8_t>& pdf,
+                      std::string& error) {
+    const std::string head = Header(job);
+    return WriteFileWhole(folder, name, {{reinterpret_cast<const uint8_t*>(head.data()), head.size()}, pdf}, error,
+                          Existing::Keep);
+}
+
 std::optional<std::string> WriteSpooledJob(const std::filesystem::path& spool, const SpooledJob& job,
                                            const std::vector<uint8_t>& pdf, std::string& error) {
     const FileHandle folder = OpenFolderIn(spool, true, error);
@@ -88,20 +108,12 @@ std::optional<std::string> WriteSpooledJob(const std::filesystem::path& spool, c
     localtime_r(&now, &local);
     char stamp[32], name[80];
     std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
-    std::ostringstream header;
-    header << kMagic << "\nprinter " << OneLine(job.printer) << "\ndocument " << OneLine(job.document) << "\naccepted "
-           << OneLine(job.accepted) << "\ncopies " << job.settings.copies << "\n";
-    if (!job.settings.media.empty()) header << "media " << OneLine(job.settings.media) << "\n";
-    header << "orientation " << (job.settings.landscape ? "landscape" : "portrait") << "\n\n";
-    const std::string head = header.str();
     // The process ID keeps two processes (one killed, its successor started
     // at once) from naming files alike; a name that exists all the same is
     // never replaced.
     for (int attempt = 0; attempt < 1000; ++attempt) {
         std::snprintf(name, sizeof name, "%s-%06u-%d.job", stamp, sequence++ % 1000000, int(::getpid()));
-        if (WriteFileWhole(folder.get(), name, {{reinterpret_cast<const uint8_t*>(head.data()), head.size()}, pdf}, error,
-                           Existing::Keep))
-            return std::string(name);
+        if (WriteSpooledFile(folder.get(), name, job, pdf, error)) return std::string(name);
         if (errno != EEXIST) return std::nullopt;
     }
     return std::nullopt;
@@ -150,7 +162,8 @@ int RemoveLeftoverTemporaries(const std::filesystem::path& spool, std::string_vi
     return removed;
 }
 
-std::optional<std::vector<uint8_t>> ReadSpooledDocument(const std::filesystem::path& spool, const std::string& file) {
+std::optional<std::vector<uint8_t>> ReadSpooledDocument(const std::filesystem::path& spool, const std::string& file,
+                                                        SpooledJob* header) {
     std::string error;
     const FileHandle folder = OpenFolderIn(spool, false, error);
     const FileHandle job = folder.valid() && IsSpooledJobName(file) ? OpenFileIn(folder.get(), file, O_RDONLY, error) : FileHandle(-1);
@@ -159,15 +172,20 @@ std::optional<std::vector<uint8_t>> ReadSpooledDocument(const std::filesystem::p
     if (!parsed || ::fstat(job.get(), &st) != 0 || uint64_t(st.st_size) <= parsed->headerBytes) return std::nullopt;
     std::vector<uint8_t> pdf(size_t(st.st_size) - parsed->headerBytes);
     if (!ReadAllAt(job.get(), pdf, off_t(parsed->headerBytes))) return std::nullopt;
+    if (header) *header = parsed->job;
     return pdf;
 }
 
-bool MoveSpooledJobAside(const std::filesystem::path& spool, const std::string& file, const char* aside) {
+namespace {
+
+// Moves a job's file between two folders of the spool, durable in its new
+// place before it counts.
+bool MoveSpooledJob(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& file) {
     std::string error;
-    const FileHandle folder = OpenFolderIn(spool, false, error);
+    const FileHandle folder = OpenFolderIn(from, false, error);
     if (!folder.valid() || !IsSpooledJobName(file)) return false;
     // Into the spool's own folder, never through a link planted in its place.
-    const FileHandle target = OpenFolderIn(spool / aside, true, error);
+    const FileHandle target = OpenFolderIn(to, true, error);
     if (!target.valid() || ::renameat2(folder.get(), file.c_str(), target.get(), file.c_str(), RENAME_NOREPLACE) != 0)
         return false;
     // Its new place durable first, so that no power loss finds it in neither.
@@ -177,6 +195,16 @@ bool MoveSpooledJobAside(const std::filesystem::path& spool, const std::string& 
     }
     ::fsync(folder.get());  // an old name that comes back after a crash is moved again
     return true;
+}
+
+}  // namespace
+
+bool MoveSpooledJobAside(const std::filesystem::path& spool, const std::string& file, const char* aside) {
+    return MoveSpooledJob(spool, spool / aside, file);
+}
+
+bool MoveSpooledJobBack(const std::filesystem::path& spool, const std::string& file, const char* aside) {
+    return MoveSpooledJob(spool / aside, spool, file);
 }
 
 std::vector<std::string> ListHeldAside(const std::filesystem::path& spool, const char* aside) {

@@ -42,8 +42,14 @@ std::optional<std::string> WriteSpooledJob(const std::filesystem::path& spool, c
 // whose header cannot be read is listed as damaged. A spool that exists but cannot be
 // listed gives none, with the reason in `error` when one is asked for.
 std::vector<SpooledJob> ListSpooledJobs(const std::filesystem::path& spool, std::string* error = nullptr);
-// The PDF of a spooled job, or nothing when its file is gone or broken.
-std::optional<std::vector<uint8_t>> ReadSpooledDocument(const std::filesystem::path& spool, const std::string& file);
+// A job's file of that name in the open folder, flushed; never replacing
+// one (errno EEXIST).
+bool WriteSpooledFile(int folder, const std::string& name, const SpooledJob& job, const std::vector<uint8_t>& pdf,
+                      std::string& error);
+// The PDF of a spooled job (and its header, when asked), or nothing when
+// its file is gone or broken.
+std::optional<std::vector<uint8_t>> ReadSpooledDocument(const std::filesystem::path& spool, const std::string& file,
+                                                        SpooledJob* header = nullptr);
 // A job that cannot go on waiting is moved to a folder of the spool, where
 // it holds back no later film: damaged/ for a file that cannot be read,
 // refused/ for a film its printer refuses whenever it is tried. The move is
@@ -52,6 +58,8 @@ std::optional<std::vector<uint8_t>> ReadSpooledDocument(const std::filesystem::p
 inline constexpr char kDamagedFolder[] = "damaged";
 inline constexpr char kRefusedFolder[] = "refused";
 bool MoveSpooledJobAside(const std::filesystem::path& spool, const std::string& file, const char* folder);
+// A job held aside put back to wait in the spool (the same way: durable first).
+bool MoveSpooledJobBack(const std::filesystem::path& spool, const std::string& file, const char* folder);
 // The names of the jobs held aside in that folder, sorted.
 std::vector<std::string> ListHeldAside(const std::filesystem::path& spool, const char* folder);
 // Whether the name is a job's file, and whether this process wrote it.

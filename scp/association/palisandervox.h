@@ -58,10 +58,11 @@ enum ServiceEvent : uint16_t {
     AssociationRejected = 0x103, // the A-ASSOCIATE-RJ reason; text: called and calling AE titles, peer address
     TlsHandshakeFailed = 0x105,  // 0; text: the peer's address and why
     PeerOverBound = 0x106,       // the bound per address; text: the address whose connections were closed (once a minute)
-    FilmAudit = 0x137,           // copies; text: calling and called AE titles, peer address, TLS subject, job name
+    FilmAudit = 0x137,           // copies; text: calling and called AE titles, peer address, TLS subject, job ID and name
     PduRefusedForMemory = 0x104, // the PDU's length; text: peer address. The association was aborted
     PrinterStatusSent = 0x110,   // printerIndex; text: the called AE title
     ImageBoxSet = 0x120,         // imageCount << 16 | 65, then | 66
+    // The lines of a film name its job in the history: text "job ID", then ": " and the reason, if any.
     FilmPrinted = 0x130,         // 0; printed as requested: copies, landscape, media (PrintedAsRequested)
     ObjectCreated = 0x140,       // film session: 0xFFFFFFFF; film box: rows << 16 | columns
     ObjectDeleted = 0x150,       // 0
@@ -79,6 +80,9 @@ enum ServiceEvent : uint16_t {
     EventReportRefused = 0x171,  // the SCU's status; text: the called AE title: the event's message ID
     EventReportsUnanswered = 0x172,  // how many; text: the called AE title, when its association ended
     JobHistorySetAside = 0x180,  // 1 when a new history was begun (0: none could be); text: where the damaged one was set
+    FilmReprinted = 0x181,       // the new job's ID; text: "job ID on PRINTER", the job it prints again
+    FilmDiscarded = 0x182,       // the job's ID (0: not in the history); text: its spool file
+    FilmRetried = 0x183,         // the job's ID (0: not in the history); text: its spool file, put back from where it was held
     ConnectionClosed = 0x1111,   // 0: released, or closed before any association
     ConnectionDropped = 0x1112,  // 0: an association that ended without its release
     ShutdownFailed = 0x2222,     // the socket error code
@@ -152,8 +156,21 @@ PALISANDERVOX_API int32_t FinishPrintJobs(int32_t milliseconds);
 // printers take and gives how many were printed; `why` (when given) gets a
 // line for each printer that took none of its films: "PRINTER: reason".
 PALISANDERVOX_API void SetSpoolDirectory(const char* directory);
-// The history of the films, "jobs.db" in this folder (NULL or empty: none).
+// The history of the films, "jobs.db" in this folder (NULL or empty: none),
+// with their documents and pictures in its films/ folder, kept that many
+// days within that many MiB (whichever ends first; 0 or less: 30 days,
+// 1024 MiB); the records themselves stay a year.
 PALISANDERVOX_API void SetJobHistoryFolder(const char* folder);
+PALISANDERVOX_API void SetKeptFilms(int32_t days, int32_t mebibytes);
+// What an administrator does to films (the service's spool and history must
+// be set): a kept film printed again as a new job (on another printer of the
+// configuration, NULL or empty: its own; copies 0: as it was), its job's ID
+// or 0; a film of the spool (waiting or held aside) discarded for good; a
+// film held aside put back to wait in the spool. 1 when done, else 0; `why`
+// (when given) says why not.
+PALISANDERVOX_API int64_t ReprintFilm(int64_t jobId, const char* printer, int32_t copies, char* why, int32_t whySize);
+PALISANDERVOX_API int32_t DiscardFilm(const char* spoolFile, char* why, int32_t whySize);
+PALISANDERVOX_API int32_t RetryHeldFilm(const char* spoolFile, char* why, int32_t whySize);
 PALISANDERVOX_API void StartSpoolRetry(void);
 PALISANDERVOX_API void StopSpoolRetry(void);
 PALISANDERVOX_API int32_t RetrySpooledJobs(char* why = nullptr, int32_t whySize = 0);

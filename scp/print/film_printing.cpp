@@ -68,17 +68,28 @@ uint16_t PrintFilm(Request& r, PrintSession& s, FilmBox& box) {
     record.peer = association.accepted().peer;
     record.copies = copies;
     record.documentName = job.documentName;
-    // A film accepted: its audit line, and its print job opened.
-    const auto accepted = [&, text = association.accepted().peer + ", job " + job.documentName + ", 1 page, " +
-                                     std::to_string(copies) + (copies == 1 ? " copy" : " copies")] {
-        s.printing->events.Post(FilmAudit, uint32_t(copies), text);
-        OpenJob(std::move(record), r.heldAssociation(), PrintJobContext(association));
+    // A film accepted: its print job opened, its document kept for a
+    // reprint, and its audit line with the job's ID.
+    const auto accepted = [&] {
+        job.historyId = OpenJob(std::move(record), r.heldAssociation(), PrintJobContext(association), job.spooled);
+        if (!job.spooled.empty()) {
+            KeepFilmDocument(job.historyId, SpoolFolder(), job.spooled);
+        } else if (!job.document.empty()) {
+            KeepFilmDocument(job.historyId, {"", job.printerName, job.documentName, {}, vx::SettingsOf(*job.printer)},
+                             job.document);
+        }
+        const std::string name = job.historyId > 0 ? std::to_string(job.historyId) + " (" + job.documentName + ")"
+                                                   : job.documentName;
+        s.printing->events.Post(FilmAudit, uint32_t(copies),
+                                association.accepted().peer + ", job " + name + ", 1 page, " + std::to_string(copies) +
+                                    (copies == 1 ? " copy" : " copies"));
     };
     // The page is composed here, before the answer, wherever the film goes
     // then: a film that cannot be composed whole is refused, and the film
     // box keeps its images.
     if (!job.page.open() && !ComposePage(box, job.asRequested, job.page, std::move(job.pageMemory)))
         return kStatusPrintQueueFull;
+    job.pictures = SampleFilmPictures(job.page.Rows());
     if (SpoolConfigured()) {
         // The answer waits until the film is on disk: a Success is a film
         // that comes out, whatever happens to this process after it.
@@ -94,9 +105,10 @@ uint16_t PrintFilm(Request& r, PrintSession& s, FilmBox& box) {
                                             "spool: " + error + (printerError.empty() ? "" : "; printer: " + printerError));
                 return kStatusPrintQueueFull;
             }
-            s.printing->events.EndPrint(print, FilmPrinted, job.printedValue);
             accepted();
+            s.printing->events.EndPrint(print, FilmPrinted, job.printedValue, JobLineText(job.historyId));
             JobHandedOver(jobUid, vx::HandedOverJob(*job.printer));
+            KeepFilmPictures(job.historyId, job.pictures);
         } else {
             accepted();
             job.print = s.printing->events.BeginPrint();

@@ -1,13 +1,19 @@
 #include "job_history.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "folder_files.h"
 #include "palisandervox.h"
 #include "printer_table.h"
+#include "whole_file.h"
 
 namespace pvx {
 namespace {
@@ -17,6 +23,13 @@ constexpr char kSchema[] =
     " id INTEGER PRIMARY KEY AUTOINCREMENT, uid TEXT UNIQUE NOT NULL, time TEXT NOT NULL,"
     " calling_ae TEXT, called_ae TEXT, peer TEXT, printer TEXT, copies INTEGER, label TEXT, document TEXT,"
     " status TEXT NOT NULL, execution_status TEXT, info TEXT, updated TEXT)";
+// Columns added since the first history, each added to a history without it.
+constexpr const char* kAddedColumns[][2] = {
+    {"spool_file", "TEXT"},              // the spool file the film waits in
+    {"kept", "TEXT"},                    // its document's file in films/ (NULL: not kept, or no longer)
+    {"kept_bytes", "INTEGER DEFAULT 0"}, // what its document and pictures take there
+    {"reprint_of", "INTEGER"},           // the job it prints again
+};
 
 // Records older than this are forgotten (at start and every thousand films).
 constexpr char kForgetOlder[] = "DELETE FROM jobs WHERE time < datetime('now', 'localtime', '-365 days')";
@@ -24,7 +37,10 @@ constexpr char kForgetOlder[] = "DELETE FROM jobs WHERE time < datetime('now', '
 struct History {
     std::mutex lock;
     sqlite3* db = nullptr;
+    std::filesystem::path films;  // where the documents are kept
     int written = 0;
+    int keptDays = kKeptDays;
+    uint64_t keptBytes = kKeptMebibytes << 20;
 };
 History& history = *new History;  // lives as long as the process, as the threads that write it
 
@@ -37,16 +53,40 @@ std::string Now() {
     return text;
 }
 
-// Runs one statement with its text parameters bound in order; false when it failed.
-bool Run(sqlite3* db, const char* sql, std::initializer_list<std::string> texts, int64_t number = -1) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) return false;
+struct Statement {
+    sqlite3_stmt* s = nullptr;
+    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s, nullptr); }
+    ~Statement() { sqlite3_finalize(s); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    std::string Text(int column) const {
+        const unsigned char* t = sqlite3_column_text(s, column);
+        return t ? reinterpret_cast<const char*>(t) : "";
+    }
+};
+
+// Runs one statement with its text parameters bound in order, then the
+// numbers; false when it failed.
+bool Run(sqlite3* db, const char* sql, std::initializer_list<std::string> texts, std::initializer_list<int64_t> numbers = {}) {
+    Statement statement(db, sql);
+    if (!statement.s) return false;
     int at = 1;
-    for (const std::string& t : texts) sqlite3_bind_text(statement, at++, t.c_str(), int(t.size()), SQLITE_TRANSIENT);
-    if (number >= 0) sqlite3_bind_int64(statement, at, number);
-    const int result = sqlite3_step(statement);
-    sqlite3_finalize(statement);
+    for (const std::string& t : texts) sqlite3_bind_text(statement.s, at++, t.c_str(), int(t.size()), SQLITE_TRANSIENT);
+    for (const int64_t n : numbers) sqlite3_bind_int64(statement.s, at++, n);
+    const int result = sqlite3_step(statement.s);
     return result == SQLITE_DONE || result == SQLITE_ROW;
+}
+
+bool AddMissingColumns(sqlite3* db) {
+    for (const auto& [name, type] : kAddedColumns) {
+        Statement has(db, "SELECT 1 FROM pragma_table_info('jobs') WHERE name = ?");
+        if (!has.s) return false;
+        sqlite3_bind_text(has.s, 1, name, -1, SQLITE_STATIC);
+        if (sqlite3_step(has.s) == SQLITE_ROW) continue;
+        if (!Run(db, ("ALTER TABLE jobs ADD COLUMN " + std::string(name) + " " + type).c_str(), {})) return false;
+    }
+    return Run(db, "CREATE INDEX IF NOT EXISTS jobs_spool_file ON jobs(spool_file)", {}) &&
+           Run(db, "CREATE INDEX IF NOT EXISTS jobs_kept ON jobs(kept) WHERE kept IS NOT NULL", {});
 }
 
 // The history file opened and checked, its table made; null when it cannot be.
@@ -58,20 +98,61 @@ sqlite3* OpenChecked(const std::filesystem::path& file) {
         return nullptr;
     }
     sqlite3_busy_timeout(db, 2000);
-    // WAL: readers (the command line) never stop the service's writes; a
-    // commit is on disk at the next checkpoint, the spool keeps the film itself.
+    // WAL: readers (the command line, the status page) never stop the
+    // service's writes; a commit is on disk at the next checkpoint, the
+    // spool keeps the film itself.
     const bool usable = Run(db, "PRAGMA journal_mode=WAL", {}) && Run(db, "PRAGMA synchronous=NORMAL", {}) &&
-                        Run(db, kSchema, {});
-    sqlite3_stmt* check = nullptr;
-    bool whole = usable && sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &check, nullptr) == SQLITE_OK &&
-                 sqlite3_step(check) == SQLITE_ROW &&
-                 std::string(reinterpret_cast<const char*>(sqlite3_column_text(check, 0))) == "ok";
-    sqlite3_finalize(check);
+                        Run(db, kSchema, {}) && AddMissingColumns(db);
+    Statement check(db, "PRAGMA quick_check");
+    const bool whole = usable && check.s && sqlite3_step(check.s) == SQLITE_ROW && check.Text(0) == "ok";
     if (!whole) {
+        sqlite3_finalize(check.s);
+        check.s = nullptr;
         sqlite3_close(db);
         return nullptr;
     }
     return db;
+}
+
+std::string DocumentName(int64_t id) { return std::to_string(id) + ".job"; }
+std::string PreviewName(int64_t id) { return std::to_string(id) + ".png"; }
+std::string ThumbnailName(int64_t id) { return std::to_string(id) + "-small.png"; }
+
+// A kept film's files go; its row stays, without them.
+void ForgetKeptFilm(int folder, int64_t id) {
+    for (const std::string& name : {DocumentName(id), PreviewName(id), ThumbnailName(id)}) ::unlinkat(folder, name.c_str(), 0);
+    Run(history.db, "UPDATE jobs SET kept = NULL, kept_bytes = 0 WHERE id = ?", {}, {id});
+}
+
+// The kept films older than the retention's days go, then the oldest until
+// the rest fit in its MiB. Called with the lock held.
+void ApplyRetention() {
+    std::string error;
+    const vx::FileHandle folder = vx::OpenFolderIn(history.films, false, error);
+    if (!history.db || !folder.valid()) return;
+    std::vector<int64_t> gone;
+    {
+        Statement old(history.db,
+                      "SELECT id FROM jobs WHERE kept IS NOT NULL AND time < datetime('now', 'localtime', ?)");
+        const std::string age = "-" + std::to_string(history.keptDays) + " days";
+        sqlite3_bind_text(old.s, 1, age.c_str(), -1, SQLITE_TRANSIENT);
+        while (old.s && sqlite3_step(old.s) == SQLITE_ROW) gone.push_back(sqlite3_column_int64(old.s, 0));
+    }
+    {
+        // Newest first: what is left once the bytes are spent goes.
+        Statement kept(history.db, "SELECT id, kept_bytes FROM jobs WHERE kept IS NOT NULL ORDER BY id DESC");
+        uint64_t total = 0;
+        while (kept.s && sqlite3_step(kept.s) == SQLITE_ROW) {
+            total += uint64_t(std::max<int64_t>(0, sqlite3_column_int64(kept.s, 1)));
+            if (total > history.keptBytes) gone.push_back(sqlite3_column_int64(kept.s, 0));
+        }
+    }
+    for (const int64_t id : gone) ForgetKeptFilm(folder.get(), id);
+}
+
+uint64_t FileBytes(int folder, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? uint64_t(st.st_size) : 0;
 }
 
 }  // namespace
@@ -80,11 +161,14 @@ void OpenJobHistory(const std::string& folder) {
     std::lock_guard guard(history.lock);
     if (history.db) sqlite3_close(history.db);
     history.db = nullptr;
+    history.films.clear();
     if (folder.empty()) return;
+    history.films = std::filesystem::path(folder) / kKeptFilmsFolder;
     const std::filesystem::path file = std::filesystem::path(folder) / kJobHistoryFile;
     history.db = OpenChecked(file);
     if (history.db) {
         Run(history.db, kForgetOlder, {});
+        ApplyRetention();
         return;
     }
     // Damaged (or not a database): set aside whole, with its journal, and begun anew.
@@ -96,27 +180,157 @@ void OpenJobHistory(const std::string& folder) {
     PostServiceEvent(JobHistorySetAside, history.db ? 1 : 0, aside);
 }
 
-int64_t RecordNewJob(const JobRecord& r) {
+void SetKeptFilmsRetention(int days, uint64_t mebibytes) {
+    std::lock_guard guard(history.lock);
+    history.keptDays = days > 0 ? days : kKeptDays;
+    history.keptBytes = (mebibytes > 0 ? mebibytes : kKeptMebibytes) << 20;
+    ApplyRetention();
+}
+
+int64_t RecordNewJob(const JobRecord& r, const std::string& spoolFile, int64_t reprintOf) {
     std::lock_guard guard(history.lock);
     if (!history.db) return 0;
     const std::string now = Now();
-    const bool written =
-        Run(history.db,
-            "INSERT INTO jobs(uid, time, calling_ae, called_ae, peer, printer, label, document, status, execution_status,"
-            " info, updated, copies) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {r.uid, now, r.originator, r.aeTitle, r.peer, r.printerName, r.filmSessionLabel, r.documentName,
-             OperatorStatus(r.status, r.statusInfo), std::string(StatusTerm(r.status)), r.statusInfo, now},
-            r.copies);
-    const int64_t id = written ? sqlite3_last_insert_rowid(history.db) : 0;
+    Statement insert(history.db,
+                     "INSERT INTO jobs(uid, time, calling_ae, called_ae, peer, printer, label, document, status,"
+                     " execution_status, info, updated, spool_file, copies, reprint_of)"
+                     " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    if (!insert.s) return 0;
+    int at = 1;
+    for (const std::string& t : {r.uid, now, r.originator, r.aeTitle, r.peer, r.printerName, r.filmSessionLabel,
+                                 r.documentName, OperatorStatus(r.status, r.statusInfo), std::string(StatusTerm(r.status)),
+                                 r.statusInfo, now})
+        sqlite3_bind_text(insert.s, at++, t.c_str(), int(t.size()), SQLITE_TRANSIENT);
+    if (spoolFile.empty()) {
+        sqlite3_bind_null(insert.s, at++);
+    } else {
+        sqlite3_bind_text(insert.s, at++, spoolFile.c_str(), int(spoolFile.size()), SQLITE_TRANSIENT);
+    }
+    sqlite3_bind_int64(insert.s, at++, r.copies);
+    if (reprintOf > 0) {
+        sqlite3_bind_int64(insert.s, at++, reprintOf);
+    } else {
+        sqlite3_bind_null(insert.s, at++);
+    }
+    const int64_t id = sqlite3_step(insert.s) == SQLITE_DONE ? sqlite3_last_insert_rowid(history.db) : 0;
     if (++history.written % 1000 == 0) Run(history.db, kForgetOlder, {});
     return id;
 }
 
-void RecordJobStatus(const std::string& uid, ExecutionStatus status, const std::string& info) {
+void KeepFilmDocument(int64_t id, const std::filesystem::path& spoolFolder, const std::string& spoolFile) {
     std::lock_guard guard(history.lock);
-    if (!history.db) return;
-    Run(history.db, "UPDATE jobs SET status = ?, execution_status = ?, info = ?, updated = ? WHERE uid = ?",
-        {OperatorStatus(status, info), std::string(StatusTerm(status)), info, Now(), uid});
+    std::string error;
+    const vx::FileHandle films = vx::OpenFolderIn(history.films, true, error);
+    const vx::FileHandle spool = vx::OpenFolderIn(spoolFolder, false, error);
+    if (!history.db || id <= 0 || !films.valid() || !spool.valid()) return;
+    // A second name of the spool's file, flushed with the history: the
+    // spool's own flush made the bytes durable.
+    const std::string name = DocumentName(id);
+    if (::linkat(spool.get(), spoolFile.c_str(), films.get(), name.c_str(), 0) != 0) return;
+    Run(history.db, "UPDATE jobs SET kept = ?, kept_bytes = ? WHERE id = ?", {name},
+        {id, int64_t(FileBytes(films.get(), name))});
+}
+
+void KeepFilmDocument(int64_t id, const vx::SpooledJob& header, const std::vector<uint8_t>& pdf) {
+    std::lock_guard guard(history.lock);
+    std::string error;
+    const vx::FileHandle films = vx::OpenFolderIn(history.films, true, error);
+    if (!history.db || id <= 0 || !films.valid()) return;
+    const std::string name = DocumentName(id);
+    if (!vx::WriteSpooledFile(films.get(), name, header, pdf, error)) return;
+    Run(history.db, "UPDATE jobs SET kept = ?, kept_bytes = ? WHERE id = ?", {name}, {id, int64_t(FileBytes(films.get(), name))});
+}
+
+FilmPictures SampleFilmPictures(const vx::PixelRows& page) {
+    return {vx::SamplePicture(page, kPreviewSide), vx::SamplePicture(page, kThumbnailSide)};
+}
+
+void KeepFilmPictures(int64_t id, const FilmPictures& pictures) {
+    if (id <= 0 || pictures.preview.empty() || pictures.thumbnail.empty()) return;
+    // Encoded outside the lock: the other films' rows need not wait for it.
+    const std::vector<uint8_t> large = vx::EncodePng(pictures.preview), thumbnail = vx::EncodePng(pictures.thumbnail);
+    std::lock_guard guard(history.lock);
+    std::string error;
+    const vx::FileHandle films = vx::OpenFolderIn(history.films, true, error);
+    if (!history.db || !films.valid() || large.empty() || thumbnail.empty()) return;
+    uint64_t bytes = 0;
+    for (const auto& [name, png] : {std::pair{PreviewName(id), &large}, std::pair{ThumbnailName(id), &thumbnail}}) {
+        if (!vx::WriteFileWhole(films.get(), name, {*png}, error)) return;
+        bytes += png->size();
+    }
+    Run(history.db, "UPDATE jobs SET kept_bytes = kept_bytes + ? WHERE id = ?", {}, {int64_t(bytes), id});
+    ApplyRetention();
+}
+
+std::optional<KeptFilm> FindKeptFilm(int64_t id) {
+    std::string uid;
+    std::filesystem::path folder;
+    std::string document;
+    {
+        std::lock_guard guard(history.lock);
+        if (!history.db) return std::nullopt;
+        Statement find(history.db, "SELECT uid, kept FROM jobs WHERE id = ?");
+        sqlite3_bind_int64(find.s, 1, id);
+        if (!find.s || sqlite3_step(find.s) != SQLITE_ROW) return std::nullopt;
+        uid = find.Text(0);
+        document = find.Text(1);
+        folder = history.films;
+    }
+    std::optional<JobRecord> record = HistoryRecord(uid);
+    if (!record) return std::nullopt;
+    return KeptFilm{std::move(*record), folder, document};
+}
+
+void KeepPicturesOf(int64_t id, int64_t original) {
+    std::lock_guard guard(history.lock);
+    std::string error;
+    const vx::FileHandle films = vx::OpenFolderIn(history.films, false, error);
+    if (!history.db || id <= 0 || !films.valid()) return;
+    uint64_t bytes = 0;
+    for (const auto& [from, to] : {std::pair{PreviewName(original), PreviewName(id)},
+                                   std::pair{ThumbnailName(original), ThumbnailName(id)}})
+        if (::linkat(films.get(), from.c_str(), films.get(), to.c_str(), 0) == 0) bytes += FileBytes(films.get(), to);
+    Run(history.db, "UPDATE jobs SET kept_bytes = kept_bytes + ? WHERE id = ?", {}, {int64_t(bytes), id});
+}
+
+void RecordJobStatus(const std::string& uid, ExecutionStatus status, const std::string& info,
+                     std::string_view operatorStatus) {
+    std::lock_guard guard(history.lock);
+    if (!history.db || uid.empty()) return;
+    const std::string shown = operatorStatus.empty() ? OperatorStatus(status, info) : std::string(operatorStatus);
+    // An empty info keeps the one it had.
+    Run(history.db,
+        "UPDATE jobs SET status = ?, execution_status = ?, info = COALESCE(NULLIF(?, ''), info), updated = ? WHERE uid = ?",
+        {shown, std::string(StatusTerm(status)), info, Now(), uid});
+}
+
+HistoryJob HistoryJobOfSpoolFile(const std::string& file) {
+    std::lock_guard guard(history.lock);
+    if (!history.db || file.empty()) return {};
+    Statement find(history.db, "SELECT id, uid FROM jobs WHERE spool_file = ? ORDER BY id DESC LIMIT 1");
+    if (!find.s) return {};
+    sqlite3_bind_text(find.s, 1, file.c_str(), int(file.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(find.s) != SQLITE_ROW) return {};
+    return {sqlite3_column_int64(find.s, 0), find.Text(1)};
+}
+
+std::optional<JobRecord> HistoryRecord(const std::string& uid) {
+    std::lock_guard guard(history.lock);
+    if (!history.db) return std::nullopt;
+    Statement find(history.db, "SELECT calling_ae, called_ae, printer, label, peer, copies, document FROM jobs WHERE uid = ?");
+    if (!find.s) return std::nullopt;
+    sqlite3_bind_text(find.s, 1, uid.c_str(), int(uid.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(find.s) != SQLITE_ROW) return std::nullopt;
+    JobRecord r;
+    r.uid = uid;
+    r.originator = find.Text(0);
+    r.aeTitle = find.Text(1);
+    r.printerName = find.Text(2);
+    r.filmSessionLabel = find.Text(3);
+    r.peer = find.Text(4);
+    r.copies = sqlite3_column_int(find.s, 5);
+    r.documentName = find.Text(6);
+    return r;
 }
 
 std::string OperatorStatus(ExecutionStatus status, const std::string& info) {
@@ -132,3 +346,7 @@ std::string OperatorStatus(ExecutionStatus status, const std::string& info) {
 }  // namespace pvx
 
 PALISANDERVOX_API void SetJobHistoryFolder(const char* folder) { pvx::OpenJobHistory(folder ? folder : ""); }
+
+PALISANDERVOX_API void SetKeptFilms(int32_t days, int32_t mebibytes) {
+    pvx::SetKeptFilmsRetention(days, mebibytes > 0 ? uint64_t(mebibytes) : 0);
+}

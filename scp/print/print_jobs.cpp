@@ -84,11 +84,11 @@ Job* Find(std::string_view uid) {
     return it == jobs.byUid.end() ? nullptr : &*it->second;
 }
 
-void Change(Job& job, ExecutionStatus status, const std::string& info) {
-    if (job.record.status == status && job.record.statusInfo == info) return;
+void Change(Job& job, ExecutionStatus status, const std::string& info, std::string_view operatorStatus = {}) {
+    if (job.record.status == status && job.record.statusInfo == info && operatorStatus.empty()) return;
     job.record.status = status;
     job.record.statusInfo = info;
-    RecordJobStatus(job.record.uid, status, info);
+    RecordJobStatus(job.record.uid, status, info, operatorStatus);
     if (status == ExecutionStatus::Done || status == ExecutionStatus::Failure) {
         jobs.bySpoolFile.erase(job.spoolFile);
         // What CUPS made of a film it was handed is a line of its own.
@@ -115,10 +115,11 @@ std::string_view StatusTerm(ExecutionStatus status) {
     return "";
 }
 
-int64_t OpenJob(JobRecord record, std::weak_ptr<AssociationHandle> association, uint8_t contextId) {
+int64_t OpenJob(JobRecord record, std::weak_ptr<AssociationHandle> association, uint8_t contextId,
+                const std::string& spoolFile) {
     std::lock_guard guard(jobs.lock);
     Prune();
-    const int64_t id = RecordNewJob(record);
+    const int64_t id = RecordNewJob(record, spoolFile);
     const std::string uid = record.uid;
     Job& job = jobs.inOrder.emplace_back();
     job.record = std::move(record);
@@ -127,6 +128,11 @@ int64_t OpenJob(JobRecord record, std::weak_ptr<AssociationHandle> association, 
     Tell(job);  // pending, queued: the first the SCU hears
     jobs.byUid[uid] = std::prev(jobs.inOrder.end());
     return id;
+}
+
+std::string JobLineText(int64_t historyId, const std::string& reason) {
+    if (historyId <= 0) return reason;
+    return "job " + std::to_string(historyId) + (reason.empty() ? "" : ": " + reason);
 }
 
 void AnnounceJobs(const std::vector<std::string>& uids) {
@@ -140,14 +146,38 @@ void AnnounceJobs(const std::vector<std::string>& uids) {
     }
 }
 
-void ChangeJob(const std::string& uid, ExecutionStatus status, const std::string& info) {
+void ChangeJob(const std::string& uid, ExecutionStatus status, const std::string& info, std::string_view operatorStatus) {
     std::lock_guard guard(jobs.lock);
-    if (Job* job = Find(uid)) Change(*job, status, info);
+    if (Job* job = Find(uid)) {
+        Change(*job, status, info, operatorStatus);
+    } else {
+        RecordJobStatus(uid, status, info, operatorStatus);  // a film of an earlier run, or of another process
+    }
+}
+
+void JobDiscarded(const std::string& uid) {
+    std::lock_guard guard(jobs.lock);
+    // Failed, with the reason it waited for.
+    if (Job* job = Find(uid)) {
+        Change(*job, ExecutionStatus::Failure, job->record.statusInfo, "discarded");
+    } else {
+        RecordJobStatus(uid, ExecutionStatus::Failure, "", "discarded");
+    }
 }
 
 void JobHandedOver(const std::string& uid, int printSystemJob) {
     std::lock_guard guard(jobs.lock);
     Job* job = Find(uid);
+    if (!job && !uid.empty()) {
+        // A film of an earlier run, or of another process: followed from
+        // now on as its history has it, with no association to tell.
+        std::optional<JobRecord> record = HistoryRecord(uid);
+        if (!record) return;
+        Prune();
+        job = &jobs.inOrder.emplace_back();
+        job->record = std::move(*record);
+        jobs.byUid[uid] = std::prev(jobs.inOrder.end());
+    }
     if (!job) return;
     jobs.bySpoolFile.erase(job->spoolFile);
     job->spoolFile.clear();
@@ -166,9 +196,12 @@ void JobInSpool(const std::string& uid, const std::string& file, const std::stri
 }
 
 std::string JobOfSpooledFilm(const std::string& file) {
-    std::lock_guard guard(jobs.lock);
-    const auto it = jobs.bySpoolFile.find(file);
-    return it == jobs.bySpoolFile.end() ? std::string() : it->second;
+    {
+        std::lock_guard guard(jobs.lock);
+        const auto it = jobs.bySpoolFile.find(file);
+        if (it != jobs.bySpoolFile.end()) return it->second;
+    }
+    return HistoryJobOfSpoolFile(file).uid;
 }
 
 std::vector<FollowedJob> JobsBeingPrinted() {

@@ -42,21 +42,30 @@ struct JobRecord {
 constexpr auto kJobMemory = std::chrono::hours(24);
 constexpr size_t kMostJobs = 10000;
 
-// A new job, pending, written to the history; its changes are told on the
-// association's context (0: none) once AnnounceJobs names it. Its ID in the
-// history (0: none).
-int64_t OpenJob(JobRecord record, std::weak_ptr<AssociationHandle> association, uint8_t contextId);
+// A new job, pending, written to the history (with the spool file its film
+// waits in, if any); its changes are told on the association's context (0:
+// none) once AnnounceJobs names it. Its ID in the history (0: none).
+int64_t OpenJob(JobRecord record, std::weak_ptr<AssociationHandle> association, uint8_t contextId,
+                const std::string& spoolFile = {});
+// How a film's lines name its job: "job ID", then ": " and the reason.
+std::string JobLineText(int64_t historyId, const std::string& reason = {});
 // The N-ACTION that made these jobs is answered: what happened to them so
 // far is told now, and every change from now on.
 void AnnounceJobs(const std::vector<std::string>& uids);
-// The job's status changes (nothing is told when it is what it was).
-void ChangeJob(const std::string& uid, ExecutionStatus status, const std::string& info);
+// The job's status changes (nothing is told when it is what it was), and
+// its history's with it; `operatorStatus` names it there where the status
+// alone does not (refused, discarded).
+void ChangeJob(const std::string& uid, ExecutionStatus status, const std::string& info,
+               std::string_view operatorStatus = {});
+// The film will not be printed: an administrator discarded it.
+void JobDiscarded(const std::string& uid);
 // The film was handed to its printer: printing while the print system's job
 // (its number) goes on, done where there is none to follow.
 void JobHandedOver(const std::string& uid, int printSystemJob);
 // The film waits in the spool, in that file, for its printer.
 void JobInSpool(const std::string& uid, const std::string& file, const std::string& info);
-// The job of a film kept in that spool file by this process; empty when none.
+// The job of a film kept in that spool file (by this process, or as the
+// history has it); empty when none.
 std::string JobOfSpooledFilm(const std::string& file);
 
 // The jobs handed to the print system and not ended, with its job numbers.

@@ -57,7 +57,9 @@ std::filesystem::path Directory() {
     return spool.directory;
 }
 
-bool Configured(const std::string& printer) {
+}  // namespace
+
+bool PrinterConfigured(const std::string& printer) {
     for (int i = 0; i < kMaxPrinterEntries; ++i) {
         const auto entry = CopyPrinterEntry(i);
         if (entry && strnlen(entry->printerName, sizeof entry->printerName) == printer.size() &&
@@ -66,6 +68,8 @@ bool Configured(const std::string& printer) {
     }
     return false;
 }
+
+namespace {
 
 // A film that no longer waits in the spool.
 void Forget(const std::string& file) {
@@ -108,7 +112,7 @@ Round RetryOnce() {
             Forget(job.file);
             continue;
         }
-        if (!Configured(job.printer)) {
+        if (!PrinterConfigured(job.printer)) {
             std::lock_guard guard(spool.lock);
             if (spool.reportedWithoutPrinter.insert(job.file).second) PostServiceEvent(SpooledFilmWithoutPrinter, 0);
             if (!stopped.count(job.printer)) round.why += job.printer + ": no longer in the configuration\n";
@@ -138,7 +142,7 @@ Round RetryOnce() {
             if (printer && vx::LastRefusal(*printer) == vx::Refusal::DocumentRefused && RefusedAgain(job.file) >= kTriesBeforeAside &&
                 vx::MoveSpooledJobAside(dir, job.file, vx::kRefusedFolder)) {
                 PostServiceEvent(SpooledFilmRefused, kTriesBeforeAside, job.file + ": " + vx::FailureReason(*printer));
-                ChangeJob(JobOfSpooledFilm(job.file), ExecutionStatus::Failure, "INVALID PAGE DES");
+                ChangeJob(JobOfSpooledFilm(job.file), ExecutionStatus::Failure, "INVALID PAGE DES", "refused");
                 Forget(job.file);
                 continue;  // the films behind it are tried now
             }
@@ -214,6 +218,7 @@ bool SpoolHolds(const std::string& printer) {
 }
 
 bool SpoolConfigured() { return !Directory().empty(); }
+std::filesystem::path SpoolFolder() { return Directory(); }
 
 namespace {
 

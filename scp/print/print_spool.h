@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,8 +21,9 @@ bool SpoolFilm(const std::string& printer, const std::string& document, const vx
                const std::vector<uint8_t>& pdf, const std::string& jobUid, const std::string& waitingInfo,
                std::string& error);
 
-// Whether films are kept in a spool before they are printed.
+// Whether films are kept in a spool before they are printed, and where.
 bool SpoolConfigured();
+std::filesystem::path SpoolFolder();
 // Keeps a film in the spool, written through to the disk, before it is
 // printed; its file there, locked (the retries leave it alone) until the
 // lock is let go. Nothing, with the reason in `error`, when it cannot be kept.
@@ -34,6 +36,10 @@ std::optional<std::pair<std::string, vx::SpoolLock>> KeepInSpool(const std::stri
 void LeaveForRetries(const std::string& printer, const std::string& file);
 // Removes the file of a film its printer has taken.
 void Printed(const std::string& file);
+
+// Whether an AE title of the configuration prints on this printer: the
+// spool prints only for those.
+bool PrinterConfigured(const std::string& printer);
 
 // Whether films for this printer wait in the spool; known from the
 // retries' last look and from this process's own films, so that asking

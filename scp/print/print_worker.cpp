@@ -100,7 +100,8 @@ Outcome Print(PrintJob& job, bool handOver) {
 void FinishKept(PrintJob job) {
     if (!job.spoolLock || !job.spoolLock->held()) {
         // Another process's retries took it first: they print it.
-        job.handOff->events.EndPrint(job.print, FilmSpooled, BehindKeptFilms);
+        job.handOff->events.EndPrint(job.print, FilmSpooled, BehindKeptFilms, JobLineText(job.historyId));
+        KeepFilmPictures(job.historyId, job.pictures);
         return;
     }
     std::string reason;
@@ -109,7 +110,8 @@ void FinishKept(PrintJob job) {
         if (HandOverNow(job, reason)) {
             Printed(job.spooled);
             JobHandedOver(job.jobUid, vx::HandedOverJob(*job.printer));
-            job.handOff->events.EndPrint(job.print, FilmPrinted, job.printedValue);
+            job.handOff->events.EndPrint(job.print, FilmPrinted, job.printedValue, JobLineText(job.historyId));
+            KeepFilmPictures(job.historyId, job.pictures);
             return;
         }
         failure = job.printerFound ? FailureOf(*job.printer) : PrinterNotFound;
@@ -117,7 +119,8 @@ void FinishKept(PrintJob job) {
     JobInSpool(job.jobUid, job.spooled, WaitingInfo(job.printerName, failure));
     job.spoolLock.reset();  // the retries may take it now
     LeaveForRetries(job.printerName, job.spooled);
-    job.handOff->events.EndPrint(job.print, FilmSpooled, failure, reason);
+    job.handOff->events.EndPrint(job.print, FilmSpooled, failure, JobLineText(job.historyId, reason));
+    KeepFilmPictures(job.historyId, job.pictures);
 }
 
 // Prints the job. A film the printer did not take is kept in the spool;
@@ -130,10 +133,10 @@ void Finish(PrintJob job) {
     std::string error;
     if (outcome.printed) {
         JobHandedOver(job.jobUid, vx::HandedOverJob(*job.printer));
-        job.handOff->events.EndPrint(job.print, FilmPrinted, outcome.printedValue);
+        job.handOff->events.EndPrint(job.print, FilmPrinted, outcome.printedValue, JobLineText(job.historyId));
     } else if (!outcome.document.empty() && SpoolFilm(job.printerName, job.documentName, vx::SettingsOf(*job.printer), outcome.document, job.jobUid,
                                                       WaitingInfo(job.printerName, outcome.failure), error)) {
-        job.handOff->events.EndPrint(job.print, FilmSpooled, outcome.failure, outcome.reason);
+        job.handOff->events.EndPrint(job.print, FilmSpooled, outcome.failure, JobLineText(job.historyId, outcome.reason));
     } else {
         // Its page goes back to the film box, whose next N-ACTION makes a new job.
         ChangeJob(job.jobUid, ExecutionStatus::Failure, WaitingInfo(job.printerName, outcome.failure));
@@ -142,9 +145,10 @@ void Finish(PrintJob job) {
             job.handOff->returned = PrintHandOff::ReturnedPage{std::move(job.page), job.filmBox};
         }
         // The line says why the spool could not keep it either (a full disk, say).
-        job.handOff->events.EndPrint(job.print, FilmNotKept, outcome.failure, error);
+        job.handOff->events.EndPrint(job.print, FilmNotKept, outcome.failure, JobLineText(job.historyId, error));
     }
     job.page.Release();  // handed over or kept on disk: its memory goes
+    KeepFilmPictures(job.historyId, job.pictures);
 }
 
 void Run(Worker* worker) {

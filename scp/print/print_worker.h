@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "job_history.h"
 #include "palisandervox.h"
 #include "print_state.h"
 #include "printer.h"
@@ -26,6 +27,8 @@ struct PrintJob {
     PageCanvas page;
     uint64_t filmBox = 0;
     std::string jobUid;  // its print job, whose status follows the film
+    int64_t historyId = 0;  // its ID in the history, and its pictures for it
+    FilmPictures pictures;
     // Printed as the modality asked, or (false) with the printer's defaults.
     bool asRequested = false;
     FilmRequest request;

@@ -17,6 +17,7 @@ TEST(EventLogText, EveryEventHasItsLine) {
         {ImageBoxSet, (3 << 16) | 65, "SET IMAGE:3"},
         {ImageBoxSet, (3 << 16) | 66, "SET IMAGE成功:3"},
         {FilmPrinted, 0, "打印成功"},
+        {FilmPrinted, 0, "打印成功 作业:17", "job 17"},  // the film's job in the history
         {FilmPrinted, 2 | 0x100 | (11 << 16), "打印成功 2份 横向 A4"},  // as requested: copies, orientation, media
         {FilmPrinted, 1, "打印成功 1份 纵向 默认纸张"},
         {ObjectCreated, 0xFFFFFFFF, "CreateSession成功"},
@@ -35,7 +36,13 @@ TEST(EventLogText, EveryEventHasItsLine) {
          "spool: No space left on device"},
         {FilmNotKept, FileNotWritten, "打印失败(文件无法写入)，胶片无法保存"},
         {FilmSpooled, BehindKeptFilms, "胶片已保存，排在先前保存的胶片之后打印"},
+        {FilmSpooled, JobRefused, "打印失败(打印系统未接收)，胶片已保存，稍后重试 作业:9: job 3: said", "job 9: job 3: said"},
+        {FilmNotKept, FileNotWritten, "打印失败(文件无法写入)，胶片无法保存: job 9x", "job 9x"},  // not an ID: a reason
         {SpooledFilmPrinted, 0, "保存的胶片已打印"},
+        {FilmReprinted, 12, "胶片已重新打印 作业:12 job 3 on velmora-ipp", "job 3 on velmora-ipp"},
+        {FilmDiscarded, 4, "保存的胶片已丢弃 作业:4 20260101000000-000001-77.job", "20260101000000-000001-77.job"},
+        {FilmDiscarded, 0, "保存的胶片已丢弃 20260101000000-000001-77.job", "20260101000000-000001-77.job"},
+        {FilmRetried, 4, "保存的胶片已放回重试 作业:4 20260101000000-000001-77.job", "20260101000000-000001-77.job"},
         {SpooledFilmWithoutPrinter, 0, "保存的胶片的打印机已不在配置中"},
         {SpooledFilmDamaged, 0, "保存的胶片无法读取，已移至damaged文件夹: 20260101000000-000001-77.job",
          "20260101000000-000001-77.job"},

@@ -254,7 +254,7 @@ private slots:
                                       "SET IMAGE成功:2", "SET IMAGE:3", "SET IMAGE成功:3", "SET IMAGE:4",
                                       "SET IMAGE成功:4",
                                       // who printed what: the peer's port and the job's time vary
-                                      "^审计 胶片已接收: calling \\S+, called Palisandervox, from 127\\.0\\.0\\.1:\\d+, job Velmora-\\d{14}, 1 page, 1 copy$",
+                                      "^审计 胶片已接收: calling \\S+, called Palisandervox, from 127\\.0\\.0\\.1:\\d+, job (\\d+ \\()?Velmora-\\d{14}\\)?, 1 page, 1 copy$",
                                       "打印成功", "删除成功", "网络连接正常关闭"};
         QTRY_COMPARE(window.eventLog()->count(), int(expected.size()));
         for (int i = 0; i < expected.size(); ++i) {

@@ -41,7 +41,7 @@ else
 VELMORA_SCU="{\"tls\": {\"ca\": \"$certs/ca.crt\", \"cert\": \"$certs/modality.crt\", \"key\": \"$certs/modality.key\"}}" \
   node "$interop/print_session.js" 127.0.0.1 "$tls_port" PRINTSCP 64 > "$dir/scu.log" 2>&1 || { cat "$dir/scu.log"; fail "the print session over TLS failed"; }
 expect_lines 'CreateFilmBox成功:x=2 y=2' 'SET IMAGE成功:4' \
-             '审计 胶片已接收: calling DCMJS, called PRINTSCP, from 127.0.0.1:[0-9]*, TLS subject \/CN=MODALITY-1, job Velmora-[0-9]*, 1 page, 1 copy' \
+             '审计 胶片已接收: calling DCMJS, called PRINTSCP, from 127.0.0.1:[0-9]*, TLS subject \/CN=MODALITY-1, job [0-9]* (Velmora-[0-9]*), 1 page, 1 copy' \
              '打印成功' '删除成功' '网络连接正常关闭'
 [ "$(ls "$dir/prints"/*.pdf 2>/dev/null | wc -l)" = 1 ] || fail "one film printed over TLS"
 fi
