@@ -63,6 +63,7 @@ int64_t Reprint(int64_t id, const std::string& printer, int copies, std::string&
     record.documentName = header.document;
     record.statusInfo = "QUEUED";
     const int64_t reprint = RecordNewJob(record, spooled->first, id);
+    RecordJobStatus(record.uid, ExecutionStatus::Pending, "QUEUED", "in the spool");
     KeepFilmDocument(reprint, SpoolFolder(), spooled->first);
     KeepPicturesOf(reprint, id);
     { const vx::SpoolLock letGo = std::move(spooled->second); }  // the retries may take it now

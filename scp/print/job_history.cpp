@@ -228,7 +228,7 @@ void KeepFilmDocument(int64_t id, const std::filesystem::path& spoolFolder, cons
     const std::string name = DocumentName(id);
     if (::linkat(spool.get(), spoolFile.c_str(), films.get(), name.c_str(), 0) != 0) return;
     Run(history.db, "UPDATE jobs SET kept = ?, kept_bytes = ? WHERE id = ?", {name},
-        {id, int64_t(FileBytes(films.get(), name))});
+        {int64_t(FileBytes(films.get(), name)), id});
 }
 
 void KeepFilmDocument(int64_t id, const vx::SpooledJob& header, const std::vector<uint8_t>& pdf) {
@@ -238,7 +238,7 @@ void KeepFilmDocument(int64_t id, const vx::SpooledJob& header, const std::vecto
     if (!history.db || id <= 0 || !films.valid()) return;
     const std::string name = DocumentName(id);
     if (!vx::WriteSpooledFile(films.get(), name, header, pdf, error)) return;
-    Run(history.db, "UPDATE jobs SET kept = ?, kept_bytes = ? WHERE id = ?", {name}, {id, int64_t(FileBytes(films.get(), name))});
+    Run(history.db, "UPDATE jobs SET kept = ?, kept_bytes = ? WHERE id = ?", {name}, {int64_t(FileBytes(films.get(), name)), id});
 }
 
 FilmPictures SampleFilmPictures(const vx::PixelRows& page) {

@@ -9,103 +9,13 @@
 #include <thread>
 
 #include "file_faults.h"
-#include "local_association.h"
-#include "palisandervox.h"
-#include "pdf_check.h"
-#include "print_objects.h"
+#include "film_printing.h"
 #include "print_spool.h"
-#include "print_worker.h"
-#include "printer.h"
 #include "spool_files.h"
-#include "temp_dir.h"
 
 namespace {
 
 using namespace test;
-
-// A 2 x 2 film of four gray levels on the printer of table entry 0.
-class FilmPrinting : public LocalAssociation {
-protected:
-    void SetUp() override {
-        LocalAssociation::SetUp();
-        SetPrinter("Palisandervox");
-        SetMainHwnd(&events_);
-        vx::SetPrintDirectory(dir_.path().string());
-    }
-    void TearDown() override {
-        SetMainHwnd(nullptr);
-        vx::SetPrintDirectory("");
-        LocalAssociation::TearDown();
-    }
-    // The table's entry, and the association's printer as if it had been accepted now.
-    void SetPrinter(const char* name) {
-        AcceptFor(name);
-        PrinterTableWriteGuard guard;
-        PrinterTable& t = *GetPrinterInfoList();
-        std::memset(&t, 0, sizeof t);
-        t.entryCount = 1;
-        std::strcpy(t.entries[0].aeTitle, "PRINTSCP");
-        std::strcpy(t.entries[0].printerName, name);
-    }
-    // Under the memory bound a film is composed whole or refused: never a
-    // Success for a page that lacks one of its images. Images of 600 x 800
-    // are drawn 599 wide, so each is scaled into its cell.
-    void ComposedWholeOrRefused() {
-        const struct { const char* why; int64_t room; uint16_t status; } cases[] = {
-            {"room for the page and no more", 0, 0},
-            {"no room for the page", -1, 0xC605},
-        };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.why);
-            FilmBox("STANDARD\\2,1");
-            ASSERT_EQ(SetImage({800, 600}, Bytes(600 * 800, 60), 0), 0);
-            ASSERT_EQ(SetImage({800, 600}, Bytes(600 * 800, 190), 1), 0);
-            const uint64_t page = pvx::PageBytes(Box());
-            struct Bound {
-                explicit Bound(uint64_t bytes) { SetImageMemoryLimit(bytes); }
-                ~Bound() { SetImageMemoryLimit(pvx::DefaultImageMemoryLimit()); }
-            } bound(pvx::ImageMemoryInUse() + uint64_t(int64_t(page) + c.room));
-            const size_t before = Prints().size();
-            EXPECT_EQ(Action(), c.status);
-            pvx::WaitForPrintJobs(30000);
-            if (c.status != 0) {
-                EXPECT_EQ(Prints().size(), before) << "nothing printed";
-                EXPECT_TRUE(Box().HasImages()) << "the film box keeps its images";
-                continue;
-            }
-            ASSERT_EQ(Prints().size(), before + 1);
-            // 1201 x 800 on A4 (2480 wide at 300 dpi): both images are on the page.
-            const auto printed = Rasterise(Prints().back().string(), 300);
-            const double k = 2480.0 / 1201;
-            const int middle = (printed.height - int(800 * k)) / 2 + int(400 * k);
-            EXPECT_NEAR(printed.At(int(300 * k), middle), 60, 2);
-            EXPECT_NEAR(printed.At(int(901 * k), middle), 190, 2);
-        }
-    }
-    void ComposeFourLevels() {
-        FilmBox("STANDARD\\2,2");
-        size_t position = 0;
-        for (uint8_t level : {40, 110, 170, 230}) SetImage({512, 512}, Bytes(512 * 512, level), position++);
-    }
-    // The N-ACTION of the last film box, and the job printed behind it; its status.
-    uint16_t Action() {
-        const uint16_t status = Serve(Request(0x0130, 9, kFilmBox, Box().uid, false));
-        EXPECT_EQ(pvx::WaitForPrintJobs(30000), 0u);
-        return status;
-    }
-    // A request that finds a page given back: the printer's N-GET.
-    void AskThePrinter() { Serve(Request(0x0110, 10, kPrinter, "1.2.840.10008.5.1.1.17", false)); }
-    int Printed() {
-        int n = 0;
-        vx::EventMessage m;
-        while (events_.TryTake(m)) n += m.code == FilmPrinted;
-        return n;
-    }
-    std::vector<std::filesystem::path> Prints() const { return FilesIn(dir_.path() / "prints"); }
-
-    vx::EventQueue events_;
-    TempDir dir_;
-};
 
 TEST_F(FilmPrinting, FilmIsPrintedFittedToThePageAndReleased) {
     ComposeFourLevels();
@@ -207,30 +117,6 @@ TEST(FilmDocumentName, FourteenDigitsWithLeadingZeros) {
 namespace {
 
 using namespace test;
-
-// Films the printer did not take, kept in the spool beside the prints.
-class FilmSpool : public FilmPrinting {
-protected:
-    void SetUp() override {
-        FilmPrinting::SetUp();
-        SetSpoolDirectory(Spool().c_str());
-    }
-    void TearDown() override {
-        StopSpoolRetry();
-        SetSpoolDirectory("");
-        FilmPrinting::TearDown();
-    }
-    std::filesystem::path Spool() const { return dir_.path() / "spool"; }
-    std::vector<vx::EventMessage> Events() {
-        std::vector<vx::EventMessage> all;
-        vx::EventMessage m;
-        while (events_.TryTake(m)) all.push_back(m);
-        return all;
-    }
-    static bool Has(const std::vector<vx::EventMessage>& events, uint16_t code, uint32_t value) {
-        return std::any_of(events.begin(), events.end(), [&](auto& e) { return e.code == code && e.value == value; });
-    }
-};
 
 TEST_F(FilmSpool, AFilmThePrinterDidNotTakeIsKeptAndPrintedOnce) {
     const struct { const char* why; const char* printer; uint32_t failure; } cases[] = {
@@ -381,35 +267,6 @@ TEST_F(FilmSpool, AFolderThatCannotBeFlushedIsAFailureNotASuccess) {
     }
     EXPECT_EQ(Action(), 0) << "the film prints once the disk does its work again";
     EXPECT_EQ(Prints().size(), 1u);
-}
-
-TEST_F(FilmSpool, AFilmItsPrinterRefusesForWhatItIsIsHeldAsideAfterTries) {
-    const vx::PrinterList list = vx::ListPrinters();
-    if (std::find(list.names.begin(), list.names.end(), "velmora-refuses-pdf") == list.names.end()) {
-        if (const char* require = std::getenv("VELMORA_REQUIRE_CUPS"); require && std::string(require) == "1")
-            FAIL() << "the CUPS queue velmora-refuses-pdf is missing";
-        GTEST_SKIP() << "no CUPS queue velmora-refuses-pdf (tests/integration/cups_setup.sh)";
-    }
-    SetPrinter("velmora-refuses-pdf");
-    ComposeFourLevels();
-    EXPECT_EQ(Action(), 0) << "kept in the spool: a Success";
-    EXPECT_TRUE(Has(Events(), FilmSpooled, JobRefused));
-    const auto kept = vx::ListSpooledJobs(Spool());
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_TRUE(pvx::SpoolHolds("velmora-refuses-pdf"));
-    for (int tries = 1; tries < 3; ++tries) {
-        EXPECT_EQ(RetrySpooledJobs(), 0);
-        EXPECT_EQ(vx::ListSpooledJobs(Spool()).size(), 1u) << "tried again " << tries << " time(s)";
-    }
-    EXPECT_EQ(RetrySpooledJobs(), 0);
-    EXPECT_TRUE(vx::ListSpooledJobs(Spool()).empty());
-    EXPECT_TRUE(std::filesystem::exists(Spool() / vx::kRefusedFolder / kept[0].file)) << "held aside, not deleted";
-    EXPECT_FALSE(pvx::SpoolHolds("velmora-refuses-pdf")) << "its printer's later films are not held back";
-    const auto events = Events();
-    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const auto& e) {
-        return e.code == SpooledFilmRefused && e.text.rfind(kept[0].file, 0) == 0 &&
-               e.text.find("document-format") != std::string::npos;
-    })) << "logged with the file and what the print system said";
 }
 
 // `velmora spool discard` (or retry) in another process: the server hears it

@@ -1,0 +1,192 @@
+// The history keeps each film: its document for a reprint, its pictures,
+// its status to the end (printed, discarded, failed, put back to wait), and
+// lets old films go as the retention says while their records stay.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <fstream>
+
+#include "film_printing.h"
+#include "print_spool.h"
+#include "png_check.h"
+#include "spool_files.h"
+
+namespace {
+
+using namespace test;
+
+class FilmHistory : public FilmSpool {
+protected:
+    void SetUp() override {
+        FilmSpool::SetUp();
+        SetJobHistoryFolder(dir_.path().c_str());
+    }
+    void TearDown() override {
+        SetJobHistoryFolder(nullptr);
+        SetKeptFilms(0, 0);
+        FilmSpool::TearDown();
+    }
+    std::filesystem::path Films() const { return dir_.path() / "films"; }
+    // One value of the history as text ("" for none).
+    std::string Value(const std::string& sql) const {
+        sqlite3* db = nullptr;
+        std::string value;
+        if (sqlite3_open_v2((dir_.path() / "jobs.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* s = nullptr;
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW &&
+                sqlite3_column_text(s, 0))
+                value = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(db);
+        return value;
+    }
+    std::string Status(int id) const { return Value("SELECT status FROM jobs WHERE id = " + std::to_string(id)); }
+    // The four levels of the film, each at the middle of its quarter.
+    static void ExpectFourLevels(const PngPicture& picture, int tolerance) {
+        ASSERT_GT(picture.width, 0u);
+        const uint32_t w = picture.width, h = picture.height;
+        EXPECT_NEAR(picture.At(w / 4, h / 4), 40, tolerance);
+        EXPECT_NEAR(picture.At(3 * w / 4, h / 4), 110, tolerance);
+        EXPECT_NEAR(picture.At(w / 4, 3 * h / 4), 170, tolerance);
+        EXPECT_NEAR(picture.At(3 * w / 4, 3 * h / 4), 230, tolerance);
+    }
+};
+
+TEST_F(FilmHistory, AFilmIsKeptWithItsPicturesAndPrintsAgainAsANewJob) {
+    ComposeFourLevels();
+    ASSERT_EQ(Action(), 0);
+    EXPECT_EQ(Status(1), "printed");
+    EXPECT_EQ(Value("SELECT kept FROM jobs WHERE id = 1"), "1.job");
+    EXPECT_TRUE(vx::ReadSpooledDocument(Films(), "1.job")) << "its document, whole";
+    const PngPicture preview = ReadPng(Films() / "1.png"), thumbnail = ReadPng(Films() / "1-small.png");
+    EXPECT_EQ(std::max(preview.width, preview.height), 800u);
+    EXPECT_EQ(std::max(thumbnail.width, thumbnail.height), 160u);
+    ExpectFourLevels(preview, 2);
+    ExpectFourLevels(thumbnail, 2);
+    const auto lines = Events();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& e) {
+        return e.code == FilmAudit && e.text.find(", job 1 (Velmora-") != std::string::npos;
+    })) << "the job's ID in the audit line";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& e) { return e.code == FilmPrinted && e.text == "job 1"; }));
+
+    // Printed again: a new job of the same document, once the spool hands it over.
+    char why[256] = {};
+    ASSERT_EQ(ReprintFilm(1, nullptr, 2, why, sizeof why), 2) << why;
+    EXPECT_EQ(Value("SELECT reprint_of || ' ' || copies || ' ' || status FROM jobs WHERE id = 2"), "1 2 in the spool");
+    EXPECT_EQ(RetrySpooledJobs(), 1);
+    EXPECT_EQ(Status(2), "printed");
+    const auto prints = Prints();
+    ASSERT_EQ(prints.size(), 2u);
+    const GrayPage first = Rasterise(prints[0].string(), 75), second = Rasterise(prints[1].string(), 75);
+    EXPECT_EQ(first.pixels, second.pixels) << "the reprint is the film, pixel for pixel";
+    EXPECT_EQ(ReadPng(Films() / "2-small.png").pixels, thumbnail.pixels) << "with the pictures of its film";
+    EXPECT_TRUE(Has(Events(), FilmReprinted, 2));
+
+    const struct { int64_t job; const char* printer; const char* why; } refused[] = {
+        {99, nullptr, "no job 99 in the history"},
+        {1, "No Such Printer", "no AE title prints on \"No Such Printer\""},
+    };
+    for (const auto& r : refused) {
+        EXPECT_EQ(ReprintFilm(r.job, r.printer, 0, why, sizeof why), 0);
+        EXPECT_STREQ(why, r.why);
+    }
+}
+
+// Each way a film that waits can end is its record's status.
+TEST_F(FilmHistory, AFilmThatWaitsIsDiscardedOrFailsOrIsPutBackAsItsRecordSays) {
+    vx::SetPrintDirectory("/dev/null/nowhere");
+    ComposeFourLevels();
+    ASSERT_EQ(Action(), 0);
+    ComposeFourLevels();
+    ASSERT_EQ(Action(), 0);
+    auto kept = vx::ListSpooledJobs(Spool());
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(Status(1), "in the spool");
+    EXPECT_EQ(Value("SELECT spool_file FROM jobs WHERE id = 1"), kept[0].file);
+
+    char why[256] = {};
+    ASSERT_EQ(DiscardFilm(kept[0].file.c_str(), why, sizeof why), 1) << why;
+    EXPECT_EQ(Status(1), "discarded");
+    EXPECT_EQ(Value("SELECT execution_status FROM jobs WHERE id = 1"), "FAILURE");
+    EXPECT_TRUE(Has(Events(), FilmDiscarded, 1));
+    EXPECT_EQ(DiscardFilm(kept[0].file.c_str(), why, sizeof why), 0);
+    EXPECT_EQ(std::string(why), "no film " + kept[0].file + " in the spool");
+
+    // The other's file breaks: set aside as damaged, failed; put back, it waits again.
+    std::ofstream(Spool() / kept[1].file, std::ios::trunc) << "velmora-spool 1\nprinter Palisandervox\n";
+    vx::SetPrintDirectory(dir_.path().string());
+    EXPECT_EQ(RetrySpooledJobs(), 0);
+    EXPECT_EQ(Status(2), "failed");
+    EXPECT_EQ(RetryHeldFilm(kept[1].file.c_str(), why, sizeof why), 0) << "a film that cannot be read is not put back";
+    EXPECT_EQ(std::string(why), "the film " + kept[1].file + " cannot be read");
+    EXPECT_TRUE(std::filesystem::exists(Spool() / vx::kDamagedFolder / kept[1].file));
+    // Its kept document is a second name of the same file: a reprint says so plainly.
+    EXPECT_EQ(ReprintFilm(2, nullptr, 0, why, sizeof why), 0);
+    EXPECT_STREQ(why, "the kept film of job 2 cannot be read");
+}
+
+TEST_F(FilmHistory, RetentionLetsOldFilmsGoAndKeepsTheirRecords) {
+    for (int film = 0; film < 3; ++film) {
+        ComposeFourLevels();
+        ASSERT_EQ(Action(), 0);
+    }
+    ASSERT_TRUE(std::filesystem::exists(Films() / "3.job"));
+    // Film 1 older than the days; films 2 and 3 of 600 KiB each, more than 1 MiB together.
+    Value("UPDATE jobs SET time = datetime('now', 'localtime', '-31 days') WHERE id = 1");
+    Value("UPDATE jobs SET kept_bytes = 614400 WHERE id > 1");
+    SetKeptFilms(30, 1);
+    for (const char* gone : {"1.job", "1.png", "1-small.png", "2.job", "2.png", "2-small.png"})
+        EXPECT_FALSE(std::filesystem::exists(Films() / gone)) << gone;
+    for (const char* kept : {"3.job", "3.png", "3-small.png"}) EXPECT_TRUE(std::filesystem::exists(Films() / kept)) << kept;
+    EXPECT_EQ(Value("SELECT group_concat(id || ':' || status || ':' || ifnull(kept, '-'), ' ') FROM jobs"),
+              "1:printed:- 2:printed:- 3:printed:3.job");
+    char why[256] = {};
+    EXPECT_EQ(ReprintFilm(1, nullptr, 0, why, sizeof why), 0);
+    EXPECT_STREQ(why, "the film of job 1 is no longer kept");
+}
+
+// A film CUPS refuses for what it is: held aside after its tries, its job
+// refused; put back by hand, it waits and is tried again.
+TEST_F(FilmHistory, AFilmItsPrinterRefusesIsHeldAsideAfterTriesAndCanBePutBack) {
+    const vx::PrinterList list = vx::ListPrinters();
+    if (std::find(list.names.begin(), list.names.end(), "velmora-refuses-pdf") == list.names.end()) {
+        if (const char* require = std::getenv("VELMORA_REQUIRE_CUPS"); require && std::string(require) == "1")
+            FAIL() << "the CUPS queue velmora-refuses-pdf is missing";
+        GTEST_SKIP() << "no CUPS queue velmora-refuses-pdf (tests/integration/cups_setup.sh)";
+    }
+    SetPrinter("velmora-refuses-pdf");
+    ComposeFourLevels();
+    EXPECT_EQ(Action(), 0) << "kept in the spool: a Success";
+    EXPECT_TRUE(Has(Events(), FilmSpooled, JobRefused));
+    const auto kept = vx::ListSpooledJobs(Spool());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(pvx::SpoolHolds("velmora-refuses-pdf"));
+    for (int tries = 1; tries < 3; ++tries) {
+        EXPECT_EQ(RetrySpooledJobs(), 0);
+        EXPECT_EQ(vx::ListSpooledJobs(Spool()).size(), 1u) << "tried again " << tries << " time(s)";
+    }
+    EXPECT_EQ(RetrySpooledJobs(), 0);
+    EXPECT_TRUE(vx::ListSpooledJobs(Spool()).empty());
+    EXPECT_TRUE(std::filesystem::exists(Spool() / vx::kRefusedFolder / kept[0].file)) << "held aside, not deleted";
+    EXPECT_FALSE(pvx::SpoolHolds("velmora-refuses-pdf")) << "its printer's later films are not held back";
+    const auto events = Events();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const auto& e) {
+        return e.code == SpooledFilmRefused && e.text.rfind(kept[0].file, 0) == 0 &&
+               e.text.find("document-format") != std::string::npos;
+    })) << "logged with the file and what the print system said";
+    EXPECT_EQ(Status(1), "refused");
+    EXPECT_EQ(Value("SELECT info FROM jobs WHERE id = 1"), "INVALID PAGE DES");
+
+    char why[256] = {};
+    ASSERT_EQ(RetryHeldFilm(kept[0].file.c_str(), why, sizeof why), 1) << why;
+    EXPECT_EQ(Status(1), "in the spool");
+    ASSERT_EQ(vx::ListSpooledJobs(Spool()).size(), 1u);
+    EXPECT_EQ(RetrySpooledJobs(), 0) << "tried again";
+    EXPECT_EQ(vx::ListSpooledJobs(Spool()).size(), 1u) << "its tries counted anew";
+    EXPECT_EQ(RetryHeldFilm(kept[0].file.c_str(), why, sizeof why), 0);
+    EXPECT_EQ(std::string(why), "the film " + kept[0].file + " waits in the spool already");
+}
+
+}  // namespace
