@@ -2,16 +2,21 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
-#include <memory>
 #include <optional>
-
-#include <sqlite3.h>
 
 #include "command_usage.h"
 #include "config_file.h"
+#include "control_socket.h"
 #include "folder_owner.h"
+#include "job_list.h"
+#include "palisandervox.h"
+#include "service_control.h"
 #include "shown_text.h"
+#include "spool_files.h"
+#include "whole_file.h"
+#include "folder_files.h"
 
 namespace velmora {
 namespace {
@@ -20,33 +25,84 @@ constexpr char kUsage[] =
     "usage: velmora jobs [--config-dir DIR] [list] [--json] [--since YYYY-MM-DD] [--ae AE] [--printer NAME]\n"
     "                    [--status STATUS] [--limit N]   the films of the history, newest first\n"
     "       velmora jobs [--config-dir DIR] show ID [--json]   one film's record\n"
-    "  STATUS: accepted, in the spool, handed to the printer, printed, failed\n";
+    "       velmora jobs [--config-dir DIR] reprint ID [--printer NAME] [--copies N]\n"
+    "                    print a kept film again, as a new job (on another printer of the configuration)\n"
+    "       velmora jobs [--config-dir DIR] export ID FILE   write a kept film's PDF to FILE\n"
+    "  STATUS: accepted, in the spool, handed to the printer, printed, refused, discarded, failed\n";
 
-struct DatabaseCloser {
-    void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-struct StatementCloser {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-
-constexpr const char* kColumns[] = {"id", "time", "status", "printer", "calling_ae", "called_ae", "copies",
-                                    "label", "info", "peer", "document", "uid", "updated"};
-constexpr char kSelect[] =
-    "SELECT id, time, status, printer, calling_ae, called_ae, copies, label, info, peer, document, uid, updated FROM jobs";
-
-std::string Column(sqlite3_stmt* s, int i) {
-    const unsigned char* text = sqlite3_column_text(s, i);
-    return text ? reinterpret_cast<const char*>(text) : "";
+std::optional<int64_t> JobId(const std::string& text) {
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::stoll(text);
 }
 
-// One row as JSON (copies and id as numbers) or as lines of text.
-std::string JsonRow(sqlite3_stmt* s) {
-    std::string out = "{";
-    for (int i = 0; i < int(std::size(kColumns)); ++i) {
-        const bool number = i == 0 || i == 6;
-        out += std::string(i ? ", " : "") + "\"" + kColumns[i] + "\": " + (number ? Column(s, i) : Json(Column(s, i)));
+void PrintRow(const JobRow& r, bool whole) {
+    if (whole) {
+        const std::pair<const char*, std::string> fields[] = {
+            {"id", std::to_string(r.id)}, {"time", r.time},       {"status", r.status},
+            {"printer", r.printer},       {"calling_ae", r.callingAe}, {"called_ae", r.calledAe},
+            {"copies", std::to_string(r.copies)}, {"label", r.label}, {"info", r.info},
+            {"peer", r.peer},             {"document", r.document}, {"uid", r.uid},
+            {"updated", r.updated},       {"kept", r.kept.empty() ? "no" : "yes"},
+            {"reprint_of", r.reprintOf > 0 ? std::to_string(r.reprintOf) : ""}};
+        for (const auto& [name, value] : fields) std::printf("%-11s %s\n", name, ShownText(value, 300).c_str());
+        return;
     }
-    return out + "}";
+    std::printf("%6lld  %s  %-22s  %-15s -> %-15s  %s, %d cop%s%s\n", static_cast<long long>(r.id), r.time.c_str(),
+                ShownText(r.status).c_str(), ShownText(r.callingAe).c_str(), ShownText(r.calledAe).c_str(),
+                ShownText(r.printer).c_str(), r.copies, r.copies == 1 ? "y" : "ies",
+                r.info.empty() ? "" : (" (" + ShownText(r.info) + ")").c_str());
+}
+
+// The kept film of a job: its PDF, or why there is none.
+std::optional<std::vector<uint8_t>> KeptDocument(int64_t id, std::string& why) {
+    JobFilter filter;
+    filter.id = id;
+    const auto rows = ReadJobs(filter, why);
+    if (!rows) return std::nullopt;
+    if (rows->empty()) {
+        why = "no job " + std::to_string(id) + " in the history";
+        return std::nullopt;
+    }
+    if (rows->front().kept.empty()) {
+        why = "the film of job " + std::to_string(id) + " is no longer kept";
+        return std::nullopt;
+    }
+    auto pdf = vx::ReadSpooledDocument(KeptFilmsFolder(), rows->front().kept);
+    if (!pdf) why = "the kept film of job " + std::to_string(id) + " cannot be read";
+    return pdf;
+}
+
+int Export(int64_t id, const std::string& file) {
+    std::string why;
+    const auto pdf = KeptDocument(id, why);
+    if (!pdf) return Refuse(why);
+    const std::filesystem::path target = std::filesystem::absolute(file);
+    const vx::FileHandle folder = vx::OpenFolder(target.parent_path(), false, why);
+    if (!folder.valid() || !vx::WriteFileWhole(folder.get(), target.filename().string(), {*pdf}, why))
+        return Refuse("cannot write " + target.string() + ": " + why);
+    std::printf("job %lld written to %s (%zu bytes)\n", static_cast<long long>(id), ShownText(target.string(), 1000).c_str(),
+                pdf->size());
+    return 0;
+}
+
+int Reprint(int64_t id, const std::string& printer, const std::string& copies) {
+    const auto count = copies.empty() ? std::optional<int64_t>(0) : JobId(copies);
+    if (!count || (!copies.empty() && (*count < 1 || *count > 99))) return Refuse("--copies takes a number from 1 to 99");
+    // The configuration names the printers a film may go to; the service's
+    // spool and history take the new job, and its retries print it.
+    const ConfigLoadReport table = ReloadConfigFile();
+    for (const auto& notice : table.notices) Tell(notice);
+    if (!table.loaded) return 1;
+    SetPrintFoldersBeside(ConfigDirectory());
+    char why[512] = {};
+    const int64_t reprint = ReprintFilm(id, printer.c_str(), int32_t(*count), why, sizeof why);
+    if (reprint == 0) return Refuse(why);
+    const bool running = AskService(ControlSocketPath(ConfigDirectory()),
+                                    "note job " + std::to_string(id) + " printed again by hand as job " + std::to_string(reprint))
+                             .has_value();
+    std::printf("job %lld prints job %lld again%s\n", static_cast<long long>(reprint), static_cast<long long>(id),
+                running ? "" : "; no service runs on this folder: it prints when one does (or velmora spool retry)");
+    return 0;
 }
 
 }  // namespace
@@ -62,7 +118,7 @@ int RunJobsCommand(const std::vector<std::string>& arguments) {
         if (w == "--json") {
             json = true;
             words.erase(words.begin() + long(i));
-        } else if (w == "--since" || w == "--ae" || w == "--printer" || w == "--status" || w == "--limit") {
+        } else if (w == "--since" || w == "--ae" || w == "--printer" || w == "--status" || w == "--limit" || w == "--copies") {
             if (i + 1 >= words.size()) return ShowUsage(kUsage, false, w + " needs a value");
             given[w] = words[i + 1];
             words.erase(words.begin() + long(i), words.begin() + long(i) + 2);
@@ -73,70 +129,42 @@ int RunJobsCommand(const std::vector<std::string>& arguments) {
         }
     }
     const std::string command = words.empty() ? "list" : words[0];
-    if (!(command == "list" && words.size() <= 1) && !(command == "show" && words.size() == 2))
-        return ShowUsage(kUsage, false, "jobs takes list or show ID, not \"" + ShownText(command) + "\"");
+    const bool known = (command == "list" && words.size() <= 1) || (command == "show" && words.size() == 2) ||
+                       (command == "reprint" && words.size() == 2) || (command == "export" && words.size() == 3);
+    if (!known)
+        return ShowUsage(kUsage, false,
+                         "jobs takes list, show ID, reprint ID or export ID FILE, not \"" + ShownText(command) + "\"");
+    if (given.count("--copies") && command != "reprint") return ShowUsage(kUsage, false, "--copies goes with reprint only");
     if (std::string error; !ActAsFolderOwner(ConfigDirectory(), error)) return Refuse(error);
-    const std::filesystem::path file = std::filesystem::path(ConfigDirectory()) / "jobs.db";
-    if (!std::filesystem::exists(file)) return Refuse("no film history yet: " + file.string());
-    sqlite3* opened = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &opened, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
-    const std::unique_ptr<sqlite3, DatabaseCloser> db(opened);
-    if (rc != SQLITE_OK) return Refuse("cannot read " + file.string() + ": " + sqlite3_errmsg(opened));
-    sqlite3_busy_timeout(db.get(), 2000);
-
-    // The filters as bound parameters: what an operator types never changes the query.
-    std::string sql = kSelect;
-    std::vector<std::string> values;
-    const auto where = [&](const char* condition, const std::string& value) {
-        sql += values.empty() ? " WHERE " : " AND ";
-        sql += condition;
-        values.push_back(value);
-    };
-    if (command == "show") {
-        if (words[1].empty() || words[1].find_first_not_of("0123456789") != std::string::npos || words[1].size() > 18)
-            return Refuse("a job ID is a number: \"" + ShownText(words[1]) + "\"");
-        where("id = ?", words[1]);
+    JobFilter filter;
+    if (command != "list") {
+        const auto id = JobId(words[1]);
+        if (!id) return Refuse("a job ID is a number: \"" + ShownText(words[1]) + "\"");
+        if (command == "export") return Export(*id, words[2]);
+        if (command == "reprint") return Reprint(*id, given["--printer"], given["--copies"]);
+        filter.id = *id;
     }
-    if (given.count("--since")) where("time >= ?", given["--since"]);
-    if (given.count("--ae")) {
-        where("(called_ae = ? OR calling_ae = ?)", given["--ae"]);
-        values.push_back(given["--ae"]);
+    filter.since = given["--since"];
+    filter.ae = given["--ae"];
+    filter.printer = given["--printer"];
+    filter.status = given["--status"];
+    if (given.count("--limit")) {
+        const auto limit = JobId(given["--limit"]);
+        if (!limit || *limit > 1000000) return ShowUsage(kUsage, false, "--limit takes a number");
+        filter.limit = int(*limit);
     }
-    if (given.count("--printer")) where("printer = ?", given["--printer"]);
-    if (given.count("--status")) where("status = ?", given["--status"]);
-    sql += " ORDER BY id DESC LIMIT ?";
-    const std::string limit = given.count("--limit") ? given["--limit"] : "100";
-    if (limit.empty() || limit.size() > 9 || limit.find_first_not_of("0123456789") != std::string::npos)
-        return ShowUsage(kUsage, false, "--limit takes a number");
-
-    sqlite3_stmt* prepared = nullptr;
-    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &prepared, nullptr) != SQLITE_OK)
-        return Refuse("cannot read " + file.string() + ": " + sqlite3_errmsg(db.get()));
-    const std::unique_ptr<sqlite3_stmt, StatementCloser> statement(prepared);
-    int at = 1;
-    for (const std::string& v : values) sqlite3_bind_text(prepared, at++, v.c_str(), int(v.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(prepared, at, std::stoll(limit));
-
-    int rows = 0;
-    if (json && command == "list") std::printf("[");
-    for (int step; (step = sqlite3_step(prepared)) == SQLITE_ROW; ++rows) {
-        if (json) {
-            std::printf("%s%s", rows && command == "list" ? ", " : "", JsonRow(prepared).c_str());
-        } else if (command == "show") {
-            for (int i = 0; i < int(std::size(kColumns)); ++i)
-                std::printf("%-11s %s\n", kColumns[i], ShownText(Column(prepared, i), 300).c_str());
-        } else {
-            std::printf("%6s  %s  %-22s  %-15s -> %-15s  %s, %s cop%s%s\n", Column(prepared, 0).c_str(),
-                        Column(prepared, 1).c_str(), ShownText(Column(prepared, 2)).c_str(),
-                        ShownText(Column(prepared, 4)).c_str(), ShownText(Column(prepared, 5)).c_str(),
-                        ShownText(Column(prepared, 3)).c_str(), Column(prepared, 6).c_str(),
-                        Column(prepared, 6) == "1" ? "y" : "ies",
-                        Column(prepared, 8).empty() ? "" : (" (" + ShownText(Column(prepared, 8)) + ")").c_str());
-        }
+    std::string error;
+    if (!std::filesystem::exists(JobHistoryPath())) return Refuse("no film history yet: " + JobHistoryPath().string());
+    const auto rows = ReadJobs(filter, error);
+    if (!rows) return Refuse(error);
+    if (command == "show" && rows->empty()) return Refuse("no job " + words[1] + " in the history");
+    if (json) {
+        std::string out = command == "list" ? "[" : "";
+        for (size_t i = 0; i < rows->size(); ++i) out += (i ? ", " : "") + JobJson((*rows)[i]);
+        std::printf("%s%s\n", out.c_str(), command == "list" ? "]" : "");
+        return 0;
     }
-    if (json && command == "list") std::printf("]");
-    if (json) std::printf("\n");
-    if (command == "show" && rows == 0) return Refuse("no job " + words[1] + " in the history");
+    for (const JobRow& r : *rows) PrintRow(r, command == "show");
     return 0;
 }
 

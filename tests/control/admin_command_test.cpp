@@ -25,6 +25,7 @@
 
 #include "dicom_peer.h"
 #include "dimse_builder.h"
+#include "pdf_check.h"
 #include "loopback.h"
 #include "print_session_client.h"
 #include "server_process.h"
@@ -623,13 +624,38 @@ TEST_F(Reload, EveryFilmIsInTheHistoryThatJobsLists) {
         {{"show", "7"}, 1, "no job 7 in the history"},
         {{"show", "1; DROP TABLE jobs"}, 1, "a job ID is a number"},
         {{"--limit"}, 2, "--limit needs a value"},
-        {{"remove", "1"}, 2, "jobs takes list or show ID"},
+        {{"remove", "1"}, 2, "jobs takes list, show ID, reprint ID or export ID FILE"},
+        {{"export", "7", "/tmp/x.pdf"}, 1, "no job 7 in the history"},
+        {{"reprint", "1", "--printer", "NOPE"}, 1, "no AE title prints on \"NOPE\""},
+        {{"reprint", "1", "--copies", "0"}, 1, "--copies takes a number from 1 to 99"},
+        {{"show", "1", "--copies", "2"}, 2, "--copies goes with reprint only"},
     };
     for (const auto& c : cases) {
         const Outcome o = jobs(c.words);
         EXPECT_EQ(o.exit, c.exit) << c.words[0] << " " << o.err;
         EXPECT_NE((o.out + o.err).find(c.says), std::string::npos) << c.words[0] << ": " << o.out << o.err;
     }
+
+    // A kept film written out, and printed again by the running service as a new job.
+    const fs::path exported = server_.dir / "first.pdf";
+    const Outcome wrote = jobs({"export", "1", exported.string()});
+    ASSERT_EQ(wrote.exit, 0) << wrote.err;
+    EXPECT_EQ(test::Rasterise(exported.string(), 40).pixels,
+              test::Rasterise(test::FilesIn(server_.dir / "prints").front().string(), 40).pixels)
+        << "the exported film is the printed one";
+    const Outcome again = jobs({"reprint", "1", "--copies", "2"});
+    ASSERT_EQ(again.exit, 0) << again.err;
+    EXPECT_NE(again.out.find("job 3 prints job 1 again"), std::string::npos) << again.out;
+    Outcome shown;
+    for (int i = 0; i < 100; ++i) {
+        shown = jobs({"show", "3", "--json"});
+        if (shown.out.find("\"status\": \"printed\"") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(shown.out.find("\"status\": \"printed\""), std::string::npos) << "printed by the service: " << shown.out;
+    EXPECT_NE(shown.out.find("\"copies\": 2"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("\"reprint_of\": 1"), std::string::npos) << shown.out;
+    EXPECT_EQ(test::FilesIn(server_.dir / "prints").size(), 3u);
 }
 
 TEST_F(Reload, NewMappingIsServedAndARunningAssociationKeepsItsPrinter) {
