@@ -30,6 +30,7 @@ constexpr char kUsage[] =
     "       velmora config [--config-dir DIR] port N\n"
     "       velmora config [--config-dir DIR] film AE as-requested|printer-defaults\n"
     "       velmora config [--config-dir DIR] annotations AE default|ID=N...\n"
+    "       velmora config [--config-dir DIR] keep-films DAYS MIB\n"
     "       velmora config [--config-dir DIR] allow AE CALLER... | deny AE CALLER [--open]\n"
     "       velmora config [--config-dir DIR] listen ADDRESS|all\n"
     "       velmora config [--config-dir DIR] tls [--port P] [--cert FILE --key FILE] [--ca FILE|none] | tls off\n"
@@ -44,6 +45,8 @@ constexpr char kUsage[] =
     "  annotations: the Annotation Display Format IDs the film boxes of AE take, each with its\n"
     "         number of texts (ID=N, N from 1 to 16) printed along the film's top and bottom\n"
     "         edges; default: the IDs 1 to 6, that many texts\n"
+    "  keep-films: keep each film's document for a reprint DAYS days (1 to 3650) within MIB MiB\n"
+    "         (1 to 1048576), whichever ends first; the oldest go first (default: 30 1024)\n"
     "  allow: only these callers may use called AE title AE: calling AE titles, addresses or\n"
     "         ADDRESS/BITS (IPv4 or IPv6); when both kinds are listed a peer needs both. An AE\n"
     "         title without callers is open to everyone\n"
@@ -134,8 +137,8 @@ int Show(bool json) {
                         asRequested(title) ? "as-requested" : "printer-defaults", Json(annotationFormats(title)).c_str(),
                         allowed.c_str());
         }
-        std::printf("], \"maxCopies\": %d, \"listen\": %s, \"plainPort\": %s, \"maxPerPeer\": %d, \"tls\": ",
-                    film.options.maxCopies, Json(access.listen.empty() ? "all" : access.listen).c_str(),
+        std::printf("], \"maxCopies\": %d, \"keepFilms\": {\"days\": %d, \"mebibytes\": %d}, \"listen\": %s, \"plainPort\": %s, \"maxPerPeer\": %d, \"tls\": ",
+                    film.options.maxCopies, film.options.keptDays, film.options.keptMebibytes, Json(access.listen.empty() ? "all" : access.listen).c_str(),
                     access.plainPort ? "true" : "false", access.maxPerPeer);
         if (access.tlsPort.empty()) {
             std::printf("null}\n");
@@ -156,7 +159,8 @@ int Show(bool json) {
                     ShownText(EntryPrinter(t.entries[i])).c_str(), asRequested(title) ? "as requested" : "with printer defaults",
                     annotationFormats(title).c_str(), allowed.empty() ? "anyone" : allowed.c_str() + 1);
     }
-    std::printf("copies at most %d\n", film.options.maxCopies);
+    std::printf("copies at most %d\nfilms kept for a reprint %d days within %d MiB\n", film.options.maxCopies,
+                film.options.keptDays, film.options.keptMebibytes);
     std::printf("listen %s%s, at most %d connections per address\n",
                 access.listen.empty() ? "on every address (IPv6 and IPv4)" : ("on " + ShownText(access.listen)).c_str(),
                 access.plainPort ? "" : ", plain port off", access.maxPerPeer);
@@ -266,6 +270,19 @@ int Annotations(const std::string& title, const std::vector<std::string>& format
             }
         },
         "films of " + title + " take the annotation formats " + (byDefault ? "1 to 6" : list));
+}
+
+int KeepFilms(const std::string& days, const std::string& mebibytes) {
+    if (!KeptValue(days, 3650) || !KeptValue(mebibytes, 1 << 20))
+        return Usage("keep-films takes DAYS (1 to 3650) and MIB (1 to 1048576), not \"" + days + " " + mebibytes + "\"");
+    FilmOptionsReport film = ReadFilmOptions();
+    for (const auto& notice : film.notices) Tell(notice);
+    film.options.keptDays = std::stoi(days);
+    film.options.keptMebibytes = std::stoi(mebibytes);
+    std::string error;
+    if (!WriteFilmOptions(film.options, error)) return Refuse("cannot write " + FilmOptionsPath() + ": " + error);
+    SavedAndTellReload("films are kept for a reprint " + days + " days within " + mebibytes + " MiB", PortText());
+    return 0;
 }
 
 // The access file as it is; nothing (said) when it cannot be edited.
@@ -425,6 +442,7 @@ int RunConfigCommand(const std::vector<std::string>& arguments) {
     if (verb == "film" && words.size() == 3) return Film(words[1], words[2]);
     if (verb == "annotations" && words.size() >= 3)
         return Annotations(words[1], std::vector<std::string>(words.begin() + 2, words.end()));
+    if (verb == "keep-films" && words.size() == 3) return KeepFilms(words[1], words[2]);
     if (verb == "allow" && words.size() >= 3) return Allow(words[1], std::vector<std::string>(words.begin() + 2, words.end()));
     if (verb == "deny" && words.size() == 3) return Deny(words[1], words[2], open);
     if (verb == "listen" && words.size() == 2) return Listen(words[1]);
@@ -433,7 +451,7 @@ int RunConfigCommand(const std::vector<std::string>& arguments) {
     static const std::map<std::string, const char*> kTakes = {
         {"show", "nothing but --json"}, {"map", "AE PRINTER [--force]"}, {"unmap", "AE"},
         {"port", "N"},                  {"film", "AE as-requested|printer-defaults"},
-        {"annotations", "AE default|ID=N..."},
+        {"annotations", "AE default|ID=N..."}, {"keep-films", "DAYS MIB"},
         {"allow", "AE CALLER..."},      {"deny", "AE CALLER [--open]"},  {"listen", "ADDRESS|all"},
         {"plain", "on|off"}};
     if (verb.empty()) return Usage("a command is missing");

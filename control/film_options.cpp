@@ -20,6 +20,11 @@ std::string JoinedFrom(const std::vector<std::string>& words, size_t first) {
 
 }  // namespace
 
+bool KeptValue(const std::string& text, int most) {
+    return !text.empty() && text.size() <= 7 && text.find_first_not_of("0123456789") == std::string::npos &&
+           std::stoi(text) >= 1 && std::stoi(text) <= most;
+}
+
 std::string FilmOptionsPath() { return SettingsPath(kFileName); }
 
 FilmOptionsReport ReadFilmOptions() {
@@ -38,6 +43,9 @@ FilmOptionsReport ReadFilmOptions() {
         } else if (w.size() == 3 && w[0] == "film" && first.size() <= 15 &&
                    (second == "as-requested" || second == "printer-defaults")) {
             report.options.asRequested[first] = second == "as-requested";
+        } else if (w.size() == 3 && w[0] == "keep-films" && KeptValue(first, 3650) && KeptValue(second, 1 << 20)) {
+            report.options.keptDays = std::stoi(first);
+            report.options.keptMebibytes = std::stoi(second);
         } else if (w.size() >= 3 && w[0] == "annotations" && first.size() <= 15 &&
                    AnnotationFormatsValid(JoinedFrom(w, 2).c_str())) {
             report.options.annotationFormats[first] = JoinedFrom(w, 2);
@@ -54,6 +62,7 @@ void ApplyFilmOptions(const FilmOptions& options) {
     for (const auto& [title, asRequested] : options.asRequested) SetFilmChoice(title.c_str(), asRequested ? 1 : 0);
     SetAnnotationFormats(nullptr, nullptr);
     for (const auto& [title, list] : options.annotationFormats) SetAnnotationFormats(title.c_str(), list.c_str());
+    SetKeptFilms(options.keptDays, options.keptMebibytes);
 }
 
 bool WriteFilmOptions(const FilmOptions& options, std::string& error) {
@@ -67,6 +76,8 @@ bool WriteFilmOptions(const FilmOptions& options, std::string& error) {
     if (!options.annotationFormats.empty())
         text << "# The Annotation Display Format IDs a title takes, each with its number of text positions.\n";
     for (const auto& [title, list] : options.annotationFormats) text << "annotations " << title << " " << list << "\n";
+    text << "# The films' documents are kept for a reprint this many days, within this many MiB.\n"
+         << "keep-films " << options.keptDays << " " << options.keptMebibytes << "\n";
     return WriteSettingsFile(kFileName, text.str(), error);
 }
 

@@ -215,6 +215,12 @@ TEST_F(ConfigCommand, ShowReflectsMapUnmapAndPort) {
     EXPECT_EQ(Config({"port", "8080"}).exit, 0);
     ASSERT_EQ(Config({"film", "US1", "as-requested"}).exit, 0);
     ASSERT_EQ(Config({"annotations", "US1", "1=2", "LABELS=6"}).exit, 0);
+    ASSERT_EQ(Config({"keep-films", "7", "512"}).exit, 0);
+    for (const auto& wrong : std::vector<std::vector<std::string>>{{"keep-films", "0", "512"}, {"keep-films", "7", "x"}}) {
+        const Outcome refused = Config(wrong);
+        EXPECT_EQ(refused.exit, 2);
+        EXPECT_NE(refused.err.find("keep-films takes DAYS (1 to 3650) and MIB (1 to 1048576)"), std::string::npos) << refused.err;
+    }
 
     const std::string image = FileBytes(File());
     EXPECT_EQ(image[0], 3);
@@ -232,6 +238,7 @@ TEST_F(ConfigCommand, ShowReflectsMapUnmapAndPort) {
         << shown.out;
     EXPECT_NE(shown.out.find("films as requested, annotations 1=2 LABELS=6,"), std::string::npos) << shown.out;
     EXPECT_EQ(shown.out.find("MR1"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("films kept for a reprint 7 days within 512 MiB\n"), std::string::npos) << shown.out;
     const Outcome json = Config({"show", "--json"});
     EXPECT_EQ(json.out, "{\"configuration\": \"" + File().string() +
                             "\", \"port\": \"8080\", \"mappings\": ["
@@ -241,7 +248,8 @@ TEST_F(ConfigCommand, ShowReflectsMapUnmapAndPort) {
                             "\"annotationFormats\": \"1=1 2=2 3=3 4=4 5=5 6=6\", \"allowedCallers\": []}, "
                             "{\"aeTitle\": \"US1\", \"printer\": \"Palisandervox\", \"films\": \"as-requested\", "
                             "\"annotationFormats\": \"1=2 LABELS=6\", \"allowedCallers\": []}], "
-                            "\"maxCopies\": 10, \"listen\": \"all\", \"plainPort\": true, \"maxPerPeer\": 32, \"tls\": null}\n");
+                            "\"maxCopies\": 10, \"keepFilms\": {\"days\": 7, \"mebibytes\": 512}, \"listen\": \"all\", "
+                            "\"plainPort\": true, \"maxPerPeer\": 32, \"tls\": null}\n");
 }
 
 TEST_F(ConfigCommand, AFailedWriteLeavesTheOldFileWhole) {
