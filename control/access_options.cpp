@@ -8,6 +8,7 @@
 #include "config_file.h"
 #include "palisandervox.h"
 #include "settings_text.h"
+#include "web_password.h"
 #include "shown_text.h"
 
 namespace velmora {
@@ -46,6 +47,12 @@ bool ReadLine(const std::vector<std::string>& words, AccessOptions& o) {
         o.tlsCa = value == "none" ? "" : value;
     } else if (key == "plain" && (value == "on" || value == "off")) {
         o.plainPort = value == "on";
+    } else if (key == "web-port" && (IsPortText(value) || value == "off")) {
+        o.webPort = value == "off" ? "" : value;
+    } else if (key == "web-listen" && IsNumericAddress(value)) {
+        o.webListen = value;
+    } else if (key == "web-password" && IsPasswordHash(value)) {
+        o.webPassword = value;
     } else {
         return false;
     }
@@ -132,6 +139,7 @@ bool ApplyAccessOptions(const AccessOptions& file, std::vector<std::string>& not
     if (overrides.tlsCertificate) o.tlsCertificate = *overrides.tlsCertificate;
     if (overrides.tlsKey) o.tlsKey = *overrides.tlsKey;
     if (overrides.tlsCa) o.tlsCa = *overrides.tlsCa;
+    if (overrides.webPort) o.webPort = *overrides.webPort;
     std::string lines;
     for (const auto& [called, callers] : o.allowed)
         for (const std::string& caller : callers) lines += called + " " + caller + "\n";
@@ -187,6 +195,8 @@ bool WriteAccessOptions(const AccessOptions& o, std::string& error) {
         if (!o.tlsCa.empty()) text << "tls-ca " << o.tlsCa << "\n";
     }
     if (!o.plainPort) text << "plain off\n";
+    if (!o.webPort.empty()) text << "web-port " << o.webPort << "\nweb-listen " << o.webListen << "\n";
+    if (!o.webPassword.empty()) text << "web-password " << o.webPassword << "\n";
     for (const auto& [called, callers] : o.allowed)
         for (const std::string& caller : callers) text << "allow " << called << " " << caller << "\n";
     return WriteSettingsFile(kFileName, text.str(), error);

@@ -8,6 +8,9 @@
 //     tls-key velmora-tls.key        unless the path is absolute) ...
 //     tls-ca modalities-ca.pem   ... and, for mutual TLS, clients verified by these CAs
 //     plain off                  TLS only: no plain port
+//     web-port 8180              the status page on this port ...
+//     web-listen 127.0.0.1       ... of this address (the default: loopback only)
+//     web-password pbkdf2-sha256:...   the administrators' credential, hashed
 //     allow CT_SCANNER CT01      the calling AE titles and addresses (ADDRESS or
 //     allow CT_SCANNER 10.2.0.0/16   ADDRESS/BITS) that may use a called AE title
 // An absent file means today's behaviour: every address, no TLS, anyone.
@@ -30,6 +33,9 @@ struct AccessOptions {
     std::string tlsCertificate, tlsKey, tlsCa;
     bool plainPort = true;
     std::map<std::string, std::vector<std::string>> allowed;  // called AE title: callers
+    std::string webPort;                  // empty: no status page
+    std::string webListen = "127.0.0.1";
+    std::string webPassword;              // its hash (web_password.h); empty: no actions
 };
 
 struct AccessOptionsReport {
@@ -42,7 +48,7 @@ struct AccessOptionsReport {
 
 // The command line's settings, over the file's.
 struct AccessOverrides {
-    std::optional<std::string> listen, tlsPort, tlsCertificate, tlsKey, tlsCa;
+    std::optional<std::string> listen, tlsPort, tlsCertificate, tlsKey, tlsCa, webPort;
     std::optional<int> maxPerPeer;
 };
 

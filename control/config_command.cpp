@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include <termios.h>
 #include <unistd.h>
 
 #include "access_options.h"
@@ -19,6 +20,7 @@
 #include "service_control.h"
 #include "shown_text.h"
 #include "tls_socket.h"
+#include "web_password.h"
 
 namespace velmora {
 namespace {
@@ -35,6 +37,8 @@ constexpr char kUsage[] =
     "       velmora config [--config-dir DIR] listen ADDRESS|all\n"
     "       velmora config [--config-dir DIR] tls [--port P] [--cert FILE --key FILE] [--ca FILE|none] | tls off\n"
     "       velmora config [--config-dir DIR] plain on|off\n"
+    "       velmora config [--config-dir DIR] web PORT [ADDRESS] | web off\n"
+    "       velmora config [--config-dir DIR] web-password | web-password off\n"
     "  show:  the port, each called AE title with its printer and how its films are printed\n"
     "  map:   send the films of called AE title AE to PRINTER (one of `velmora printers`;\n"
     "         --force takes a printer the machine does not list, e.g. while CUPS is down)\n"
@@ -57,7 +61,12 @@ constexpr char kUsage[] =
     "         certificate and key (PEM; files in the configuration folder unless absolute);\n"
     "         without them a self-signed certificate is made for a first try. --ca FILE asks\n"
     "         every client for a certificate these CAs verify (mutual TLS). tls off: no TLS\n"
-    "  plain: off serves DICOM TLS only, on the plain port as well\n";
+    "  plain: off serves DICOM TLS only, on the plain port as well\n"
+    "  web:   the status page on PORT of ADDRESS (default 127.0.0.1, this machine only); on another\n"
+    "         address only with DICOM TLS set up, whose certificate the page is served with, and a\n"
+    "         password set: the page asks for it there\n"
+    "  web-password: the password of the page's actions (reprint, retry, discard), read from\n"
+    "         standard input and stored hashed (PBKDF2-SHA256); off removes it (no actions)\n";
 
 int Usage(const std::string& why = {}) { return ShowUsage(kUsage, false, why); }
 
@@ -141,11 +150,18 @@ int Show(bool json) {
                     film.options.maxCopies, film.options.keptDays, film.options.keptMebibytes, Json(access.listen.empty() ? "all" : access.listen).c_str(),
                     access.plainPort ? "true" : "false", access.maxPerPeer);
         if (access.tlsPort.empty()) {
-            std::printf("null}\n");
+            std::printf("null");
         } else {
-            std::printf("{\"port\": %s, \"certificate\": %s, \"key\": %s, \"ca\": %s}}\n", Json(access.tlsPort).c_str(),
+            std::printf("{\"port\": %s, \"certificate\": %s, \"key\": %s, \"ca\": %s}", Json(access.tlsPort).c_str(),
                         Json(BesideConfiguration(access.tlsCertificate)).c_str(), Json(BesideConfiguration(access.tlsKey)).c_str(),
                         access.tlsCa.empty() ? "null" : Json(BesideConfiguration(access.tlsCa)).c_str());
+        }
+        // The password's hash is never shown: only whether there is one.
+        if (access.webPort.empty()) {
+            std::printf(", \"web\": null}\n");
+        } else {
+            std::printf(", \"web\": {\"port\": %s, \"address\": %s, \"password\": %s}}\n", Json(access.webPort).c_str(),
+                        Json(access.webListen).c_str(), access.webPassword.empty() ? "false" : "true");
         }
         return 0;
     }
@@ -172,6 +188,12 @@ int Show(bool json) {
                     ShownText(BesideConfiguration(access.tlsKey), 1000).c_str(),
                     access.tlsCa.empty() ? "no client certificates asked"
                                          : ("clients verified by " + ShownText(BesideConfiguration(access.tlsCa), 1000)).c_str());
+    }
+    if (access.webPort.empty()) {
+        std::printf("status page off\n");
+    } else {
+        std::printf("status page on port %s of %s, %s\n", ShownText(access.webPort).c_str(), ShownText(access.webListen).c_str(),
+                    access.webPassword.empty() ? "no password (no actions)" : "password set");
     }
     return 0;
 }
@@ -358,6 +380,50 @@ int Plain(const std::string& choice) {
     return SaveAccess(*access, choice == "on" ? "the plain port is served as well" : "only DICOM TLS is served");
 }
 
+int Web(const std::vector<std::string>& words) {
+    auto access = LoadAccess();
+    if (!access) return 1;
+    if (words.size() == 1 && words[0] == "off") {
+        access->webPort.clear();
+        return SaveAccess(*access, "the status page is off");
+    }
+    if (!IsPortText(words[0])) return Refuse("a port is a number from 1 to 65535, not \"" + words[0] + "\"");
+    const std::string address = words.size() > 1 ? words[1] : "127.0.0.1";
+    if (!IsNumericAddress(address)) return Refuse("\"" + address + "\" is no numeric IPv4 or IPv6 address");
+    access->webPort = words[0];
+    access->webListen = address;
+    return SaveAccess(*access, "the status page is served on port " + words[0] + " of " + address);
+}
+
+// The password from standard input: one line, not shown on a terminal.
+int WebPassword(const std::vector<std::string>& words) {
+    auto access = LoadAccess();
+    if (!access) return 1;
+    if (words.size() == 1 && words[0] == "off") {
+        access->webPassword.clear();
+        return SaveAccess(*access, "the status page has no password: its actions are refused");
+    }
+    const bool terminal = ::isatty(STDIN_FILENO);
+    termios before{};
+    if (terminal) {
+        std::fputs("password for the status page: ", stderr);
+        tcgetattr(STDIN_FILENO, &before);
+        termios quiet = before;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string password;
+    for (int c; (c = std::getchar()) != EOF && c != '\n';) password += char(c);
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
+        std::fputs("\n", stderr);
+    }
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (password.size() < 8) return Refuse("a password for the status page has at least 8 characters");
+    access->webPassword = HashWebPassword(password);
+    return SaveAccess(*access, "the status page's password is set");
+}
+
 // velmora config tls [--port P] [--cert FILE --key FILE] [--ca FILE|none], or tls off.
 int Tls(std::vector<std::string> words) {
     auto access = LoadAccess();
@@ -447,13 +513,15 @@ int RunConfigCommand(const std::vector<std::string>& arguments) {
     if (verb == "deny" && words.size() == 3) return Deny(words[1], words[2], open);
     if (verb == "listen" && words.size() == 2) return Listen(words[1]);
     if (verb == "plain" && words.size() == 2) return Plain(words[1]);
+    if (verb == "web" && (words.size() == 2 || words.size() == 3)) return Web({words.begin() + 1, words.end()});
+    if (verb == "web-password" && words.size() <= 2) return WebPassword({words.begin() + 1, words.end()});
     // What was wrong, named: an unknown command, or a known one with other words than it takes.
     static const std::map<std::string, const char*> kTakes = {
         {"show", "nothing but --json"}, {"map", "AE PRINTER [--force]"}, {"unmap", "AE"},
         {"port", "N"},                  {"film", "AE as-requested|printer-defaults"},
         {"annotations", "AE default|ID=N..."}, {"keep-films", "DAYS MIB"},
         {"allow", "AE CALLER..."},      {"deny", "AE CALLER [--open]"},  {"listen", "ADDRESS|all"},
-        {"plain", "on|off"}};
+        {"plain", "on|off"},            {"web", "PORT [ADDRESS] or off"}, {"web-password", "nothing, or off"}};
     if (verb.empty()) return Usage("a command is missing");
     const auto takes = kTakes.find(verb);
     if (takes == kTakes.end()) return Usage("unknown command \"" + verb + "\"");

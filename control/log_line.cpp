@@ -33,19 +33,19 @@ bool UnderJournal() {
 
 void LogLine(const std::string& text, Priority priority) {
     const std::string shown = ShownText(text, 1000);
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     {
         std::lock_guard guard(recentLock);
-        recent.push_back({++lastNumber, priority, shown});
+        recent.push_back({++lastNumber, priority, shown, stamp});
         if (recent.size() > kRecentLines) recent.pop_front();
     }
     if (UnderJournal()) {
         std::printf("<%d>%s\n", int(priority), shown.c_str());
     } else {
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
         std::printf("[%s] %s\n", stamp, shown.c_str());
     }
     std::fflush(stdout);

@@ -26,6 +26,7 @@ struct RecentLine {
     uint64_t number;
     Priority priority;
     std::string text;
+    std::string time;  // local, YYYY-MM-DD hh:mm:ss
 };
 inline constexpr size_t kRecentLines = 200;
 std::vector<RecentLine> RecentLinesAfter(uint64_t number);

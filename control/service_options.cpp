@@ -53,7 +53,7 @@ std::variant<ServiceOptions, std::string> ReadServiceOptions(const std::vector<s
                                 option == "--association-timeout" || option == "--idle-timeout" ||
                                 option == "--image-memory" || option == "--min-transfer-rate" || option == "--listen" ||
                                 option == "--tls-port" || option == "--tls-cert" || option == "--tls-key" ||
-                                option == "--tls-ca" || option == "--max-per-peer";
+                                option == "--tls-ca" || option == "--max-per-peer" || option == "--web-port";
         if (!takesValue)
             return option.rfind("-", 0) == 0 ? "unknown option \"" + option + "\""
                                              : "unknown command \"" + option + "\" (velmora --help lists the commands)";
@@ -73,6 +73,12 @@ std::variant<ServiceOptions, std::string> ReadServiceOptions(const std::vector<s
         if (option == "--tls-port") {
             if (!IsPortText(value)) return "--tls-port takes a port from 1 to 65535, not \"" + value + "\"";
             access.tlsPort = value;
+            continue;
+        }
+        if (option == "--web-port") {
+            if (!IsPortText(value) && value != "off")
+                return "--web-port takes a port from 1 to 65535 (or off), not \"" + value + "\"";
+            access.webPort = value == "off" ? "" : value;
             continue;
         }
         if (option == "--tls-cert" || option == "--tls-key" || option == "--tls-ca") {

@@ -157,6 +157,12 @@ PALISANDERVOX_API void EndAllConnections(void) {
     }
 }
 
+PALISANDERVOX_API int32_t AssociationsOpen(void) {
+    using namespace pvx;
+    std::lock_guard guard(lock);
+    return int32_t(std::count_if(connections.begin(), connections.end(), [](const auto& c) { return c.associated; }));
+}
+
 PALISANDERVOX_API int32_t ConnectionsServed(void) {
     using namespace pvx;
     std::lock_guard guard(lock);

@@ -62,3 +62,6 @@ bool ReserveCounted(std::vector<uint8_t>& bytes, ImageMemoryGrant& memory, size_
 PALISANDERVOX_API void SetImageMemoryLimit(uint64_t bytes) {
     if (bytes > 0) pvx::limit = bytes;
 }
+
+PALISANDERVOX_API uint64_t ImageMemoryHeld(void) { return pvx::ImageMemoryInUse(); }
+PALISANDERVOX_API uint64_t ImageMemoryBound(void) { return pvx::ImageMemoryLimit(); }

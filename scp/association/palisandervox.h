@@ -190,6 +190,16 @@ PALISANDERVOX_API int32_t SetAnnotationFormats(const char* aeTitle, const char* 
 PALISANDERVOX_API int32_t AnnotationFormatsValid(const char* list);
 // Memory all associations together may hold for pages and images.
 PALISANDERVOX_API void SetImageMemoryLimit(uint64_t bytes);
+// What they hold now, and the bound, in bytes.
+PALISANDERVOX_API uint64_t ImageMemoryHeld(void);
+PALISANDERVOX_API uint64_t ImageMemoryBound(void);
+// Associations open now (connections that have associated).
+PALISANDERVOX_API int32_t AssociationsOpen(void);
+// A printer's condition as the service tells its SCUs (Printer Status and
+// Printer Status Info, PS3.3 C.13.9.1: NORMAL, WARNING or FAILURE), looked
+// at most every 2 s; 1 when it is NORMAL.
+PALISANDERVOX_API int32_t DescribePrinterCondition(const char* printer, char* status, int32_t statusSize, char* info,
+                                                   int32_t infoSize);
 
 // The window thread writes the table in place only while it holds it, so
 // that connection threads always read whole entries.

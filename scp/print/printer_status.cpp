@@ -1,4 +1,5 @@
 // Printer: N-GET of its status.
+#include <cstdio>
 #include <iterator>
 #include <chrono>
 #include <cstring>
@@ -91,3 +92,11 @@ Answer GetPrinter(Request& r, PrintSession& s) {
 }
 
 }  // namespace pvx
+
+PALISANDERVOX_API int32_t DescribePrinterCondition(const char* printer, char* status, int32_t statusSize, char* info,
+                                                   int32_t infoSize) {
+    const pvx::PrinterCondition condition = pvx::ConditionOfPrinter(printer ? printer : "");
+    if (status && statusSize > 0) std::snprintf(status, size_t(statusSize), "%s", condition.status.c_str());
+    if (info && infoSize > 0) std::snprintf(info, size_t(infoSize), "%s", condition.info.c_str());
+    return condition.status == "NORMAL" ? 1 : 0;
+}

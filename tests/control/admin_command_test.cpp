@@ -249,7 +249,7 @@ TEST_F(ConfigCommand, ShowReflectsMapUnmapAndPort) {
                             "{\"aeTitle\": \"US1\", \"printer\": \"Palisandervox\", \"films\": \"as-requested\", "
                             "\"annotationFormats\": \"1=2 LABELS=6\", \"allowedCallers\": []}], "
                             "\"maxCopies\": 10, \"keepFilms\": {\"days\": 7, \"mebibytes\": 512}, \"listen\": \"all\", "
-                            "\"plainPort\": true, \"maxPerPeer\": 32, \"tls\": null}\n");
+                            "\"plainPort\": true, \"maxPerPeer\": 32, \"tls\": null, \"web\": null}\n");
 }
 
 TEST_F(ConfigCommand, AFailedWriteLeavesTheOldFileWhole) {
