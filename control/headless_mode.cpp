@@ -20,6 +20,8 @@
 #include "service_control.h"
 #include "log_line.h"
 #include "shown_text.h"
+#include "web_metrics.h"
+#include "web_server.h"
 
 namespace velmora {
 namespace {
@@ -40,6 +42,7 @@ void PrintEvents(vx::EventQueue& queue, const std::atomic<bool>& stopping) {
     vx::EventMessage m;
     for (;;) {
         if (queue.WaitTake(m, 100ms)) {
+            CountServiceEvent(m.code, m.value);
             if (auto line = FormatServiceEvent(m.code, m.value, m.text))
                 LogLine(*line, IsProblem(m.code) ? Priority::Warning : Priority::Info);
         } else if (stopping) {
@@ -95,7 +98,7 @@ std::string CalledTitles() {
 // SIGHUP: the file is read again and replaces the table whole. Running
 // associations keep the printer they were accepted for. A new port moves
 // the listener, unless it cannot be bound: then the old one stays.
-void Reload(ServiceState& state) {
+void Reload(ServiceState& state, StatusPage& page) {
     const std::string oldPort = PortText();
     const std::string oldListening = Listening();
     // A file that cannot be used (an editor's stray byte, a half-made copy)
@@ -136,6 +139,7 @@ void Reload(ServiceState& state) {
     LogLine("configuration reloaded from " + GetConfigFilePath() + ": " +
         std::to_string(EntryCount(*GetPrinterInfoList())) + " AE titles, " +
         portNote);
+    FollowWebSettings(page, AppliedAccessOptions());
 }
 
 }  // namespace
@@ -190,11 +194,13 @@ int RunHeadless(const std::string& configDirectory) {
             return AnswerControlRequest(controlled, request, from);
         });
         if (!control.serving()) LogNotice("no control socket: " + control.error());
+        StatusPage page;
+        FollowWebSettings(page, access);
         const sigset_t set = ServiceSignals();
         int signal = 0;
         while (sigwait(&set, &signal) == 0 && signal == SIGHUP) {
             std::lock_guard guard(controlled.lock);
-            Reload(state);
+            Reload(state, page);
         }
         LogLine(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
                 ": the films in hand are finished first");
