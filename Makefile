@@ -6,7 +6,7 @@ PACKAGES := build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchm
             cups cups-client cups-ipp-utils printer-driver-cups-pdf dbus \
             qt6-base-dev fonts-wqy-microhei dpkg-dev file systemd procps lintian help2man \
             libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-dejavu-core tesseract-ocr tesseract-ocr-eng \
-            tesseract-ocr-chi-sim libsqlite3-dev
+            tesseract-ocr-chi-sim libsqlite3-dev libcpp-httplib-dev chromium python3-prometheus-client
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -39,14 +39,15 @@ run: deps
 	cmake --build build -j $(JOBS) --target velmora
 	./build/bin/velmora
 
-# The third-party SCU of the interoperability tests, at its pinned version;
-# installed only when it is missing or at another version.
+# The third-party SCU of the interoperability tests and the driver of the
+# browser tests (playwright-core, with Debian's Chromium), at their pinned
+# versions; installed only when one is missing or at another version.
 interop: deps
 	@cd tests/interop && \
-	  pinned=$$(node -p "require('./package-lock.json').packages['node_modules/dcmjs-dimse'].version") && \
-	  have=$$(node -p "require('./node_modules/dcmjs-dimse/package.json').version" 2>/dev/null); \
+	  pinned=$$(node -p "['dcmjs-dimse','playwright-core'].map(p => require('./package-lock.json').packages['node_modules/' + p].version).join()") && \
+	  have=$$(node -p "['dcmjs-dimse','playwright-core'].map(p => require('./node_modules/' + p + '/package.json').version).join()" 2>/dev/null); \
 	  [ "$$have" = "$$pinned" ] || npm ci --no-audit --no-fund --loglevel=error || { \
-	    echo "note: dcmjs-dimse could not be installed (no npm registry?): the tests that need it are skipped"; \
+	    echo "note: dcmjs-dimse and playwright-core could not be installed (no npm registry?): the tests that need them are skipped"; \
 	    [ -z "$$VELMORA_REQUIRE_INTEROP" ]; }
 
 test: build interop

@@ -22,9 +22,11 @@
 namespace velmora {
 namespace {
 
-// Bounds on what a client may send or hold: no request of the page needs more.
+// Bounds on what a client may send or hold: no request of the page needs
+// more. A client that sends its request slower than a byte every read
+// timeout is cut; each one slower than that holds a worker meanwhile.
 constexpr size_t kMostBody = 16 * 1024;
-constexpr int kWorkers = 8;
+constexpr int kWorkers = 32;
 constexpr time_t kReadSeconds = 5;
 
 std::string Hex(const unsigned char* bytes, size_t size) {

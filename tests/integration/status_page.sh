@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The status page of `velmora --headless --web-port`, as a browser, a
+# supervisor and an attacker see it: headless Chromium lists the films with
+# their thumbnails, shows a film and reprints it with the password (a
+# screenshot kept where asked); /metrics parses as Prometheus text and
+# /healthz answers; actions without the password, without the page's token
+# or from another origin are refused; long paths, bad IDs, huge bodies and
+# slow clients are answered 4xx or cut, and the service goes on printing.
+#   status_page.sh VELMORA [SCREENSHOT]
+set -u
+. "$(dirname "$0")/server_harness.sh"
+velmora=$1 screenshot=${2:-}
+need_interop "the films are sent by dcmjs-dimse, the page is opened by playwright-core"
+if [ ! -x /usr/bin/chromium ] || [ ! -f "$interop/node_modules/playwright-core/package.json" ]; then
+  [ -n "${VELMORA_REQUIRE_INTEROP:-}" ] && { echo "FAIL: Chromium or playwright-core is missing (make deps interop)"; exit 1; }
+  echo "SKIP: Chromium or playwright-core is missing"; exit 77
+fi
+password='a password of the site'
+printf '%s\n' "$password" | "$velmora" config --config-dir "$dir" web-password > /dev/null || fail "the password could not be set"
+grep -q '^web-password pbkdf2-sha256:' "$dir/PrintScpAccess.txt" || fail "the password is not kept hashed"
+grep -q "$password" "$dir/PrintScpAccess.txt" && fail "the password is kept in the clear"
+reserve_port
+web=$reserved
+SERVER_OPTIONS="--web-port $web" start_server "$velmora" PRINTSCP Palisandervox
+base="http://127.0.0.1:$web"
+expect_lines "status page on http:..127.0.0.1:$web.$"
+for _ in 1 2; do
+  node "$interop/print_session.js" 127.0.0.1 "$port" PRINTSCP 128 > "$dir/scu.log" 2>&1 || { cat "$dir/scu.log"; fail "the print session failed"; }
+done
+expect_lines '打印成功 作业:1' '打印成功 作业:2'
+for _ in $(seq 50); do [ -f "$dir/films/2-small.png" ] && break; sleep 0.1; done
+
+# The browser.
+node "$interop/status_page.js" "$base" "$password" "$screenshot" > "$dir/browser.json" 2>&1 || { cat "$dir/browser.json"; fail "the browser run failed"; }
+/usr/bin/python3 - "$dir/browser.json" <<'PY' || { cat "$dir/browser.json"; fail "what the browser saw"; }
+import json, sys
+seen = json.load(open(sys.argv[1]))
+assert "error" not in seen, seen.get("error")
+assert seen["rows"] == 2 and seen["thumbnails"] == 2, seen
+assert all(s.startswith("printed") for s in seen["statuses"]), seen["statuses"]
+assert seen["previewWidth"] > 100 and seen["jobTitle"] == "Film 2", seen
+assert "the password is wrong" in seen["wrong"], seen["wrong"]
+assert "Job 2 prints again as job 3." in seen["reprint"], seen["reprint"]
+PY
+expect_lines '胶片已重新打印 作业:3 job 2 on Palisandervox' '保存的胶片已打印'
+for _ in $(seq 50); do [ "$(ls "$dir/prints" | wc -l)" = 3 ] && break; sleep 0.1; done
+[ "$(ls "$dir/prints" | wc -l)" = 3 ] || fail "the reprint did not come out: $(ls "$dir/prints")"
+cmp <(pdftoppm -gray -r 30 "$dir/prints/$(ls -t "$dir/prints" | sed -n 1p)" | tail -c +20) \
+    <(pdftoppm -gray -r 30 "$dir/prints/$(ls -t "$dir/prints" | sed -n 2p)" | tail -c +20) ||
+  fail "the reprint is not its film in its pixels"
+
+# The supervisor's view.
+[ "$(curl -s -o /dev/null -w '%{http_code}' "$base/healthz")" = 200 ] || fail "/healthz"
+curl -s "$base/metrics" > "$dir/metrics.txt"
+/usr/bin/python3 - "$dir/metrics.txt" <<'PY' 2>&1 || { cat "$dir/metrics.txt"; fail "/metrics"; }
+import sys
+from prometheus_client.parser import text_string_to_metric_families
+samples = {}
+for family in text_string_to_metric_families(open(sys.argv[1]).read()):
+    for s in family.samples:
+        samples[(s.name, tuple(sorted(s.labels.items())))] = s.value
+assert samples[("velmora_films", (("status", "printed"),))] == 3, samples
+assert samples[("velmora_up", ())] == 1
+assert samples[("velmora_printer_up", (("printer", "Palisandervox"),))] == 1
+assert samples[("velmora_spool_films", (("place", "waiting"),))] == 0
+assert samples[("velmora_image_memory_bound_bytes", ())] > 0
+assert ("velmora_refusals_total", (("reason", "unknown_called_ae_title"),)) in samples
+PY
+
+# An attacker's: each refused, nothing printed.
+token=$(curl -s "$base/jobs/1" | sed -n 's/.*name="token" value="\([0-9a-f]*\)".*/\1/p')
+[ -n "$token" ] || fail "no token in the film's page"
+post() {  # expected-status path [curl options...]
+  local want=$1 path=$2; shift 2
+  local got
+  got=$(curl -s -o "$dir/answer.html" -w '%{http_code}' -X POST "$@" "$base$path")
+  [ "$got" = "$want" ] || { cat "$dir/answer.html"; fail "POST $path gave $got, not $want"; }
+}
+post 403 /jobs/1/reprint --data-urlencode "token=$token" --data-urlencode "password=wrong"
+post 403 /jobs/1/reprint --data-urlencode "password=$password"
+post 403 /jobs/1/reprint -H 'Origin: http://evil.example' --data-urlencode "token=$token" --data-urlencode "password=$password"
+grep -q 'a request from another origin' "$dir/answer.html" || fail "the other origin is not named"
+post 403 /jobs/1/reprint -H 'Sec-Fetch-Site: cross-site' --data-urlencode "token=$token" --data-urlencode "password=$password"
+{ printf 'token=%s&password=' "$token"; head -c 200000 /dev/zero | tr '\0' a; } > "$dir/huge.txt"
+post 413 /jobs/1/reprint --data-binary "@$dir/huge.txt"
+post 409 /jobs/99/reprint --data-urlencode "token=$token" --data-urlencode "password=$password"
+post 409 /spool/discard --data-urlencode "token=$token" --data-urlencode "password=$password" --data-urlencode "name=../../PrintScpConfig.ini"
+[ -f "$dir/PrintScpConfig.ini" ] || fail "a discard reached outside the spool"
+post 404 /jobs -d x=1
+for path in "/jobs/abc" "/jobs/99999999" "/jobs/1e5" "/films/1.pdf" "/films/..%2fjobs.db" "/nothing" \
+            "/films/99-small.png" "/jobs/$(head -c 30 /dev/zero | tr '\0' 9)"; do
+  code=$(curl -s -o /dev/null -w '%{http_code}' "$base$path")
+  [ "$code" = 404 ] || fail "GET $path gave $code, not 404"
+done
+[ "$(curl -s -o /dev/null -w '%{http_code}' "$base/jobs?before=x")" = 400 ] || fail "a bad before= is not 400"
+code=$(curl -s -o /dev/null -w '%{http_code}' "$base/$(head -c 20000 /dev/zero | tr '\0' a)")
+[ "$code" = 414 ] || fail "a long path gave $code, not 414"
+# Slow clients: each holds a worker until its read times out (5 s), then is
+# cut or answered 4xx; the page answers the others meanwhile.
+/usr/bin/python3 - "$web" > "$dir/slow.log" 2>&1 <<'PY' &
+import socket, sys
+socks = []
+for _ in range(12):
+    s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+    s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
+    socks.append(s)
+for s in socks:
+    s.settimeout(15)
+    answer = s.recv(100)
+    assert answer == b"" or answer.startswith(b"HTTP/1.1 4"), answer
+print("cut")
+PY
+slow=$!
+sleep 0.5
+started=$(date +%s%N)
+[ "$(curl -s -m 2 -o /dev/null -w '%{http_code}' "$base/healthz")" = 200 ] || fail "the page stopped answering under slow clients"
+answered=$(( ($(date +%s%N) - started) / 1000000 ))
+wait "$slow" || { cat "$dir/slow.log"; fail "a slow client was neither cut nor refused"; }
+echoscu -aec PRINTSCP 127.0.0.1 "$port" || fail "the service stopped serving DICOM"
+[ "$(ls "$dir/prints" | wc -l)" = 3 ] || fail "an attack printed a film"
+"$velmora" jobs --config-dir "$dir" --json | /usr/bin/python3 -c 'import json,sys; j=json.load(sys.stdin); assert [r["id"] for r in j] == [3, 2, 1], j' ||
+  fail "the history changed"
+echo "browser: $(cat "$dir/browser.json")"
+echo "healthz under 12 slow clients: $answered ms"
+stop_server
+echo PASS
