@@ -123,4 +123,30 @@ echoscu -aec PRINTSCP 127.0.0.1 "$port" || fail "the service stopped serving DIC
 echo "browser: $(cat "$dir/browser.json")"
 echo "healthz under 12 slow clients: $answered ms"
 stop_server
+
+# From another machine: never in the clear, and only with the password.
+other=$(hostname -I 2>/dev/null | tr ' ' '\n' | grep -E '^[0-9]+\.' | grep -v '^127\.' | head -1)
+if [ -n "$other" ]; then
+  reserve_port
+  web=$reserved
+  "$velmora" config --config-dir "$dir" web "$web" "$other" > /dev/null || fail "config web on $other"
+  start_server "$velmora" PRINTSCP Palisandervox
+  expect_lines "the status page on $other needs DICOM TLS set up"
+  [ "$(curl -s -o /dev/null -w '%{http_code}' "http://$other:$web/healthz")" = 000 ] || fail "the page was served in the clear on $other"
+  stop_server
+  make_certs
+  use_tls
+  printf 'web-port %s\nweb-listen %s\n' "$web" "$other" >> "$dir/PrintScpAccess.txt"
+  printf '%s\n' "$password" | "$velmora" config --config-dir "$dir" web-password > /dev/null || fail "the password could not be set"
+  start_server "$velmora" PRINTSCP Palisandervox
+  expect_lines "status page on https:..$other:$web.$"
+  code() { curl -s -k -o /dev/null -w '%{http_code}' "$@"; }
+  [ "$(code "https://$other:$web/jobs")" = 401 ] || fail "a page was read from another machine without the password"
+  [ "$(code -u "admin:wrong" "https://$other:$web/jobs")" = 401 ] || fail "a wrong password read a page"
+  [ "$(code -u "admin:$password" "https://$other:$web/jobs")" = 200 ] || fail "the password did not open the page"
+  [ "$(code -u "admin:$password" "https://$other:$web/films/1-small.png")" = 200 ] || fail "the thumbnail with the password"
+  [ "$(code "https://$other:$web/healthz")" = 200 ] || fail "/healthz asks for nothing"
+  [ "$(curl -s -o /dev/null -w '%{http_code}' "http://$other:$web/healthz")" != 200 ] || fail "plain HTTP answered beside TLS"
+  stop_server
+fi
 echo PASS
