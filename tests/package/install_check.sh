@@ -60,6 +60,9 @@ port=$(shuf -i 20000-45000 -n 1)
 as_velmora() { runuser -u velmora -- "$@"; }
 as_velmora velmora config --config-dir "$scratch" port "$port"
 as_velmora velmora config --config-dir "$scratch" map PACKAGED Palisandervox
+web=$(shuf -i 45001-50000 -n 1)
+as_velmora velmora config --config-dir "$scratch" web "$web"
+printf 'the password of the page\n' | as_velmora velmora config --config-dir "$scratch" web-password
 as_velmora velmora --headless --config-dir "$scratch" > "$scratch/out.log" 2>&1 &
 server=$!
 for _ in $(seq 50); do grep -q '当前状态：<启动成功>' "$scratch/out.log" && break; sleep 0.1; done
@@ -70,6 +73,17 @@ node tests/interop/print_session.js 127.0.0.1 "$port" PACKAGED 256 > "$scratch/s
 for _ in $(seq 100); do grep -q '打印成功' "$scratch/out.log" && break; sleep 0.1; done
 grep -q '打印成功' "$scratch/out.log" || fail "no film printed"
 [ "$(ls "$scratch/prints" | grep -c '\.pdf$')" = 1 ] || fail "not one PDF in prints/"
+
+echo "== the status page: the film listed with its thumbnail, reprinted with the password"
+page=$(curl -sf "http://127.0.0.1:$web/jobs") || fail "the status page does not answer"
+grep -q 'src="/films/1-small.png"' <<<"$page" || fail "the film's thumbnail is not on the page"
+[ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$web/films/1-small.png")" = 200 ] || fail "the thumbnail"
+token=$(curl -sf "http://127.0.0.1:$web/jobs/1" | sed -n 's/.*name="token" value="\([0-9a-f]*\)".*/\1/p')
+curl -sf -X POST --data-urlencode "token=$token" --data-urlencode "password=the password of the page" \
+  "http://127.0.0.1:$web/jobs/1/reprint" | grep -q 'prints again as job 2' || fail "the reprint from the page"
+for _ in $(seq 100); do [ "$(ls "$scratch/prints" | grep -c '\.pdf$')" = 2 ] && break; sleep 0.1; done
+[ "$(ls "$scratch/prints" | grep -c '\.pdf$')" = 2 ] || fail "the reprinted film did not come out"
+curl -sf "http://127.0.0.1:$web/metrics" | grep -q '^velmora_films{status="printed"} 2$' || fail "/metrics"
 
 echo "== administration on the state folder"
 velmora config map CT1 Palisandervox
