@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QRegularExpression>
 #include <cstdio>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +27,7 @@
 #include "dialog_units.h"
 #include "event_log_text.h"
 #include "film_options.h"
+#include "films_dialog.h"
 #include "palisandervox.h"
 #include "program_look.h"
 #include "setting_dialog.h"
@@ -115,6 +118,19 @@ CVelmoraDlg::CVelmoraDlg(bool withTray, QWidget* parent, std::optional<velmora::
             &CVelmoraDlg::OnSettings);
     connect(MakeButton(this, QStringLiteral("关于"), "about", du.Rect(134, 161, 29, 18)), &QPushButton::clicked, this,
             &CVelmoraDlg::OnAbout);
+
+    // The films' history: from the log's menu, Ctrl+J, or a film's line (its job's ID).
+    auto* films = new QAction(QStringLiteral("胶片记录(&J)..."), this);
+    films->setObjectName(QStringLiteral("films"));
+    films->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_J));
+    connect(films, &QAction::triggered, this, [this] { OnFilms(); });
+    addAction(films);
+    eventLog_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    eventLog_->addAction(films);
+    connect(eventLog_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+        const QRegularExpressionMatch job = QRegularExpression(QStringLiteral("作业:(\\d+)")).match(item->text());
+        if (job.hasMatch()) OnFilms(job.captured(1).toLongLong());
+    });
 
     for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         placed_.push_back({child, child->geometry(), child == eventLog_ || child == statusField_});
@@ -236,6 +252,15 @@ void CVelmoraDlg::OnPause() {
 void CVelmoraDlg::OnSettings() {
     DialogSetting settings(this);
     settings.exec();
+}
+
+void CVelmoraDlg::OnFilms(int64_t job) {
+    // A service of another process keeps the history: its spool and history
+    // are opened here as well, for a reprint, which that service prints.
+    if (attached()) velmora::SetPrintFoldersBeside(velmora::ConfigDirectory());
+    FilmsDialog films(this);
+    films.Select(job);
+    films.exec();
 }
 
 void CVelmoraDlg::OnAbout() {

@@ -47,6 +47,9 @@ public slots:
     void OnPause();
     void OnSettings();
     void OnAbout();
+    // The films of the history, that job's selected (0: the newest); from
+    // the log's menu, Ctrl+J, or a double click on a film's line.
+    void OnFilms(int64_t job = 0);
     // Turns the queued service events into log lines, on the window's thread.
     void DrainEvents();
     // Asks the attached service for its state and its new lines.

@@ -19,13 +19,20 @@
 #include <fstream>
 #include <vector>
 
+#include <QInputDialog>
+#include <QTableWidget>
+
+#include <functional>
+
 #include "about_dialog.h"
+#include "films_dialog.h"
 #include "dicom_peer.h"
 #include "config_file.h"
 #include "loopback.h"
 #include "main_window.h"
 #include "palisandervox.h"
 #include "server_process.h"
+#include "service_control.h"
 #include "setting_dialog.h"
 #include "temp_dir.h"
 #include "velmora_app.h"
@@ -68,6 +75,35 @@ private:
     std::vector<QMessageBox::StandardButton> answers_;
     QTimer timer_;
 };
+
+// Runs `act` on the next modal dialog of that kind once it is up (while
+// the call that opens it waits in its own event loop).
+template <typename Dialog>
+void OnModal(std::function<void(Dialog*)> act) {
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        if (!dialog || dialog->property("seen").toBool()) return;
+        dialog->setProperty("seen", true);
+        timer->stop();
+        timer->deleteLater();
+        act(dialog);
+    });
+    timer->start();
+}
+
+// A double click as a user makes it: a click, then the second press.
+void DoubleClick(QAbstractItemView* view, QPoint at) {
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+}
+
+QListWidgetItem* FindLine(QListWidget* log, const QString& text) {
+    for (int i = 0; i < log->count(); ++i)
+        if (log->item(i)->text() == text) return log->item(i);
+    return nullptr;
+}
 
 void Click(QWidget* parent, const char* name) {
     auto* button = parent->findChild<QPushButton*>(QString::fromLatin1(name));
@@ -266,6 +302,73 @@ private slots:
             }
         }
         QCOMPARE(int(std::distance(std::filesystem::directory_iterator(dir_.path() / "prints"), {})), 1);
+        vx::SetPrintDirectory("");
+    }
+
+    // The films of the history: a film's line opens its record, with its
+    // thumbnail and status; a double click previews it; Reprint prints it again.
+    void filmsOfTheHistory() {
+        for (const char* earlier : {"prints", "films", "spool", "jobs.db", "jobs.db-wal", "jobs.db-shm"})
+            std::filesystem::remove_all(dir_.path() / earlier);
+        vx::SetPrintDirectory(dir_.path().string());
+        velmora::SetPrintFoldersBeside(dir_.path().string());
+        CVelmoraDlg window(false);
+        window.OnInitDialog();
+        window.show();
+        const std::string command = "node " VELMORA_SOURCE_DIR "/tests/interop/print_session.js 127.0.0.1 " +
+                                    std::to_string(port_) + " Palisandervox 64 >/dev/null 2>&1";
+        QCOMPARE(std::system(command.c_str()), 0);
+        QListWidgetItem* printed = nullptr;
+        QTRY_VERIFY((printed = FindLine(window.eventLog(), QStringLiteral("打印成功 作业:1"))) != nullptr);
+        QTRY_VERIFY(std::filesystem::exists(dir_.path() / "films" / "1-small.png"));
+        // The film's four levels (40, 110, 161, 230), in the picture's quarters.
+        const auto quarters = [](const QImage& image) {
+            const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+            const int w = gray.width(), h = gray.height();
+            return QList<int>{qGray(gray.pixel(w / 4, h / 4)), qGray(gray.pixel(3 * w / 4, h / 4)),
+                              qGray(gray.pixel(w / 4, 3 * h / 4)), qGray(gray.pixel(3 * w / 4, 3 * h / 4))};
+        };
+        const auto near = [](const QList<int>& got, const QList<int>& want) {
+            for (int i = 0; i < want.size(); ++i)
+                if (std::abs(got[i] - want[i]) > 6) return false;
+            return true;
+        };
+        bool seenList = false, seenPreview = false;
+        OnModal<FilmsDialog>([&](FilmsDialog* films) {
+            QTableWidget* table = films->table();
+            QCOMPARE(table->rowCount(), 1);
+            QCOMPARE(films->SelectedJob(), int64_t(1));
+            QCOMPARE(table->item(0, 3)->text(), QStringLiteral("打印完成"));
+            const QImage thumbnail = table->item(0, 0)->icon().pixmap(QSize(160, 160)).toImage();
+            QVERIFY2(near(quarters(thumbnail), {40, 110, 161, 230}), "the thumbnail is the film");
+            OnModal<FilmPreview>([&](FilmPreview* preview) {
+                const QImage picture = preview->picture()->pixmap().toImage();
+                QVERIFY(picture.width() > 100);
+                QVERIFY2(near(quarters(picture), {40, 110, 161, 230}), "the preview is the film");
+                seenPreview = true;
+                preview->accept();
+            });
+            DoubleClick(table, table->visualItemRect(table->item(0, 1)).center());
+            OnModal<QInputDialog>([](QInputDialog* copies) {
+                copies->setIntValue(2);
+                copies->accept();
+            });
+            films->findChild<QPushButton*>(QStringLiteral("reprint"))->click();
+            QCOMPARE(table->rowCount(), 2);
+            QCOMPARE(films->SelectedJob(), int64_t(2));
+            QCOMPARE(table->item(0, 7)->text(), QStringLiteral("2"));
+            QCOMPARE(films->findChild<QLabel*>(QStringLiteral("said"))->text(), QStringLiteral("作业1已作为作业2重新打印"));
+            seenList = true;
+            films->accept();
+        });
+        window.eventLog()->scrollToItem(printed);
+        DoubleClick(window.eventLog(), window.eventLog()->visualItemRect(printed).center());
+        QVERIFY(seenList);
+        QVERIFY(seenPreview);
+        QCOMPARE(RetrySpooledJobs(), 1);
+        QCOMPARE(int(std::distance(std::filesystem::directory_iterator(dir_.path() / "prints"), {})), 2);
+        SetJobHistoryFolder(nullptr);
+        SetSpoolDirectory("");
         vx::SetPrintDirectory("");
     }
 
