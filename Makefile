@@ -10,7 +10,7 @@ PACKAGES := build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchm
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build interop run test test-sanitize test-thread bench bench-print bench-memory soak fuzz package clean
+.PHONY: all deps build interop run test test-sanitize test-thread bench bench-print bench-page bench-memory soak fuzz package clean
 
 all: build
 
@@ -64,7 +64,7 @@ test-sanitize: deps interop
 test-thread: deps interop
 	cmake -S . -B build-tsan -DVELMORA_SANITIZE=thread -DVELMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build-tsan -j $(JOBS)
-	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R 'PrinterTable|Negotiation|Verification|PrintAssociation|PrintManagement|Composition|HostilePeer|ResponseWrite|PrintBehind|FilmPrinting|FilmSpool|FilmAsRequested|FilmChoice|Listener|ConnectionBound|ServiceExit|Reload|headless|dcmjs|spool_films|ExplicitSession|Access|TlsConnection|tls_access|PrintJobs|Annotations|print_job_events'
+	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R 'PrinterTable|Negotiation|Verification|PrintAssociation|PrintManagement|Composition|HostilePeer|ResponseWrite|PrintBehind|FilmPrinting|FilmSpool|FilmAsRequested|FilmChoice|Listener|ConnectionBound|ServiceExit|Reload|headless|dcmjs|spool_films|ExplicitSession|Access|TlsConnection|tls_access|PrintJobs|Annotations|print_job_events|FilmHistory'
 
 bench: build
 	./build/bin/raster_bench
@@ -74,6 +74,11 @@ bench: build
 # (another SCP alone: build/bin/print_scp_bench HOST PORT AE).
 bench-print: build
 	./build/bin/print_scp_bench
+
+# The status page with 10,000 films in its history: page and /metrics times,
+# the films page in headless Chromium, and what a kept film takes on disk.
+bench-page: build interop
+	bench/status_page_bench.sh build/bin/velmora
 
 # Peak resident memory against --image-memory 64, 256 and 1024 MiB, with
 # clients that want far more than the bound (CLIENTS, default 48).

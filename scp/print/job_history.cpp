@@ -1,6 +1,7 @@
 #include "job_history.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -41,6 +42,11 @@ struct History {
     int written = 0;
     int keptDays = kKeptDays;
     uint64_t keptBytes = kKeptMebibytes << 20;
+    // What the kept films take, as the history counts it, and when the
+    // days were last looked at: a film's retention reads no rows but when
+    // there is something to let go.
+    uint64_t keptTotal = 0;
+    std::chrono::steady_clock::time_point daysLooked;
 };
 History& history = *new History;  // lives as long as the process, as the threads that write it
 
@@ -124,27 +130,37 @@ void ForgetKeptFilm(int folder, int64_t id) {
     Run(history.db, "UPDATE jobs SET kept = NULL, kept_bytes = 0 WHERE id = ?", {}, {id});
 }
 
-// The kept films older than the retention's days go, then the oldest until
-// the rest fit in its MiB. Called with the lock held.
-void ApplyRetention() {
+// The kept films older than the retention's days go (looked for at most
+// every ten minutes, unless `now`), then the oldest until the rest fit in
+// its MiB. Called with the lock held.
+void ApplyRetention(bool now) {
     std::string error;
     const vx::FileHandle folder = vx::OpenFolderIn(history.films, false, error);
     if (!history.db || !folder.valid()) return;
+    const auto clock = std::chrono::steady_clock::now();
     std::vector<int64_t> gone;
-    {
+    if (now || clock - history.daysLooked > std::chrono::minutes(10)) {
+        history.daysLooked = clock;
         Statement old(history.db,
                       "SELECT id FROM jobs WHERE kept IS NOT NULL AND time < datetime('now', 'localtime', ?)");
         const std::string age = "-" + std::to_string(history.keptDays) + " days";
         sqlite3_bind_text(old.s, 1, age.c_str(), -1, SQLITE_TRANSIENT);
         while (old.s && sqlite3_step(old.s) == SQLITE_ROW) gone.push_back(sqlite3_column_int64(old.s, 0));
     }
+    for (const int64_t id : gone) ForgetKeptFilm(folder.get(), id);
+    if (!now && history.keptTotal <= history.keptBytes) return;
+    // Oldest first, until what is left fits.
     {
-        // Newest first: what is left once the bytes are spent goes.
-        Statement kept(history.db, "SELECT id, kept_bytes FROM jobs WHERE kept IS NOT NULL ORDER BY id DESC");
-        uint64_t total = 0;
-        while (kept.s && sqlite3_step(kept.s) == SQLITE_ROW) {
-            total += uint64_t(std::max<int64_t>(0, sqlite3_column_int64(kept.s, 1)));
-            if (total > history.keptBytes) gone.push_back(sqlite3_column_int64(kept.s, 0));
+        Statement total(history.db, "SELECT ifnull(sum(kept_bytes), 0) FROM jobs WHERE kept IS NOT NULL");
+        history.keptTotal = total.s && sqlite3_step(total.s) == SQLITE_ROW ? uint64_t(sqlite3_column_int64(total.s, 0)) : 0;
+    }
+    gone.clear();
+    {
+        Statement oldest(history.db, "SELECT id, kept_bytes FROM jobs WHERE kept IS NOT NULL ORDER BY id");
+        while (history.keptTotal > history.keptBytes && oldest.s && sqlite3_step(oldest.s) == SQLITE_ROW) {
+            gone.push_back(sqlite3_column_int64(oldest.s, 0));
+            history.keptTotal -= std::min<uint64_t>(history.keptTotal,
+                                                    uint64_t(std::max<int64_t>(0, sqlite3_column_int64(oldest.s, 1))));
         }
     }
     for (const int64_t id : gone) ForgetKeptFilm(folder.get(), id);
@@ -168,7 +184,7 @@ void OpenJobHistory(const std::string& folder) {
     history.db = OpenChecked(file);
     if (history.db) {
         Run(history.db, kForgetOlder, {});
-        ApplyRetention();
+        ApplyRetention(true);
         return;
     }
     // Damaged (or not a database): set aside whole, with its journal, and begun anew.
@@ -184,7 +200,7 @@ void SetKeptFilmsRetention(int days, uint64_t mebibytes) {
     std::lock_guard guard(history.lock);
     history.keptDays = days > 0 ? days : kKeptDays;
     history.keptBytes = (mebibytes > 0 ? mebibytes : kKeptMebibytes) << 20;
-    ApplyRetention();
+    ApplyRetention(true);
 }
 
 int64_t RecordNewJob(const JobRecord& r, const std::string& spoolFile, int64_t reprintOf) {
@@ -227,8 +243,9 @@ void KeepFilmDocument(int64_t id, const std::filesystem::path& spoolFolder, cons
     // spool's own flush made the bytes durable.
     const std::string name = DocumentName(id);
     if (::linkat(spool.get(), spoolFile.c_str(), films.get(), name.c_str(), 0) != 0) return;
-    Run(history.db, "UPDATE jobs SET kept = ?, kept_bytes = ? WHERE id = ?", {name},
-        {int64_t(FileBytes(films.get(), name)), id});
+    const uint64_t bytes = FileBytes(films.get(), name);
+    if (Run(history.db, "UPDATE jobs SET kept = ?, kept_bytes = ? WHERE id = ?", {name}, {int64_t(bytes), id}))
+        history.keptTotal += bytes;
 }
 
 void KeepFilmDocument(int64_t id, const vx::SpooledJob& header, const std::vector<uint8_t>& pdf) {
@@ -238,7 +255,9 @@ void KeepFilmDocument(int64_t id, const vx::SpooledJob& header, const std::vecto
     if (!history.db || id <= 0 || !films.valid()) return;
     const std::string name = DocumentName(id);
     if (!vx::WriteSpooledFile(films.get(), name, header, pdf, error)) return;
-    Run(history.db, "UPDATE jobs SET kept = ?, kept_bytes = ? WHERE id = ?", {name}, {int64_t(FileBytes(films.get(), name)), id});
+    const uint64_t bytes = FileBytes(films.get(), name);
+    if (Run(history.db, "UPDATE jobs SET kept = ?, kept_bytes = ? WHERE id = ?", {name}, {int64_t(bytes), id}))
+        history.keptTotal += bytes;
 }
 
 FilmPictures SampleFilmPictures(const vx::PixelRows& page) {
@@ -247,19 +266,27 @@ FilmPictures SampleFilmPictures(const vx::PixelRows& page) {
 
 void KeepFilmPictures(int64_t id, const FilmPictures& pictures) {
     if (id <= 0 || pictures.preview.empty() || pictures.thumbnail.empty()) return;
-    // Encoded outside the lock: the other films' rows need not wait for it.
+    // Encoded and written outside the lock: the next film's record, before
+    // its answer, never waits on them.
     const std::vector<uint8_t> large = vx::EncodePng(pictures.preview), thumbnail = vx::EncodePng(pictures.thumbnail);
-    std::lock_guard guard(history.lock);
+    std::filesystem::path films;
+    {
+        std::lock_guard guard(history.lock);
+        films = history.films;
+    }
     std::string error;
-    const vx::FileHandle films = vx::OpenFolderIn(history.films, true, error);
-    if (!history.db || !films.valid() || large.empty() || thumbnail.empty()) return;
+    const vx::FileHandle folder = vx::OpenFolderIn(films, true, error);
+    if (!folder.valid() || large.empty() || thumbnail.empty()) return;
     uint64_t bytes = 0;
     for (const auto& [name, png] : {std::pair{PreviewName(id), &large}, std::pair{ThumbnailName(id), &thumbnail}}) {
-        if (!vx::WriteFileWhole(films.get(), name, {*png}, error)) return;
+        if (!vx::WriteFileWhole(folder.get(), name, {*png}, error)) return;
         bytes += png->size();
     }
-    Run(history.db, "UPDATE jobs SET kept_bytes = kept_bytes + ? WHERE id = ?", {}, {int64_t(bytes), id});
-    ApplyRetention();
+    std::lock_guard guard(history.lock);
+    if (!history.db || history.films != films) return;
+    if (Run(history.db, "UPDATE jobs SET kept_bytes = kept_bytes + ? WHERE id = ?", {}, {int64_t(bytes), id}))
+        history.keptTotal += bytes;
+    ApplyRetention(false);
 }
 
 std::optional<KeptFilm> FindKeptFilm(int64_t id) {
@@ -290,7 +317,8 @@ void KeepPicturesOf(int64_t id, int64_t original) {
     for (const auto& [from, to] : {std::pair{PreviewName(original), PreviewName(id)},
                                    std::pair{ThumbnailName(original), ThumbnailName(id)}})
         if (::linkat(films.get(), from.c_str(), films.get(), to.c_str(), 0) == 0) bytes += FileBytes(films.get(), to);
-    Run(history.db, "UPDATE jobs SET kept_bytes = kept_bytes + ? WHERE id = ?", {}, {int64_t(bytes), id});
+    if (Run(history.db, "UPDATE jobs SET kept_bytes = kept_bytes + ? WHERE id = ?", {}, {int64_t(bytes), id}))
+        history.keptTotal += bytes;
 }
 
 void RecordJobStatus(const std::string& uid, ExecutionStatus status, const std::string& info,

@@ -47,7 +47,9 @@ const [host, port, calledAe, sizeArg] = process.argv.slice(2);
 const film = Object.assign({ copies: '1', orientation: 'PORTRAIT', size: '8INX10IN' },
   JSON.parse(process.env.VELMORA_FILM_REQUEST || '{}'));
 const size = Number(sizeArg || 256);
-const scu = Object.assign({ echoFirst: false, maxPdu: 0, format: 'STANDARD\\2,2', filmBoxes: 1, sessionPrint: false, printerStatus: 'NORMAL' },
+// "noise": the images' pixels vary around their level (a picture deflate
+// cannot shrink much, as a CT's), for figures of what a film takes on disk.
+const scu = Object.assign({ echoFirst: false, maxPdu: 0, format: 'STANDARD\\2,2', filmBoxes: 1, sessionPrint: false, printerStatus: 'NORMAL', noise: false },
   JSON.parse(process.env.VELMORA_SCU || '{}'));
 if (scu.maxPdu) dimse.Implementation.setMaxPduLength(scu.maxPdu);
 const [columns, rows] = scu.format.split('\\')[1].split(',').map(Number);
@@ -75,6 +77,10 @@ function imageDataset(level, position) {
     pixels = new Uint8Array(count).fill(level.value);
   } else {
     pixels = new Uint16Array(count).fill(level.value);
+  }
+  if (scu.noise) {
+    const spread = level.bits === 8 ? 30 : 480;
+    for (let i = 0; i < count; i++) pixels[i] = Math.max(0, level.value + Math.floor((Math.random() - 0.5) * spread));
   }
   return new Dataset({
     ImageBoxPosition: position,
