@@ -249,7 +249,7 @@ bool Session(const std::string& host, int port, const std::string& ae, const Fil
         ok = ask(std::string("N-SET ") + film.name, Request(0x0120, uint16_t(4 + k), kGrayImageBox, imageBoxes[k], true),
                  DataSetPdus(dataSet, fragment));
     }
-    ok = ok && imageBoxes.size() >= 4 && ask("N-ACTION", Request(0x0130, 8, kFilmBox, boxUid, false));
+    ok = ok && imageBoxes.size() >= 4 && ask(std::string("N-ACTION ") + film.name, Request(0x0130, 8, kFilmBox, boxUid, false));
     ok = ok && ask("N-DELETE", Request(0x0150, 9, kFilmBox, boxUid, false));
     const double releaseCpu = ServerCpu(server);
     const auto start = Clock::now();
@@ -341,7 +341,8 @@ std::pair<double, double> PrintFilms(int port, const std::string& ae, int films,
 }
 
 const char* const kRows[] = {"N-GET printer", "N-CREATE film session", "N-CREATE film box", "N-SET 256x256 8-bit",
-                             "N-SET 2048x2048 12-bit", "N-ACTION", "N-DELETE", "release",
+                             "N-SET 2048x2048 12-bit", "N-ACTION 256x256 8-bit", "N-ACTION 2048x2048 12-bit",
+                             "N-DELETE", "release",
                              "session 256x256 8-bit", "session 2048x2048 12-bit"};
 
 // DCMTK's print SCP on a port of its own, with the configuration under bench/.

@@ -29,31 +29,41 @@ Picture SamplePicture(const PixelRows& page, int32_t longSide) {
     const double scale = std::min(1.0, double(longSide) / std::max(page.width, page.height));
     picture.width = std::max(1, int32_t(page.width * scale));
     picture.height = std::max(1, int32_t(page.height * scale));
-    picture.channels = page.channels == 3 ? 3 : 1;
-    picture.pixels.resize(size_t(picture.width) * picture.height * picture.channels);
-    const double stepX = double(page.width) / picture.width, stepY = double(page.height) / picture.height;
-    // Two samples each way inside a pixel's area, at its quarters.
-    std::vector<int32_t> columns(size_t(picture.width) * 2);
-    for (int32_t x = 0; x < picture.width; ++x)
-        for (int k = 0; k < 2; ++k)
-            columns[size_t(x) * 2 + k] = std::min(page.width - 1, int32_t((x + 0.25 + 0.5 * k) * stepX));
+    const int channels = picture.channels = page.channels == 3 ? 3 : 1;
+    const size_t rowBytes = size_t(picture.width) * channels;
+    picture.pixels.resize(rowBytes * picture.height);
     uint8_t* out = picture.pixels.data();
+    if (picture.width == page.width && picture.height == page.height) {
+        for (int32_t y = 0; y < page.height; ++y) std::memcpy(out + y * rowBytes, page.Row(y), rowBytes);
+        return picture;
+    }
+    const double stepX = double(page.width) / picture.width, stepY = double(page.height) / picture.height;
+    // Where it shrinks twice or more, one sample a pixel: a preview, not a
+    // print, and the page's rows are read once each at most.
+    const int samples = stepX < 2 && stepY < 2 ? 2 : 1;
+    std::vector<size_t> columns(size_t(picture.width) * samples);
+    for (int32_t x = 0; x < picture.width; ++x)
+        for (int k = 0; k < samples; ++k)
+            columns[size_t(x) * samples + k] =
+                size_t(std::min(page.width - 1, int32_t((x + (k + 0.5) / samples) * stepX))) * channels;
     for (int32_t y = 0; y < picture.height; ++y) {
         const uint8_t* rows[2];
-        for (int k = 0; k < 2; ++k) rows[k] = page.Row(std::min(page.height - 1, int32_t((y + 0.25 + 0.5 * k) * stepY)));
-        for (int32_t x = 0; x < picture.width; ++x) {
-            if (picture.channels == 1) {
-                unsigned sum = 0;
-                for (const uint8_t* row : rows)
-                    for (int k = 0; k < 2; ++k) sum += row[columns[size_t(x) * 2 + k]];
-                *out++ = uint8_t((sum + 2) / 4);
-            } else {
-                // Blue, green, red in the page; red, green, blue in the picture.
-                for (int c = 2; c >= 0; --c) {
-                    unsigned sum = 0;
-                    for (const uint8_t* row : rows)
-                        for (int k = 0; k < 2; ++k) sum += row[size_t(columns[size_t(x) * 2 + k]) * 3 + c];
-                    *out++ = uint8_t((sum + 2) / 4);
+        for (int k = 0; k < samples; ++k)
+            rows[k] = page.Row(std::min(page.height - 1, int32_t((y + (k + 0.5) / samples) * stepY)));
+        const size_t* at = columns.data();
+        if (channels == 1 && samples == 1) {
+            // The common case (a gray page, shrunk): a gather the compiler keeps tight.
+            const uint8_t* row = rows[0];
+            for (int32_t x = 0; x < picture.width; ++x) out[x] = row[at[x]];
+            out += picture.width;
+            continue;
+        }
+        for (int32_t x = 0; x < picture.width; ++x, at += samples) {
+            for (int c = 0; c < channels; ++c) {
+                if (samples == 1) {
+                    *out++ = rows[0][at[0] + c];
+                } else {
+                    *out++ = uint8_t((rows[0][at[0] + c] + rows[0][at[1] + c] + rows[1][at[0] + c] + rows[1][at[1] + c] + 2) / 4);
                 }
             }
         }
@@ -69,12 +79,25 @@ std::vector<uint8_t> EncodePng(const Picture& p) {
     const size_t rowBytes = size_t(p.width) * p.channels;
     std::vector<uint8_t> raw(size_t(p.height) * (rowBytes + 1));
     for (int32_t y = 0; y < p.height; ++y) {
-        raw[size_t(y) * (rowBytes + 1)] = 0;
-        std::memcpy(&raw[size_t(y) * (rowBytes + 1) + 1], &p.pixels[size_t(y) * rowBytes], rowBytes);
+        uint8_t* row = &raw[size_t(y) * (rowBytes + 1)];
+        row[0] = 0;
+        std::memcpy(row + 1, &p.pixels[size_t(y) * rowBytes], rowBytes);
+        if (p.channels == 3)
+            for (size_t x = 1; x + 2 < rowBytes + 1; x += 3) std::swap(row[x], row[x + 2]);  // blue-green-red to RGB
     }
-    uLongf packedSize = compressBound(uLong(raw.size()));
-    std::vector<uint8_t> packed(packedSize);
-    if (compress2(packed.data(), &packedSize, raw.data(), uLong(raw.size()), 6) != Z_OK) return {};
+    // Huffman coding alone: a preview's noise leaves string matching little
+    // to find, and it would cost a film's worker several times as much.
+    std::vector<uint8_t> packed(compressBound(uLong(raw.size())));
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_HUFFMAN_ONLY) != Z_OK) return {};
+    z.next_in = raw.data();
+    z.avail_in = uInt(raw.size());
+    z.next_out = packed.data();
+    z.avail_out = uInt(packed.size());
+    const int done = deflate(&z, Z_FINISH);
+    const size_t packedSize = z.total_out;
+    deflateEnd(&z);
+    if (done != Z_STREAM_END) return {};
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<uint8_t> header;
     PutBig32(header, uint32_t(p.width));

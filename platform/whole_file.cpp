@@ -49,7 +49,7 @@ bool WriteAll(int fd, std::span<const uint8_t> bytes) {
 }  // namespace
 
 bool WriteFileWhole(int folder, const std::string& name, std::initializer_list<std::span<const uint8_t>> parts,
-                    std::string& error, Existing existing) {
+                    std::string& error, Existing existing, Durable durable) {
     struct stat old {};
     const bool exists = existing == Existing::Replace && PresentIn(folder, name);
     if (exists) {
@@ -79,9 +79,11 @@ bool WriteFileWhole(int folder, const std::string& name, std::initializer_list<s
     if (::geteuid() == 0 && (exists || ::fstat(folder, &owner) == 0))
         (void)::fchown(file.get(), owner.st_uid, owner.st_gid);
     const unsigned flags = existing == Existing::Keep ? RENAME_NOREPLACE : 0;
-    if ((exists && ::fchmod(file.get(), old.st_mode & 07777) != 0) || ::fsync(file.get()) != 0 ||
+    const bool flush = durable == Durable::Yes;
+    if ((exists && ::fchmod(file.get(), old.st_mode & 07777) != 0) || (flush && ::fsync(file.get()) != 0) ||
         ::renameat2(folder, temporary.c_str(), folder, name.c_str(), flags) != 0)
         return abandon("cannot replace " + name);
+    if (!flush) return true;
     // The new name itself is made durable with the folder; a file whose
     // name may not survive a power loss is not kept.
     if (::fsync(folder) != 0) {

@@ -23,8 +23,12 @@ namespace vx {
 // fails with errno EEXIST instead, the old file untouched. True only once
 // the file and its folder are flushed to disk; when the folder cannot be,
 // a new file (Keep) is removed again, a replacing one stands unconfirmed.
+// `Durable::No` (for what can be made again, such as a film's pictures)
+// skips the flushes: the file is whole or absent, but may not survive a
+// power loss.
 enum class Existing { Replace, Keep };
+enum class Durable { Yes, No };
 bool WriteFileWhole(int folder, const std::string& name, std::initializer_list<std::span<const uint8_t>> parts,
-                    std::string& error, Existing existing = Existing::Replace);
+                    std::string& error, Existing existing = Existing::Replace, Durable durable = Durable::Yes);
 
 }  // namespace vx

@@ -89,7 +89,6 @@ uint16_t PrintFilm(Request& r, PrintSession& s, FilmBox& box) {
     // box keeps its images.
     if (!job.page.open() && !ComposePage(box, job.asRequested, job.page, std::move(job.pageMemory)))
         return kStatusPrintQueueFull;
-    job.pictures = SampleFilmPictures(job.page.Rows());
     if (SpoolConfigured()) {
         // The answer waits until the film is on disk: a Success is a film
         // that comes out, whatever happens to this process after it.

@@ -261,7 +261,10 @@ void KeepFilmDocument(int64_t id, const vx::SpooledJob& header, const std::vecto
 }
 
 FilmPictures SampleFilmPictures(const vx::PixelRows& page) {
-    return {vx::SamplePicture(page, kPreviewSide), vx::SamplePicture(page, kThumbnailSide)};
+    FilmPictures pictures;
+    pictures.preview = vx::SamplePicture(page, kPreviewSide);
+    pictures.thumbnail = vx::SamplePicture(pictures.preview.Rows(), kThumbnailSide);
+    return pictures;
 }
 
 void KeepFilmPictures(int64_t id, const FilmPictures& pictures) {
@@ -279,7 +282,8 @@ void KeepFilmPictures(int64_t id, const FilmPictures& pictures) {
     if (!folder.valid() || large.empty() || thumbnail.empty()) return;
     uint64_t bytes = 0;
     for (const auto& [name, png] : {std::pair{PreviewName(id), &large}, std::pair{ThumbnailName(id), &thumbnail}}) {
-        if (!vx::WriteFileWhole(folder.get(), name, {*png}, error)) return;
+        // Made again from nothing else: no flush, which would hold up the spool's.
+        if (!vx::WriteFileWhole(folder.get(), name, {*png}, error, vx::Existing::Replace, vx::Durable::No)) return;
         bytes += png->size();
     }
     std::lock_guard guard(history.lock);

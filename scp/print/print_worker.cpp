@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -127,6 +128,7 @@ void FinishKept(PrintJob job) {
 // when even that fails, its page goes back to its association.
 void Finish(PrintJob job) {
     if (!job.spooled.empty()) return FinishKept(std::move(job));
+    if (job.page.open()) job.pictures = SampleFilmPictures(job.page.Rows());
     // Films of a printer that has films kept in the spool go behind them,
     // so that its films come out in the order they were accepted.
     Outcome outcome = Print(job, !SpoolHolds(job.printerName));
@@ -179,7 +181,16 @@ void OpenJobPrinter(PrintJob& job) {
 }
 
 bool KeepBeforePrinting(PrintJob& job, std::string& error) {
+    // The film's pictures are sampled on another core while its document
+    // is made from the same page (both only read it): the answer does not
+    // wait for them.
+    std::future<FilmPictures> pictures;
+    try {
+        pictures = std::async(std::launch::async, [rows = job.page.Rows()] { return SampleFilmPictures(rows); });
+    } catch (const std::system_error&) {
+    }
     Outcome document = Print(job, false);
+    job.pictures = pictures.valid() ? pictures.get() : SampleFilmPictures(job.page.Rows());
     // The document holds the film now: the page's share of the memory bound
     // goes to it, as far as it needs.
     job.documentMemory = std::move(job.page.memory);
