@@ -124,8 +124,12 @@ Round RetryOnce() {
             continue;
         }
         const vx::SpoolLock held(dir, job.file);
-        if (!held.held()) {  // another party hands it over
+        if (!held.held()) {
+            // Another party has it: it hands it over, or (a reprint being
+            // recorded) lets it go in a moment, which no folder event tells;
+            // looked at again at the next retry.
             Forget(job.file);
+            ++round.waiting;
             continue;
         }
         const auto pdf = vx::ReadSpooledDocument(dir, job.file);

@@ -655,7 +655,7 @@ TEST_F(Reload, EveryFilmIsInTheHistoryThatJobsLists) {
     ASSERT_EQ(again.exit, 0) << again.err;
     EXPECT_NE(again.out.find("job 3 prints job 1 again"), std::string::npos) << again.out;
     Outcome shown;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 600; ++i) {  // at the latest the spool's next retry, 5 s on
         shown = jobs({"show", "3", "--json"});
         if (shown.out.find("\"status\": \"printed\"") != std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

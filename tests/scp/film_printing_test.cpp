@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <chrono>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -291,6 +292,33 @@ TEST_F(FilmSpool, WhatAnotherProcessDoesInTheSpoolIsHeardAtOnce) {
     const auto events = Events();
     EXPECT_TRUE(Has(events, FilmPrinted, 0)) << "the next film goes straight to its printer";
     EXPECT_FALSE(Has(events, FilmSpooled, BehindKeptFilms)) << "not behind the film discarded";
+}
+
+// A film another party held when the retries looked (a reprint being
+// recorded, say) is looked at again: it is printed once let go, though no
+// folder event says so.
+TEST_F(FilmSpool, AFilmHeldByAnotherPartyWhenTheRetriesLookedIsPrintedLater) {
+    StartSpoolRetry();
+    std::string error;
+    std::optional<vx::SpoolLock> held;
+    {
+        // Written and locked as another process's reprint is (its process
+        // ID in the name), then put in place: the retries hear it appear.
+        const std::string pdf = "%PDF-1.4\n%%EOF\n";
+        const std::filesystem::path beside = dir_.path() / "beside";
+        const auto file = vx::WriteSpooledJob(beside, {"", "Palisandervox", "Velmora-20260101000000", "", {}},
+                                              std::vector<uint8_t>(pdf.begin(), pdf.end()), error);
+        ASSERT_TRUE(file) << error;
+        held.emplace(beside, *file);
+        ASSERT_TRUE(held->held());
+        std::filesystem::create_directories(Spool());
+        std::filesystem::rename(beside / *file, Spool() / "20260101000000-000001-1.job");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the retries' look at it, held
+    EXPECT_TRUE(Prints().empty());
+    held.reset();
+    for (int i = 0; i < 300 && Prints().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Prints().size(), 1u) << "printed at the next retry";
 }
 
 TEST_F(FilmSpool, WhatAWriterThatIsGoneLeftHalfWrittenIsRemovedAtStart) {
