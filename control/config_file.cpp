@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "hex_text.h"
 #include "file_handle.h"
 #include "folder_files.h"
 #include "palisandervox.h"
@@ -248,23 +249,14 @@ void SetLiveTable(PrinterTable image) {
 }
 
 std::string TableHex(const PrinterTable& image) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&image);
-    for (size_t i = 0; i < kImageSize; ++i) text += {kDigits[bytes[i] >> 4], kDigits[bytes[i] & 15]};
-    return text;
+    return HexText({reinterpret_cast<const uint8_t*>(&image), kImageSize});
 }
 
 std::optional<PrinterTable> TableFromHex(std::string_view text) {
-    if (text.size() != 2 * kImageSize) return std::nullopt;
+    const auto bytes = BytesFromHex(text);
+    if (!bytes || bytes->size() != kImageSize) return std::nullopt;
     PrinterTable image{};
-    auto* bytes = reinterpret_cast<uint8_t*>(&image);
-    const auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
-    for (size_t i = 0; i < kImageSize; ++i) {
-        const int high = digit(text[2 * i]), low = digit(text[2 * i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes[i] = uint8_t(high << 4 | low);
-    }
+    std::memcpy(&image, bytes->data(), kImageSize);
     MakeSafe(image);
     return image;
 }

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "number_text.h"
 #include "palisandervox.h"
 #include "settings_text.h"
 #include "shown_text.h"
@@ -20,10 +21,7 @@ std::string JoinedFrom(const std::vector<std::string>& words, size_t first) {
 
 }  // namespace
 
-bool KeptValue(const std::string& text, int most) {
-    return !text.empty() && text.size() <= 7 && text.find_first_not_of("0123456789") == std::string::npos &&
-           std::stoi(text) >= 1 && std::stoi(text) <= most;
-}
+bool KeptValue(const std::string& text, int most) { return DigitsNumber(text, 1, most).has_value(); }
 
 std::string FilmOptionsPath() { return SettingsPath(kFileName); }
 

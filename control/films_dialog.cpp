@@ -102,7 +102,7 @@ void FilmsDialog::Reload() {
         const velmora::JobRow& r = (*rows)[size_t(i)];
         auto* picture = new QTableWidgetItem;
         if (!r.kept.empty()) {
-            const QPixmap thumbnail(Path(velmora::KeptFilmsFolder() / (std::to_string(r.id) + "-small.png")));
+            const QPixmap thumbnail(Path(velmora::KeptFilmsFolder() / velmora::KeptPictureName(r.id, true)));
             if (!thumbnail.isNull()) picture->setIcon(QIcon(thumbnail));
         }
         picture->setData(Qt::UserRole, !r.kept.empty());
@@ -176,7 +176,7 @@ FilmPreview::FilmPreview(int64_t id, const QString& details, QWidget* parent) : 
     picture_ = new QLabel(this);
     picture_->setObjectName(QStringLiteral("preview"));
     picture_->setAlignment(Qt::AlignCenter);
-    QPixmap pixmap(Path(velmora::KeptFilmsFolder() / (std::to_string(id) + ".png")));
+    QPixmap pixmap(Path(velmora::KeptFilmsFolder() / velmora::KeptPictureName(id, false)));
     if (pixmap.isNull()) {
         picture_->setText(QStringLiteral("这张胶片已不再保存"));
     } else {

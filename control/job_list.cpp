@@ -49,6 +49,7 @@ Database Open(std::string& error) {
 
 std::filesystem::path JobHistoryPath() { return std::filesystem::path(ConfigDirectory()) / "jobs.db"; }
 std::filesystem::path KeptFilmsFolder() { return std::filesystem::path(ConfigDirectory()) / "films"; }
+std::string KeptPictureName(int64_t id, bool thumbnail) { return std::to_string(id) + (thumbnail ? "-small.png" : ".png"); }
 
 std::optional<std::vector<JobRow>> ReadJobs(const JobFilter& filter, std::string& error) {
     const Database db = Open(error);

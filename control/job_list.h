@@ -33,6 +33,8 @@ inline const std::vector<std::string> kJobStatuses = {"accepted", "in the spool"
 
 std::filesystem::path JobHistoryPath();
 std::filesystem::path KeptFilmsFolder();
+// The name of a kept film's preview, or of its thumbnail, in that folder.
+std::string KeptPictureName(int64_t id, bool thumbnail);
 // The rows, newest first; nothing, with the reason, when the history cannot
 // be read (none yet: an empty list).
 std::optional<std::vector<JobRow>> ReadJobs(const JobFilter& filter, std::string& error);

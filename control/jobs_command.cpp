@@ -11,6 +11,7 @@
 #include "control_socket.h"
 #include "folder_owner.h"
 #include "job_list.h"
+#include "number_text.h"
 #include "palisandervox.h"
 #include "service_control.h"
 #include "shown_text.h"
@@ -30,10 +31,7 @@ constexpr char kUsage[] =
     "       velmora jobs [--config-dir DIR] export ID FILE   write a kept film's PDF to FILE\n"
     "  STATUS: accepted, in the spool, handed to the printer, printed, refused, discarded, failed\n";
 
-std::optional<int64_t> JobId(const std::string& text) {
-    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-    return std::stoll(text);
-}
+std::optional<int64_t> JobId(const std::string& text) { return DigitsNumber(text, 0, INT64_MAX); }
 
 void PrintRow(const JobRow& r, bool whole) {
     if (whole) {
@@ -86,8 +84,8 @@ int Export(int64_t id, const std::string& file) {
 }
 
 int Reprint(int64_t id, const std::string& printer, const std::string& copies) {
-    const auto count = copies.empty() ? std::optional<int64_t>(0) : JobId(copies);
-    if (!count || (!copies.empty() && (*count < 1 || *count > 99))) return Refuse("--copies takes a number from 1 to 99");
+    const auto count = copies.empty() ? std::optional<int64_t>(0) : DigitsNumber(copies, 1, 99);
+    if (!count) return Refuse("--copies takes a number from 1 to 99");
     // The configuration names the printers a film may go to; the service's
     // spool and history take the new job, and its retries print it.
     const ConfigLoadReport table = ReloadConfigFile();
@@ -149,8 +147,8 @@ int RunJobsCommand(const std::vector<std::string>& arguments) {
     filter.printer = given["--printer"];
     filter.status = given["--status"];
     if (given.count("--limit")) {
-        const auto limit = JobId(given["--limit"]);
-        if (!limit || *limit > 1000000) return ShowUsage(kUsage, false, "--limit takes a number");
+        const auto limit = DigitsNumber(given["--limit"], 0, 1000000);
+        if (!limit) return ShowUsage(kUsage, false, "--limit takes a number");
         filter.limit = int(*limit);
     }
     std::string error;

@@ -12,7 +12,9 @@
 
 #include "access_options.h"
 #include "folder_files.h"
+#include "hex_text.h"
 #include "job_list.h"
+#include "number_text.h"
 #include "log_line.h"
 #include "palisandervox.h"
 #include "web_metrics.h"
@@ -28,16 +30,6 @@ namespace {
 constexpr size_t kMostBody = 16 * 1024;
 constexpr int kWorkers = 32;
 constexpr time_t kReadSeconds = 5;
-
-std::string Hex(const unsigned char* bytes, size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < size; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 15];
-    }
-    return text;
-}
 
 std::string Base64Decoded(const std::string& text) {
     if (text.empty() || text.size() > 1024 || text.size() % 4) return {};
@@ -78,7 +70,7 @@ struct StatusPage::State {
         if (settings.passwordHash.empty() || password.empty() || password.size() > 256) return false;
         unsigned char digest[SHA256_DIGEST_LENGTH];
         SHA256(reinterpret_cast<const unsigned char*>(password.data()), password.size(), digest);
-        const std::string key = Hex(digest, sizeof digest);
+        const std::string key = HexText(digest);
         {
             std::lock_guard guard(lock);
             if (verified.count(key)) return true;
@@ -147,9 +139,9 @@ void StatusPage::State::Routes() {
         filter.limit = 50;
         const std::string before = req.get_param_value("before");
         if (!before.empty()) {
-            if (before.size() > 18 || before.find_first_not_of("0123456789") != std::string::npos)
-                return Text(res, 400, "before takes a job ID");
-            filter.before = std::stoll(before);
+            const auto id = DigitsNumber(before, 0, INT64_MAX);
+            if (!id) return Text(res, 400, "before takes a job ID");
+            filter.before = *id;
         }
         html(res, JobsPage(filter));
     });
@@ -161,7 +153,7 @@ void StatusPage::State::Routes() {
     s.Get(R"(/films/(\d{1,18})(-small)?\.png)", [](const httplib::Request& req, httplib::Response& res) {
         std::string error;
         const vx::FileHandle folder = vx::OpenFolderIn(KeptFilmsFolder(), false, error);
-        const std::string name = std::string(req.matches[1]) + std::string(req.matches[2]) + ".png";
+        const std::string name = KeptPictureName(std::stoll(req.matches[1]), req.matches[2].length() > 0);
         const auto png = folder.valid() ? vx::ReadFileIn(folder.get(), name, 16 << 20, error) : std::nullopt;
         if (!png) return Text(res, 404, "no picture of this film");
         res.set_header("Cache-Control", "private, max-age=3600");
@@ -184,12 +176,11 @@ void StatusPage::State::Routes() {
         if (const auto refused = ActionRefused(req)) return html(res, NoticePage("Refused", *refused, "/jobs"), 403);
         const int64_t id = std::stoll(req.matches[1]);
         const std::string copies = req.get_param_value("copies");
-        if (!copies.empty() && (copies.size() > 2 || copies.find_first_not_of("0123456789") != std::string::npos ||
-                                std::stoi(copies) < 1))
+        const auto count = copies.empty() ? std::optional<int64_t>(0) : DigitsNumber(copies, 1, 99);
+        if (!count)
             return html(res, NoticePage("Refused", "copies is a number from 1 to 99", "/jobs/" + std::to_string(id)), 400);
         char why[512] = {};
-        const int64_t again = ReprintFilm(id, req.get_param_value("printer").c_str(), copies.empty() ? 0 : std::stoi(copies),
-                                          why, sizeof why);
+        const int64_t again = ReprintFilm(id, req.get_param_value("printer").c_str(), int32_t(*count), why, sizeof why);
         if (again == 0) return html(res, NoticePage("Not printed", why, "/jobs/" + std::to_string(id)), 409);
         html(res, NoticePage("Printed again", "Job " + std::to_string(id) + " prints again as job " + std::to_string(again) + ".",
                              "/jobs/" + std::to_string(again)));
@@ -227,7 +218,7 @@ std::optional<std::string> StatusPage::Start(const WebSettings& settings) {
     state->settings = settings;
     unsigned char random[24];
     RAND_bytes(random, sizeof random);
-    state->token = Hex(random, sizeof random);
+    state->token = HexText(random);
     if (!settings.certificate.empty()) {
         auto secure = std::make_unique<httplib::SSLServer>(settings.certificate.c_str(), settings.key.c_str());
         if (!secure->is_valid()) return "the certificate and key of DICOM TLS cannot be used for the status page";

@@ -62,8 +62,7 @@ int64_t Reprint(int64_t id, const std::string& printer, int copies, std::string&
     record.copies = header.settings.copies;
     record.documentName = header.document;
     record.statusInfo = "QUEUED";
-    const int64_t reprint = RecordNewJob(record, spooled->first, id);
-    RecordJobStatus(record.uid, ExecutionStatus::Pending, "QUEUED", "in the spool");
+    const int64_t reprint = RecordNewJob(record, spooled->first, id, "in the spool");
     KeepFilmDocument(reprint, SpoolFolder(), spooled->first);
     KeepPicturesOf(reprint, id);
     { const vx::SpoolLock letGo = std::move(spooled->second); }  // the retries may take it now
@@ -106,7 +105,7 @@ bool Discard(const std::string& file, std::string& why) {
         why = "the film " + file + " could not be removed";
         return false;
     }
-    JobDiscarded(JobOfSpooledFilm(file).empty() ? job.uid : JobOfSpooledFilm(file));
+    JobDiscarded(job.uid.empty() ? JobOfSpooledFilm(file) : job.uid);  // in memory only where there is no history
     PostServiceEvent(FilmDiscarded, uint32_t(job.id), file);
     return true;
 }

@@ -17,6 +17,15 @@ std::string FilmDocumentName(const std::tm& t) {
     return name;
 }
 
+std::string LocalTimeText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
 uint16_t PrintFilm(Request& r, PrintSession& s, FilmBox& box) {
     PrintJob job;
     job.printerName = r.association().accepted().printerName;

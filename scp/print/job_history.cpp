@@ -13,6 +13,7 @@
 
 #include "folder_files.h"
 #include "palisandervox.h"
+#include "print_objects.h"
 #include "printer_table.h"
 #include "whole_file.h"
 
@@ -49,15 +50,6 @@ struct History {
     std::chrono::steady_clock::time_point daysLooked;
 };
 History& history = *new History;  // lives as long as the process, as the threads that write it
-
-std::string Now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
-}
 
 struct Statement {
     sqlite3_stmt* s = nullptr;
@@ -124,19 +116,24 @@ std::string DocumentName(int64_t id) { return std::to_string(id) + ".job"; }
 std::string PreviewName(int64_t id) { return std::to_string(id) + ".png"; }
 std::string ThumbnailName(int64_t id) { return std::to_string(id) + "-small.png"; }
 
-// A kept film's files go; its row stays, without them.
-void ForgetKeptFilm(int folder, int64_t id) {
-    for (const std::string& name : {DocumentName(id), PreviewName(id), ThumbnailName(id)}) ::unlinkat(folder, name.c_str(), 0);
-    Run(history.db, "UPDATE jobs SET kept = NULL, kept_bytes = 0 WHERE id = ?", {}, {id});
+// Kept films' files go; their rows stay, without them. Called with the lock held.
+void ForgetKeptFilms(const std::vector<int64_t>& ids) {
+    if (ids.empty()) return;
+    std::string error;
+    const vx::FileHandle folder = vx::OpenFolderIn(history.films, false, error);
+    for (const int64_t id : ids) {
+        if (folder.valid())
+            for (const std::string& name : {DocumentName(id), PreviewName(id), ThumbnailName(id)})
+                ::unlinkat(folder.get(), name.c_str(), 0);
+        Run(history.db, "UPDATE jobs SET kept = NULL, kept_bytes = 0 WHERE id = ?", {}, {id});
+    }
 }
 
 // The kept films older than the retention's days go (looked for at most
 // every ten minutes, unless `now`), then the oldest until the rest fit in
 // its MiB. Called with the lock held.
 void ApplyRetention(bool now) {
-    std::string error;
-    const vx::FileHandle folder = vx::OpenFolderIn(history.films, false, error);
-    if (!history.db || !folder.valid()) return;
+    if (!history.db) return;
     const auto clock = std::chrono::steady_clock::now();
     std::vector<int64_t> gone;
     if (now || clock - history.daysLooked > std::chrono::minutes(10)) {
@@ -147,7 +144,7 @@ void ApplyRetention(bool now) {
         sqlite3_bind_text(old.s, 1, age.c_str(), -1, SQLITE_TRANSIENT);
         while (old.s && sqlite3_step(old.s) == SQLITE_ROW) gone.push_back(sqlite3_column_int64(old.s, 0));
     }
-    for (const int64_t id : gone) ForgetKeptFilm(folder.get(), id);
+    ForgetKeptFilms(gone);
     if (!now && history.keptTotal <= history.keptBytes) return;
     // Oldest first, until what is left fits.
     {
@@ -163,12 +160,35 @@ void ApplyRetention(bool now) {
                                                     uint64_t(std::max<int64_t>(0, sqlite3_column_int64(oldest.s, 1))));
         }
     }
-    for (const int64_t id : gone) ForgetKeptFilm(folder.get(), id);
+    ForgetKeptFilms(gone);
 }
 
 uint64_t FileBytes(int folder, const std::string& name) {
     struct stat st {};
     return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? uint64_t(st.st_size) : 0;
+}
+
+// The job's document is kept in films/ under that name. Called with the lock held.
+void RecordKept(int films, int64_t id, const std::string& name) {
+    const uint64_t bytes = FileBytes(films, name);
+    if (Run(history.db, "UPDATE jobs SET kept = ?, kept_bytes = ? WHERE id = ?", {name}, {int64_t(bytes), id}))
+        history.keptTotal += bytes;
+}
+
+// The record of the job the statement's row is, its columns as kRecordColumns names them.
+constexpr char kRecordColumns[] =
+    "SELECT uid, calling_ae, called_ae, printer, label, peer, copies, document, kept FROM jobs WHERE ";
+JobRecord RecordOf(const Statement& row) {
+    JobRecord r;
+    r.uid = row.Text(0);
+    r.originator = row.Text(1);
+    r.aeTitle = row.Text(2);
+    r.printerName = row.Text(3);
+    r.filmSessionLabel = row.Text(4);
+    r.peer = row.Text(5);
+    r.copies = sqlite3_column_int(row.s, 6);
+    r.documentName = row.Text(7);
+    return r;
 }
 
 }  // namespace
@@ -203,10 +223,10 @@ void SetKeptFilmsRetention(int days, uint64_t mebibytes) {
     ApplyRetention(true);
 }
 
-int64_t RecordNewJob(const JobRecord& r, const std::string& spoolFile, int64_t reprintOf) {
+int64_t RecordNewJob(const JobRecord& r, const std::string& spoolFile, int64_t reprintOf, std::string_view operatorStatus) {
     std::lock_guard guard(history.lock);
     if (!history.db) return 0;
-    const std::string now = Now();
+    const std::string now = LocalTimeText();
     Statement insert(history.db,
                      "INSERT INTO jobs(uid, time, calling_ae, called_ae, peer, printer, label, document, status,"
                      " execution_status, info, updated, spool_file, copies, reprint_of)"
@@ -214,7 +234,9 @@ int64_t RecordNewJob(const JobRecord& r, const std::string& spoolFile, int64_t r
     if (!insert.s) return 0;
     int at = 1;
     for (const std::string& t : {r.uid, now, r.originator, r.aeTitle, r.peer, r.printerName, r.filmSessionLabel,
-                                 r.documentName, OperatorStatus(r.status, r.statusInfo), std::string(StatusTerm(r.status)),
+                                 r.documentName,
+                                 operatorStatus.empty() ? OperatorStatus(r.status, r.statusInfo) : std::string(operatorStatus),
+                                 std::string(StatusTerm(r.status)),
                                  r.statusInfo, now})
         sqlite3_bind_text(insert.s, at++, t.c_str(), int(t.size()), SQLITE_TRANSIENT);
     if (spoolFile.empty()) {
@@ -242,10 +264,7 @@ void KeepFilmDocument(int64_t id, const std::filesystem::path& spoolFolder, cons
     // A second name of the spool's file, flushed with the history: the
     // spool's own flush made the bytes durable.
     const std::string name = DocumentName(id);
-    if (::linkat(spool.get(), spoolFile.c_str(), films.get(), name.c_str(), 0) != 0) return;
-    const uint64_t bytes = FileBytes(films.get(), name);
-    if (Run(history.db, "UPDATE jobs SET kept = ?, kept_bytes = ? WHERE id = ?", {name}, {int64_t(bytes), id}))
-        history.keptTotal += bytes;
+    if (::linkat(spool.get(), spoolFile.c_str(), films.get(), name.c_str(), 0) == 0) RecordKept(films.get(), id, name);
 }
 
 void KeepFilmDocument(int64_t id, const vx::SpooledJob& header, const std::vector<uint8_t>& pdf) {
@@ -254,10 +273,7 @@ void KeepFilmDocument(int64_t id, const vx::SpooledJob& header, const std::vecto
     const vx::FileHandle films = vx::OpenFolderIn(history.films, true, error);
     if (!history.db || id <= 0 || !films.valid()) return;
     const std::string name = DocumentName(id);
-    if (!vx::WriteSpooledFile(films.get(), name, header, pdf, error)) return;
-    const uint64_t bytes = FileBytes(films.get(), name);
-    if (Run(history.db, "UPDATE jobs SET kept = ?, kept_bytes = ? WHERE id = ?", {name}, {int64_t(bytes), id}))
-        history.keptTotal += bytes;
+    if (vx::WriteSpooledFile(films.get(), name, header, pdf, error)) RecordKept(films.get(), id, name);
 }
 
 FilmPictures SampleFilmPictures(const vx::PixelRows& page) {
@@ -294,22 +310,13 @@ void KeepFilmPictures(int64_t id, const FilmPictures& pictures) {
 }
 
 std::optional<KeptFilm> FindKeptFilm(int64_t id) {
-    std::string uid;
-    std::filesystem::path folder;
-    std::string document;
-    {
-        std::lock_guard guard(history.lock);
-        if (!history.db) return std::nullopt;
-        Statement find(history.db, "SELECT uid, kept FROM jobs WHERE id = ?");
-        sqlite3_bind_int64(find.s, 1, id);
-        if (!find.s || sqlite3_step(find.s) != SQLITE_ROW) return std::nullopt;
-        uid = find.Text(0);
-        document = find.Text(1);
-        folder = history.films;
-    }
-    std::optional<JobRecord> record = HistoryRecord(uid);
-    if (!record) return std::nullopt;
-    return KeptFilm{std::move(*record), folder, document};
+    std::lock_guard guard(history.lock);
+    if (!history.db) return std::nullopt;
+    Statement find(history.db, (std::string(kRecordColumns) + "id = ?").c_str());
+    if (!find.s) return std::nullopt;
+    sqlite3_bind_int64(find.s, 1, id);
+    if (sqlite3_step(find.s) != SQLITE_ROW) return std::nullopt;
+    return KeptFilm{RecordOf(find), history.films, find.Text(8)};
 }
 
 void KeepPicturesOf(int64_t id, int64_t original) {
@@ -333,7 +340,7 @@ void RecordJobStatus(const std::string& uid, ExecutionStatus status, const std::
     // An empty info keeps the one it had.
     Run(history.db,
         "UPDATE jobs SET status = ?, execution_status = ?, info = COALESCE(NULLIF(?, ''), info), updated = ? WHERE uid = ?",
-        {shown, std::string(StatusTerm(status)), info, Now(), uid});
+        {shown, std::string(StatusTerm(status)), info, LocalTimeText(), uid});
 }
 
 HistoryJob HistoryJobOfSpoolFile(const std::string& file) {
@@ -349,20 +356,11 @@ HistoryJob HistoryJobOfSpoolFile(const std::string& file) {
 std::optional<JobRecord> HistoryRecord(const std::string& uid) {
     std::lock_guard guard(history.lock);
     if (!history.db) return std::nullopt;
-    Statement find(history.db, "SELECT calling_ae, called_ae, printer, label, peer, copies, document FROM jobs WHERE uid = ?");
+    Statement find(history.db, (std::string(kRecordColumns) + "uid = ?").c_str());
     if (!find.s) return std::nullopt;
     sqlite3_bind_text(find.s, 1, uid.c_str(), int(uid.size()), SQLITE_TRANSIENT);
     if (sqlite3_step(find.s) != SQLITE_ROW) return std::nullopt;
-    JobRecord r;
-    r.uid = uid;
-    r.originator = find.Text(0);
-    r.aeTitle = find.Text(1);
-    r.printerName = find.Text(2);
-    r.filmSessionLabel = find.Text(3);
-    r.peer = find.Text(4);
-    r.copies = sqlite3_column_int(find.s, 5);
-    r.documentName = find.Text(6);
-    return r;
+    return RecordOf(find);
 }
 
 std::string OperatorStatus(ExecutionStatus status, const std::string& info) {

@@ -30,9 +30,11 @@ inline constexpr uint64_t kKeptMebibytes = 1024;
 // The history in that folder from now on (empty: none).
 void OpenJobHistory(const std::string& folder);
 void SetKeptFilmsRetention(int days, uint64_t mebibytes);
-// A new job's row, with the spool file it waits in (if any) and the job it
-// prints again (0: none); its ID in the history (0: no history).
-int64_t RecordNewJob(const JobRecord& record, const std::string& spoolFile = {}, int64_t reprintOf = 0);
+// A new job's row, with the spool file it waits in (if any), the job it
+// prints again (0: none) and its status where the record's alone does not
+// name it; its ID in the history (0: no history).
+int64_t RecordNewJob(const JobRecord& record, const std::string& spoolFile = {}, int64_t reprintOf = 0,
+                     std::string_view operatorStatus = {});
 // The film's document kept for a reprint: a second name of its spool file
 // (no copy), or its bytes written with that header.
 void KeepFilmDocument(int64_t id, const std::filesystem::path& spoolFolder, const std::string& spoolFile);

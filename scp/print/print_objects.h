@@ -121,6 +121,8 @@ uint16_t PrintFilm(Request& r, PrintSession& s, FilmBox& box);
 void TakeBackUnprintedPage(PrintSession& s);
 // "Velmora-" and the local date and time as YYYYMMDDhhmmss.
 std::string FilmDocumentName(const std::tm& localTime);
+// The local time now as the spool and the history write it: YYYY-MM-DD hh:mm:ss.
+std::string LocalTimeText();
 
 // Data set elements of N-CREATE and N-SET requests.
 

@@ -18,6 +18,7 @@
 #include "folder_watch.h"
 #include "palisandervox.h"
 #include "print_jobs.h"
+#include "print_objects.h"
 #include "printer.h"
 #include "printer_table.h"
 #include "spool_files.h"
@@ -234,12 +235,7 @@ std::optional<std::string> Write(const std::string& printer, const std::string& 
         error = "no spool folder";
         return std::nullopt;
     }
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char accepted[32];
-    std::strftime(accepted, sizeof accepted, "%Y-%m-%d %H:%M:%S", &local);
-    return vx::WriteSpooledJob(dir, {"", printer, document, accepted, settings}, pdf, error);
+    return vx::WriteSpooledJob(dir, {"", printer, document, LocalTimeText(), settings}, pdf, error);
 }
 
 }  // namespace
