@@ -93,14 +93,14 @@ std::string Header(const SpooledJob& job) {
 }  // namespace
 
 bool WriteSpooledFile(int folder, const std::string& name, const SpooledJob& job, const std::vector<uint8_t>& pdf,
-                      std::string& error) {
+                      std::string& error, FileHandle* locked) {
     const std::string head = Header(job);
     return WriteFileWhole(folder, name, {{reinterpret_cast<const uint8_t*>(head.data()), head.size()}, pdf}, error,
-                          Existing::Keep);
+                          Existing::Keep, Durable::Yes, locked);
 }
 
 std::optional<std::string> WriteSpooledJob(const std::filesystem::path& spool, const SpooledJob& job,
-                                           const std::vector<uint8_t>& pdf, std::string& error) {
+                                           const std::vector<uint8_t>& pdf, std::string& error, FileHandle* locked) {
     const FileHandle folder = OpenFolderIn(spool, true, error);
     if (!folder.valid()) return std::nullopt;
     const std::time_t now = std::time(nullptr);
@@ -113,7 +113,7 @@ std::optional<std::string> WriteSpooledJob(const std::filesystem::path& spool, c
     // never replaced.
     for (int attempt = 0; attempt < 1000; ++attempt) {
         std::snprintf(name, sizeof name, "%s-%06u-%d.job", stamp, sequence++ % 1000000, int(::getpid()));
-        if (WriteSpooledFile(folder.get(), name, job, pdf, error)) return std::string(name);
+        if (WriteSpooledFile(folder.get(), name, job, pdf, error, locked)) return std::string(name);
         if (errno != EEXIST) return std::nullopt;
     }
     return std::nullopt;
@@ -229,9 +229,12 @@ SpoolLock::SpoolLock(const std::filesystem::path& spool, const std::string& file
     const FileHandle folder = OpenFolderIn(spool, false, error);
     if (folder.valid() && IsSpooledJobName(file)) file_ = OpenFileIn(folder.get(), file, O_RDONLY, error);
     if (!file_.valid() || ::flock(file_.get(), LOCK_EX | LOCK_NB) != 0) return;
-    // Another party may have handed it over and removed it before we locked.
-    struct stat st {};
-    held_ = ::fstat(file_.get(), &st) == 0 && st.st_nlink > 0;
+    // Another party may have handed it over and removed it before we
+    // locked: the name must still be this file's (its link count says
+    // nothing, as the history keeps a second name of it).
+    struct stat locked {}, named {};
+    held_ = ::fstat(file_.get(), &locked) == 0 && ::fstatat(folder.get(), file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            locked.st_ino == named.st_ino && locked.st_dev == named.st_dev;
 }
 
 }  // namespace vx

@@ -35,9 +35,12 @@ struct SpooledJob {
     bool damaged = false;  // its header cannot be read: only `file` is known
 };
 
-// Keeps a job; its file name, or nothing with the reason in `error`.
+// Keeps a job; its file name, or nothing with the reason in `error`. Given
+// `locked`, the file is locked before it appears (see SpoolLock), and its
+// handle holds the lock.
 std::optional<std::string> WriteSpooledJob(const std::filesystem::path& spool, const SpooledJob& job,
-                                           const std::vector<uint8_t>& pdf, std::string& error);
+                                           const std::vector<uint8_t>& pdf, std::string& error,
+                                           FileHandle* locked = nullptr);
 // The jobs in the spool, in the order they were accepted; a job's file
 // whose header cannot be read is listed as damaged. A spool that exists but cannot be
 // listed gives none, with the reason in `error` when one is asked for.
@@ -45,7 +48,7 @@ std::vector<SpooledJob> ListSpooledJobs(const std::filesystem::path& spool, std:
 // A job's file of that name in the open folder, flushed; never replacing
 // one (errno EEXIST).
 bool WriteSpooledFile(int folder, const std::string& name, const SpooledJob& job, const std::vector<uint8_t>& pdf,
-                      std::string& error);
+                      std::string& error, FileHandle* locked = nullptr);
 // The PDF of a spooled job (and its header, when asked), or nothing when
 // its file is gone or broken.
 std::optional<std::vector<uint8_t>> ReadSpooledDocument(const std::filesystem::path& spool, const std::string& file,
@@ -78,6 +81,8 @@ int RemoveLeftoverTemporaries(const std::filesystem::path& folder, std::string_v
 class SpoolLock {
 public:
     SpoolLock(const std::filesystem::path& spool, const std::string& file);
+    // A file this party wrote and locked before it appeared.
+    explicit SpoolLock(FileHandle locked) : file_(std::move(locked)), held_(file_.valid()) {}
     SpoolLock(SpoolLock&&) = default;
     SpoolLock& operator=(SpoolLock&&) = default;
     bool held() const { return held_; }

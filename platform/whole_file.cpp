@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,7 +50,7 @@ bool WriteAll(int fd, std::span<const uint8_t> bytes) {
 }  // namespace
 
 bool WriteFileWhole(int folder, const std::string& name, std::initializer_list<std::span<const uint8_t>> parts,
-                    std::string& error, Existing existing, Durable durable) {
+                    std::string& error, Existing existing, Durable durable, FileHandle* locked) {
     struct stat old {};
     const bool exists = existing == Existing::Replace && PresentIn(folder, name);
     if (exists) {
@@ -81,9 +82,14 @@ bool WriteFileWhole(int folder, const std::string& name, std::initializer_list<s
     const unsigned flags = existing == Existing::Keep ? RENAME_NOREPLACE : 0;
     const bool flush = durable == Durable::Yes;
     if ((exists && ::fchmod(file.get(), old.st_mode & 07777) != 0) || (flush && ::fsync(file.get()) != 0) ||
+        (locked && ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) ||
         ::renameat2(folder, temporary.c_str(), folder, name.c_str(), flags) != 0)
         return abandon("cannot replace " + name);
-    if (!flush) return true;
+    const auto handOver = [&] {
+        if (locked) *locked = std::move(file);
+        return true;
+    };
+    if (!flush) return handOver();
     // The new name itself is made durable with the folder; a file whose
     // name may not survive a power loss is not kept.
     if (::fsync(folder) != 0) {
@@ -93,7 +99,7 @@ bool WriteFileWhole(int folder, const std::string& name, std::initializer_list<s
         errno = reason;
         return result;
     }
-    return true;
+    return handOver();
 }
 
 }  // namespace vx

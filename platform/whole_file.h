@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "file_handle.h"
+
 namespace vx {
 
 // The parts, one after the other, become the file `name` of the open
@@ -25,10 +27,13 @@ namespace vx {
 // a new file (Keep) is removed again, a replacing one stands unconfirmed.
 // `Durable::No` (for what can be made again, such as a film's pictures)
 // skips the flushes: the file is whole or absent, but may not survive a
-// power loss.
+// power loss. Given `locked`, the new file is locked (flock, exclusive)
+// before it takes its name and stays open there, so that nobody who finds
+// it under its name finds it unlocked.
 enum class Existing { Replace, Keep };
 enum class Durable { Yes, No };
 bool WriteFileWhole(int folder, const std::string& name, std::initializer_list<std::span<const uint8_t>> parts,
-                    std::string& error, Existing existing = Existing::Replace, Durable durable = Durable::Yes);
+                    std::string& error, Existing existing = Existing::Replace, Durable durable = Durable::Yes,
+                    FileHandle* locked = nullptr);
 
 }  // namespace vx

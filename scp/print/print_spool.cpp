@@ -229,13 +229,13 @@ namespace {
 
 std::optional<std::string> Write(const std::string& printer, const std::string& document,
                                  const vx::JobSettings& settings, const std::vector<uint8_t>& pdf,
-                                 std::string& error) {
+                                 std::string& error, vx::FileHandle* locked = nullptr) {
     const std::filesystem::path dir = Directory();
     if (dir.empty()) {
         error = "no spool folder";
         return std::nullopt;
     }
-    return vx::WriteSpooledJob(dir, {"", printer, document, LocalTimeText(), settings}, pdf, error);
+    return vx::WriteSpooledJob(dir, {"", printer, document, LocalTimeText(), settings}, pdf, error, locked);
 }
 
 }  // namespace
@@ -262,12 +262,12 @@ std::optional<std::pair<std::string, vx::SpoolLock>> KeepInSpool(const std::stri
                                                                  const std::string& document,
                                                                  const vx::JobSettings& settings,
                                                                  const std::vector<uint8_t>& pdf, std::string& error) {
-    const auto file = Write(printer, document, settings, pdf, error);
+    // Locked before it appears: the retries of this or another process
+    // leave it to the worker (or the reprint) it goes to.
+    vx::FileHandle locked(-1);
+    const auto file = Write(printer, document, settings, pdf, error, &locked);
     if (!file) return std::nullopt;
-    // Locked before anybody looks: the retries of this or another process
-    // leave it to the worker it goes to.
-    vx::SpoolLock lock(Directory(), *file);
-    return std::make_pair(*file, std::move(lock));
+    return std::make_pair(*file, vx::SpoolLock(std::move(locked)));
 }
 
 void Printed(const std::string& file) { vx::RemoveSpooledJob(Directory(), file); }

@@ -294,6 +294,26 @@ TEST_F(FilmSpool, WhatAnotherProcessDoesInTheSpoolIsHeardAtOnce) {
     EXPECT_FALSE(Has(events, FilmSpooled, BehindKeptFilms)) << "not behind the film discarded";
 }
 
+// A film kept before its answer is locked before it appears under its name:
+// nobody finds it there unlocked (its worker hands it over, nobody else).
+TEST_F(FilmSpool, AFilmKeptBeforeItsAnswerIsLockedWhenItAppears) {
+    int seen = 0, unlocked = 0;
+    test::OnFolderFlush([&](const std::string& folder) {
+        if (folder != Spool().string()) return;
+        for (const auto& job : vx::ListSpooledJobs(Spool())) {
+            ++seen;
+            unlocked += vx::SpoolLock(Spool(), job.file).held();
+        }
+    });
+    ComposeFourLevels();
+    const uint16_t status = Action();
+    test::OnFolderFlush(nullptr);
+    EXPECT_EQ(status, 0);
+    EXPECT_GT(seen, 0) << "the spool's flush after the film took its name";
+    EXPECT_EQ(unlocked, 0) << "found under its name unlocked";
+    EXPECT_EQ(Prints().size(), 1u) << "printed once, by its worker";
+}
+
 // A film another party held when the retries looked (a reprint being
 // recorded, say) is looked at again: it is printed once let go, though no
 // folder event says so.

@@ -17,6 +17,7 @@ namespace {
 struct Record {
     std::mutex lock;
     std::vector<std::string> flushed;
+    std::function<void(const std::string&)> look;
 };
 Record& Flushes() {
     static Record* const record = new Record;
@@ -34,6 +35,12 @@ std::vector<std::string> TakeFlushedPaths() {
 
 void FailFolderFlushes(bool fail) { failFolders = fail; }
 
+void OnFolderFlush(std::function<void(const std::string& folder)> look) {
+    Record& r = Flushes();
+    std::lock_guard guard(r.lock);
+    r.look = std::move(look);
+}
+
 }  // namespace test
 
 // Stands in front of the C library's fsync for the code linked into this program.
@@ -43,12 +50,15 @@ extern "C" __attribute__((visibility("default"))) int fsync(int fd) {
     const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
     struct stat st {};
     const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    std::function<void(const std::string&)> look;
     {
         test::Record& r = test::Flushes();
         std::lock_guard guard(r.lock);
         if (r.flushed.size() > 10000) r.flushed.clear();  // only the latest are ever looked at
         r.flushed.emplace_back(path, size_t(n > 0 ? n : 0));
+        if (folder) look = r.look;
     }
+    if (look) look(std::string(path, size_t(n > 0 ? n : 0)));
     if (folder && test::failFolders) {
         errno = EIO;
         return -1;

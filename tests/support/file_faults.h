@@ -3,6 +3,7 @@
 // durability of each place a film moves to is checked in the calls themselves.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,5 +13,8 @@ namespace test {
 std::vector<std::string> TakeFlushedPaths();
 // While set, fsync of a folder fails with EIO (the flush of a file still works).
 void FailFolderFlushes(bool fail);
+// Called with the folder's path before each flush of a folder (empty: none),
+// to look at what the folder holds at that moment.
+void OnFolderFlush(std::function<void(const std::string& folder)> look);
 
 }  // namespace test
