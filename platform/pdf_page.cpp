@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <thread>
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 namespace vx {
@@ -65,50 +67,82 @@ void RowBytes(const PixelRows& p, Rect r, bool gray, int32_t y, uint8_t* row) {
     }
 }
 
-// The rows [top, bottom) of the rectangle as raw deflate at its fastest
-// level, the window primed with the rows before them (so that matches reach
-// back as in one stream), ended by a sync flush, or by the last block.
+// The rows [top, bottom) of the rectangle as raw deflate by ISA-L at its
+// fastest level (several times zlib's speed on films, the same size), the
+// window primed with the rows before them (so that matches reach back as
+// in one stream), ended by a sync flush, or by the last block.
 struct Part {
     std::vector<uint8_t> deflated;
-    uLong adler = adler32(0, nullptr, 0);
+    uint32_t adler = 1;
     uLong length = 0;
     bool ok = false;
 };
 
+// Rows that lie one after the other in memory, as the PDF takes them: a gray
+// page's, top first, whole rows of the rectangle.
+bool Contiguous(const PixelRows& p, Rect r) {
+    return p.channels == 1 && !p.bottomUp && p.stride == uint64_t(p.width) && r.left == 0 && r.right == p.width;
+}
+
 void DeflatePart(const PixelRows& p, Rect r, bool gray, int32_t top, int32_t bottom, bool last, Part& part) {
-    z_stream z{};
-    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+    auto z = std::make_unique<isal_zstream>();
+    isal_deflate_init(z.get());
+    std::vector<uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
+    z->level = 1;
+    z->level_buf = levelBuffer.data();
+    z->level_buf_size = uint32_t(levelBuffer.size());
     const size_t rowSize = size_t(int64_t(r.right) - r.left) * (gray ? 1 : 3);
-    std::vector<uint8_t> row(rowSize);
     if (top > r.top) {
         constexpr size_t kWindow = 32 * 1024;
         const int32_t before = int32_t(std::min<int64_t>(top - r.top, int64_t(kWindow / rowSize + 1)));
         std::vector<uint8_t> earlier(rowSize * size_t(before));
         for (int32_t i = 0; i < before; ++i) RowBytes(p, r, gray, top - before + i, earlier.data() + rowSize * size_t(i));
         const size_t keep = std::min(kWindow, earlier.size());
-        deflateSetDictionary(&z, earlier.data() + earlier.size() - keep, uInt(keep));
+        if (isal_deflate_set_dict(z.get(), earlier.data() + earlier.size() - keep, uint32_t(keep)) != COMP_OK) return;
     }
-    // Room for the worst case is reserved, not written: only the pages the
-    // output fills become memory of the process.
-    part.deflated.reserve(deflateBound(&z, uLong(rowSize) * uLong(bottom - top)));
+    const uint64_t bytes = uint64_t(rowSize) * uint64_t(bottom - top);
+    // Room for the worst case (stored blocks) is reserved, not written: only
+    // the pages the output fills become memory of the process.
+    part.deflated.reserve(bytes + bytes / 64 + 1024);
     uint8_t chunk[64 * 1024];
-    int result = Z_OK;
-    for (int32_t y = top; result == Z_OK && y < bottom; ++y) {
-        RowBytes(p, r, gray, y, row.data());
-        part.adler = adler32(part.adler, row.data(), uInt(rowSize));
-        part.length += uLong(rowSize);
-        z.next_in = row.data();
-        z.avail_in = uInt(rowSize);
-        const int flush = y + 1 < bottom ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
-        do {
-            z.next_out = chunk;
-            z.avail_out = sizeof chunk;
-            result = deflate(&z, flush);
-            part.deflated.insert(part.deflated.end(), chunk, chunk + (sizeof chunk - z.avail_out));
-        } while (result == Z_OK && z.avail_out == 0);
+    // Rows not side by side are gathered a batch at a time.
+    const bool contiguous = Contiguous(p, r);
+    const int32_t batchRows = contiguous ? bottom - top : int32_t(std::max<size_t>(1, (256 * 1024) / rowSize));
+    std::vector<uint8_t> batch(contiguous ? 0 : rowSize * size_t(batchRows));
+    for (int32_t y = top; y < bottom;) {
+        const int32_t rows = std::min(batchRows, bottom - y);
+        const uint8_t* in = batch.data();
+        if (contiguous) {
+            in = p.Row(y) + r.left;
+        } else {
+            for (int32_t i = 0; i < rows; ++i) RowBytes(p, r, gray, y + i, batch.data() + rowSize * size_t(i));
+        }
+        const uint64_t size = uint64_t(rowSize) * uint64_t(rows);
+        y += rows;
+        part.adler = isal_adler32(part.adler, in, size);
+        part.length += uLong(size);
+        const bool end = y == bottom;
+        z->next_in = const_cast<uint8_t*>(in);
+        z->avail_in = uint32_t(size);
+        z->flush = end && !last ? SYNC_FLUSH : NO_FLUSH;
+        z->end_of_stream = end && last;
+        // Until the input is taken (and, at the end, flushed or finished).
+        for (;;) {
+            z->next_out = chunk;
+            z->avail_out = sizeof chunk;
+            const uint32_t before = z->avail_in;
+            const auto stateBefore = z->internal_state.state;
+            if (isal_deflate(z.get()) != COMP_OK) return;
+            if (z->avail_out == sizeof chunk && z->avail_in == before && z->internal_state.state == stateBefore)
+                return;  // no progress: never expected, never waited on
+            part.deflated.insert(part.deflated.end(), chunk, chunk + (sizeof chunk - z->avail_out));
+            if (z->avail_in > 0 || z->avail_out == 0) continue;
+            if (!end) break;
+            const auto state = z->internal_state.state;
+            if (last ? state == ZSTATE_END : state == ZSTATE_NEW_HDR) break;
+        }
     }
-    deflateEnd(&z);
-    part.ok = last ? result == Z_STREAM_END : result == Z_OK;
+    part.ok = true;
 }
 
 // The rectangle's rows top first as one zlib stream. A large picture is
