@@ -4,11 +4,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <system_error>
 #include <thread>
 
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
+
+#include "two_cores.h"
 
 namespace vx {
 namespace {
@@ -156,14 +157,8 @@ bool Deflate(const PixelRows& p, Rect r, bool gray, std::vector<uint8_t>& out) {
     const int32_t middle = split ? r.top + (r.bottom - r.top) / 2 : r.bottom;
     Part first, second;
     if (split) {
-        try {
-            std::thread other([&] { DeflatePart(p, r, gray, middle, r.bottom, true, second); });
-            DeflatePart(p, r, gray, r.top, middle, false, first);
-            other.join();
-        } catch (const std::system_error&) {  // no thread to be had: one after the other
-            DeflatePart(p, r, gray, r.top, middle, false, first);
-            DeflatePart(p, r, gray, middle, r.bottom, true, second);
-        }
+        OnTwoCores([&] { DeflatePart(p, r, gray, middle, r.bottom, true, second); },
+                   [&] { DeflatePart(p, r, gray, r.top, middle, false, first); });
     } else {
         DeflatePart(p, r, gray, r.top, r.bottom, true, first);
         second.ok = true;

@@ -104,6 +104,15 @@ struct PixelTarget {
 };
 // A surface's pixels to draw into.
 inline PixelTarget TargetOf(RasterSurface& s) { return {s.bits.get(), s.width, s.height, s.stride, 3, true}; }
+// Rows [top, bottom) of a target as a target of their own, their first row
+// at 0: what is drawn into it at `to` shifted up by `top` lands where it
+// would in the whole target, and nothing lands outside the band.
+inline PixelTarget BandOf(const PixelTarget& t, int32_t top, int32_t bottom) {
+    PixelTarget band = t;
+    band.bits = t.bits + uint64_t(t.bottomUp ? t.height - bottom : top) * t.stride;
+    band.height = bottom - top;
+    return band;
+}
 // Scales the source rectangle into the target rectangle, clipped to the target.
 bool ScaledCopy(const PixelTarget& target, Rect to, const PixelRows& source, Rect from, ScaleMode mode);
 

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "lumbra.h"
 #include "text_line.h"
+#include "two_cores.h"
 #include "print_objects.h"
 
 namespace pvx {
@@ -16,9 +19,33 @@ namespace {
 // Bytes of a surface of this size (rows padded to 4 bytes).
 uint64_t SurfaceBytes(int64_t width, int64_t height) { return uint64_t((3 * width + 3) / 4 * 4) * uint64_t(height); }
 
-// Draws the image scaled into its place (copied where it has the place's size), straight from its samples.
-bool DrawImage(const PageCanvas& page, const vx::Rect& place, const CellImage& image) {
-    return vx::ScaledCopy(page.Target(), place, image.Rows(), {0, 0, image.columns, image.rows}, vx::ScaleMode::Nearest);
+// An image scaled into its place (copied where it has the place's size), straight from its samples.
+struct Drawing {
+    vx::Rect place;
+    const CellImage* image;
+};
+
+// The images into their places on the page. A large page is drawn in two
+// bands on two cores, each band every image's rows that fall in it: the
+// same pixels, half the time where memory is the limit.
+bool DrawImages(const vx::PixelTarget& page, const std::vector<Drawing>& drawings) {
+    constexpr uint64_t kSplitFrom = 1 << 20;  // bytes: below this a thread costs more than it saves
+    const auto draw = [&](int32_t top, int32_t bottom) {
+        const vx::PixelTarget band = vx::BandOf(page, top, bottom);
+        bool drawn = true;
+        for (const Drawing& d : drawings) {
+            const vx::Rect to{d.place.left, d.place.top - top, d.place.right, d.place.bottom - top};
+            drawn = drawn && vx::ScaledCopy(band, to, d.image->Rows(), {0, 0, d.image->columns, d.image->rows},
+                                            vx::ScaleMode::Nearest);
+        }
+        return drawn;
+    };
+    const uint64_t bytes = page.stride * uint64_t(page.height);
+    if (bytes < kSplitFrom || std::thread::hardware_concurrency() < 2 || page.height < 2) return draw(0, page.height);
+    const int32_t middle = page.height / 2;
+    bool top = false, bottom = false;
+    vx::OnTwoCores([&] { bottom = draw(middle, page.height); }, [&] { top = draw(0, middle); });
+    return top && bottom;
 }
 
 void Fill(const vx::PixelTarget& page, const vx::Rect& r, uint8_t gray) {
@@ -211,6 +238,7 @@ bool ComposePage(const FilmBox& box, bool asRequested, PageCanvas& page, ImageMe
     }
     const double pixelsPerMm = PixelsPerMm(box, geometry);
     const bool filmSmooth = asRequested && r.smooth;
+    std::vector<Drawing> drawings;
     for (size_t i = 0; i < box.imageBoxes.size() && i < geometry.cells.size(); ++i) {
         const ImageBox& b = box.imageBoxes[i];
         const CellImage& image = b.image;
@@ -224,8 +252,9 @@ bool ComposePage(const FilmBox& box, bool asRequested, PageCanvas& page, ImageMe
                                         b.smooth.value_or(filmSmooth), &image, {}});
             continue;
         }
-        if (!DrawImage(page, placed->place, image)) return false;  // a page missing one of its images is no film
+        drawings.push_back({placed->place, &image});
     }
+    if (!DrawImages(target, drawings)) return false;  // a page missing one of its images is no film
     return DrawAnnotations(box, geometry, asRequested ? r.borderGray : 0, page);
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "lumbra.h"
 #include "raster.h"
@@ -126,6 +128,34 @@ TEST(ScaledCopy, PlacesIntoAClippedTargetRectangle) {
     EXPECT_EQ(dst.At(3, 3), 0xFFFFFFu);
     EXPECT_EQ(dst.At(4, 4), 0xFFFFFFu);
     EXPECT_EQ(dst.At(2, 2), 0u);
+}
+
+// A page drawn in two bands (each every image's rows that fall in it) is
+// the page drawn whole, on top-first gray pages and bottom-up surfaces alike.
+TEST(ScaledCopy, TwoBandsDrawTheWholeTarget) {
+    constexpr int32_t kW = 37, kH = 29;
+    std::vector<uint8_t> source(23 * 31);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 13 + i / 23);
+    const vx::PixelRows rows{source.data(), 23, 31, 23, 1, false};
+    const vx::Rect places[] = {{2, 1, 30, 17}, {5, 11, 36, 28}, {-4, -3, 12, 9}, {20, 20, 41, 33}};
+    for (const bool bottomUp : {false, true})
+        for (const vx::ScaleMode mode : {vx::ScaleMode::Nearest, vx::ScaleMode::Smooth})
+            for (const int32_t middle : {1, 13, 14, 28}) {
+                const int channels = bottomUp ? 3 : 1;
+                const uint64_t stride = bottomUp ? (3 * kW + 3) / 4 * 4 : kW;
+                std::vector<uint8_t> whole(stride * kH), banded(stride * kH);
+                const vx::PixelTarget a{whole.data(), kW, kH, stride, channels, bottomUp};
+                const vx::PixelTarget b{banded.data(), kW, kH, stride, channels, bottomUp};
+                for (const vx::Rect& to : places) {
+                    ASSERT_TRUE(vx::ScaledCopy(a, to, rows, {0, 0, 23, 31}, mode));
+                    for (const auto [top, bottom] : {std::pair{0, middle}, std::pair{middle, kH}}) {
+                        const vx::Rect shifted{to.left, to.top - top, to.right, to.bottom - top};
+                        ASSERT_TRUE(vx::ScaledCopy(vx::BandOf(b, top, bottom), shifted, rows, {0, 0, 23, 31}, mode));
+                    }
+                }
+                EXPECT_TRUE(whole == banded) << (bottomUp ? "bottom-up" : "top first") << ", bands split at " << middle;
+                EXPECT_GT(std::count(whole.begin(), whole.end(), 0), 0) << "not all of the target is drawn";
+            }
 }
 
 TEST(ScaledCopy, RefusesEmptyOrOutsideSourceRectangles) {
