@@ -213,42 +213,75 @@ VECTORISED void GrayRow12(const uint8_t* samples, uint8_t* gray, uint64_t w, boo
     }
 }
 
-// The image's samples as gray levels, or as blue-green-red triplets.
-void ConvertImage(const SampleLayout& s, const ImageDescription& d, bool reverse, const LutUse& use,
-                  const std::vector<uint8_t>& pixels, uint8_t* out) {
-    const uint64_t w = d.columns, h = d.rows, plane = w * h;
-    const bool negative = s.inverted != reverse;
-    if (s.color) {
-        const uint8_t flip = negative ? 0xFF : 0x00;
-        uint8_t* p = out;
+// An image's samples as gray levels, or as blue-green-red triplets. Gray
+// rows are converted as soon as their samples have come, while they are
+// still in the cache; colour, which may come plane by plane, at the end.
+class ImageConversion {
+public:
+    ImageConversion(const SampleLayout& s, const ImageDescription& d, bool reverse, const LutUse& use, uint8_t* out)
+        : s_(s), d_(d), negative_(s.inverted != reverse), out_(out) {
+        const bool plain = s.shift == 0 && !s.isSigned && !use.lut;
+        usual8_ = plain && s.bytesPerSample == 1 && s.bits == 8;
+        usual12_ = plain && s.bytesPerSample == 2 && s.bits == 12;
+        if (!s.color && !usual8_ && !usual12_) levels_ = GrayLevels(s, negative_, use);
+    }
+
+    // The gray rows whose samples are all in `pixels` now.
+    void Advance(const std::vector<uint8_t>& pixels) {
+        if (s_.color) return;
+        const uint64_t rowBytes = uint64_t(d_.columns) * uint64_t(s_.bytesPerSample);
+        GrayRows(pixels, std::min<uint64_t>(d_.rows, pixels.size() / rowBytes));
+    }
+
+    // The whole image, its samples all in `pixels`.
+    void Finish(const std::vector<uint8_t>& pixels) {
+        if (s_.color) {
+            ColorImage(pixels);
+        } else {
+            GrayRows(pixels, d_.rows);
+        }
+    }
+
+private:
+    void GrayRows(const std::vector<uint8_t>& pixels, uint64_t upTo) {
+        const uint64_t w = d_.columns;
+        const uint32_t mask = (1u << s_.bits) - 1, sign = s_.isSigned ? 1u << (s_.bits - 1) : 0;
+        for (; done_ < upTo; ++done_) {
+            const uint8_t* samples = pixels.data() + done_ * w * uint64_t(s_.bytesPerSample);
+            uint8_t* gray = out_ + done_ * w;
+            if (usual8_) {
+                GrayRow8Plain(samples, gray, w, negative_);
+            } else if (usual12_) {
+                GrayRow12(samples, gray, w, negative_);
+            } else if (s_.bytesPerSample == 1) {
+                GrayRow8(samples, gray, w, levels_.data(), s_.shift, mask, sign);
+            } else {
+                GrayRow16(samples, gray, w, levels_.data(), s_.shift, mask, sign);
+            }
+        }
+    }
+
+    void ColorImage(const std::vector<uint8_t>& pixels) const {
+        const uint64_t plane = uint64_t(d_.columns) * d_.rows;
+        const uint8_t flip = negative_ ? 0xFF : 0x00;
+        uint8_t* p = out_;
         for (uint64_t i = 0; i < plane; ++i, p += 3) {
-            if (s.planes) {
+            if (s_.planes) {
                 p[2] = pixels[i] ^ flip, p[1] = pixels[plane + i] ^ flip, p[0] = pixels[2 * plane + i] ^ flip;
             } else {
                 p[2] = pixels[3 * i] ^ flip, p[1] = pixels[3 * i + 1] ^ flip, p[0] = pixels[3 * i + 2] ^ flip;
             }
         }
-        return;
     }
-    const bool plain = s.shift == 0 && !s.isSigned && !use.lut;
-    const bool usual8 = plain && s.bytesPerSample == 1 && s.bits == 8;
-    const bool usual12 = plain && s.bytesPerSample == 2 && s.bits == 12;
-    const std::vector<uint8_t> levels = usual8 || usual12 ? std::vector<uint8_t>() : GrayLevels(s, negative, use);
-    const uint32_t mask = (1u << s.bits) - 1, sign = s.isSigned ? 1u << (s.bits - 1) : 0;
-    for (uint64_t y = 0; y < h; ++y) {
-        const uint8_t* samples = pixels.data() + y * w * uint64_t(s.bytesPerSample);
-        uint8_t* gray = out + y * w;
-        if (usual8) {
-            GrayRow8Plain(samples, gray, w, negative);
-        } else if (usual12) {
-            GrayRow12(samples, gray, w, negative);
-        } else if (s.bytesPerSample == 1) {
-            GrayRow8(samples, gray, w, levels.data(), s.shift, mask, sign);
-        } else {
-            GrayRow16(samples, gray, w, levels.data(), s.shift, mask, sign);
-        }
-    }
-}
+
+    const SampleLayout& s_;
+    const ImageDescription& d_;
+    const bool negative_;
+    uint8_t* const out_;
+    bool usual8_ = false, usual12_ = false;
+    std::vector<uint8_t> levels_;
+    uint64_t done_ = 0;  // gray rows converted
+};
 
 // The Presentation LUT referenced at the top level of the data set's
 // bytes after the image: delimiters of the image sequence are stepped over.
@@ -273,11 +306,12 @@ std::optional<std::string> LutReferenceIn(std::span<const uint8_t> bytes) {
     return std::nullopt;
 }
 
-bool CollectPixelData(Request& r, PixelBuffer& pixels, size_t length) {
+bool CollectPixelData(Request& r, PixelBuffer& pixels, size_t length, ImageConversion& conversion) {
     std::vector<Pdv> fragments;
     bool held = true;
     while (r.ReceiveFragments(fragments)) {
         for (const Pdv& pdv : fragments) held = held && pixels.Append(pdv.fragment, length);
+        if (held) conversion.Advance(pixels.bytes);
     }
     return held;
 }
@@ -296,18 +330,6 @@ Answer ReadImage(Request& r, PrintSession& s, const ImageDescription& d, size_t 
     const uint64_t needed = BytesNeeded(*layout, uint64_t(d.rows) * d.columns);
     if (length == kUndefinedLength || length < needed) return Answered(kStatusInvalidAttributeValue);
     if (length > kMaxPixelDataLength) return Answered(kStatusImageMemoryFull);
-    PixelBuffer& pixels = s.pixels;
-    pixels.bytes.clear();
-    pixels.tail.clear();
-    const bool held = pixels.Append(std::span<const uint8_t>(r.dataSet()).subspan(pixelData + 8), length) &&
-                      CollectPixelData(r, pixels, length);
-    if (!held) return Answered(kStatusImageMemoryFull);
-    if (pixels.bytes.size() < needed) return Answered(kStatusInvalidAttributeValue);  // cut off
-    // The image box's own Presentation LUT, where it follows the image (as
-    // it does in tag order), wins over its film box's.
-    if (const auto after = LutReferenceIn(pixels.tail)) {
-        if (!(use.lut = s.objects.FindLut(*after))) return Answered(kStatusInvalidAttributeValue);
-    }
     image.columns = d.columns;
     image.rows = d.rows;
     image.color = layout->color;
@@ -316,7 +338,22 @@ Answer ReadImage(Request& r, PrintSession& s, const ImageDescription& d, size_t 
     image.samples = vx::AllocateLarge(size);
     if (!image.samples) return Answered(kStatusImageMemoryFull);
     // Polarity is how the image must look, whatever the film mode.
-    ConvertImage(*layout, d, d.Reverse(), use, pixels.bytes, image.samples.get());
+    ImageConversion conversion(*layout, d, d.Reverse(), use, image.samples.get());
+    PixelBuffer& pixels = s.pixels;
+    pixels.bytes.clear();
+    pixels.tail.clear();
+    const bool held = pixels.Append(std::span<const uint8_t>(r.dataSet()).subspan(pixelData + 8), length) &&
+                      CollectPixelData(r, pixels, length, conversion);
+    if (!held) return Answered(kStatusImageMemoryFull);
+    if (pixels.bytes.size() < needed) return Answered(kStatusInvalidAttributeValue);  // cut off
+    // The image box's own Presentation LUT, where it follows the image (as
+    // it does in tag order), wins over its film box's: converted again through it.
+    if (const auto after = LutReferenceIn(pixels.tail)) {
+        if (!(use.lut = s.objects.FindLut(*after))) return Answered(kStatusInvalidAttributeValue);
+        ImageConversion(*layout, d, d.Reverse(), use, image.samples.get()).Finish(pixels.bytes);
+    } else {
+        conversion.Finish(pixels.bytes);
+    }
     return {};
 }
 

@@ -1,3 +1,5 @@
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "allocation_faults.h"
@@ -281,6 +283,37 @@ TEST_F(Composition, PixelDataReassembledFromManyFragments) {
     }
     // The association is still in step: the next request is read as a command.
     EXPECT_EQ(SetImage({512, 512, "RGB", 8, 8, 3}, Bytes(3 * 512 * 512, 0), 0, 16372, true), 0);
+}
+
+// Gray rows are converted as their samples come: fragments of 37 bytes cut
+// rows and samples apart, and the page is the one of the image sent whole.
+TEST_F(Composition, GrayRowsConvertedAsTheyComeMakeTheWholeImage) {
+    constexpr uint16_t kRows = 50, kColumns = 509;
+    const struct { const char* why; ImageDescription image; } cases[] = {
+        {"8 bits", {kRows, kColumns}},
+        {"12 of 16 bits", Gray16(12)},
+        {"signed 12 of 16 bits", Gray16(12, -1, 1)},
+        {"MONOCHROME1, 12 of 16 bits", Gray16(12, -1, 0, "MONOCHROME1")},
+    };
+    for (auto c : cases) {
+        c.image.rows = kRows, c.image.columns = kColumns;
+        const size_t bytesPerSample = c.image.bitsAllocated == 16 ? 2 : 1;
+        Bytes pixels(size_t(kRows) * kColumns * bytesPerSample);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 + i / 1000);
+        const auto page = [&](size_t fragment) {
+            EXPECT_EQ(FilmBox("STANDARD\\1,1"), 0) << c.why;
+            EXPECT_EQ(SetImage(c.image, pixels, 0, fragment), 0) << c.why << ", fragments of " << fragment;
+            EXPECT_TRUE(Compose()) << c.why;
+            std::vector<uint32_t> all;
+            for (int32_t y = 0; y < PageHeight(); ++y)
+                for (int32_t x = 0; x < PageWidth(); ++x) all.push_back(Pixel(x, y));
+            return all;
+        };
+        const std::vector<uint32_t> whole = page(16372), pieces = page(37);
+        ASSERT_GE(whole.size(), size_t(kRows) * kColumns) << c.why;
+        EXPECT_TRUE(pieces == whole) << c.why;
+        EXPECT_GT(std::set<uint32_t>(whole.begin(), whole.end()).size(), 100u) << c.why << ": the image is on the page";
+    }
 }
 
 // Pixel Data whose length is `length` while only `pixels` are sent.
