@@ -197,7 +197,17 @@ double ServerCpu(pid_t server) {
 
 bool Session(const std::string& host, int port, const std::string& ae, const Film& film, Client client, Times& times,
              bool tls = false, pid_t server = -1) {
+    // The images' data sets, built before the clock (the fragment is the
+    // 16384 every SCP here announces, less the PDV's header).
+    std::vector<Bytes> imageDataSets;
+    for (uint16_t k = 0; k < 4; ++k) {
+        ImageDescription image = film.image;
+        image.position = uint16_t(k + 1);
+        imageDataSets.push_back(ImageBoxDataSet(image, film.pixels));
+    }
     const auto sessionStart = Clock::now();
+    // The time the client waited on the server: every round trip of the session.
+    double waited = 0;
     // The server's time of the session: the sum of its requests' (threads of
     // earlier sessions may end in between, so no difference over the whole).
     double sessionCpu = 0;
@@ -213,6 +223,7 @@ bool Session(const std::string& host, int port, const std::string& ae, const Fil
                                                     : SendBytes(fd, command) && (dataSet.empty() || SendBytes(fd, dataSet));
         const bool answered = sent && ReadResponse(fd, r);
         times[what].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        waited += times[what].back();
         if (server > 0) {
             times["cpu " + what].push_back(ServerCpu(server) - cpu);
             sessionCpu += times["cpu " + what].back();
@@ -222,9 +233,12 @@ bool Session(const std::string& host, int port, const std::string& ae, const Fil
         if (!ok) std::fprintf(stderr, "%s: %s\n", what.c_str(), answered ? "status not Success" : "no answer");
         return ok;
     };
+    const Bytes rq = AssociateRq(ae, "BENCHSCU", RequestItems({{1, kGrayscalePrint}}));
     const double associateCpu = ServerCpu(server);
-    bool ok = SendBytes(fd, AssociateRq(ae, "BENCHSCU", RequestItems({{1, kGrayscalePrint}})));
+    const auto associateStart = Clock::now();
+    bool ok = SendBytes(fd, rq);
     const Bytes ac = ReadPdu(fd, 60000);
+    waited += std::chrono::duration<double, std::milli>(Clock::now() - associateStart).count();
     sessionCpu += ServerCpu(server) - associateCpu;
     ok = ok && !ac.empty() && ac[0] == 0x02;
     const size_t fragment = MaxPdu(ac) - 6;
@@ -242,19 +256,16 @@ bool Session(const std::string& host, int port, const std::string& ae, const Fil
                                                    SequenceEnd()}))}), fragment));
     const std::string boxUid = Value(r, T(0, 0x1000));
     const auto imageBoxes = ReferencedInstances(r.dataSet);
-    for (size_t k = 0; ok && k < 4 && k < imageBoxes.size(); ++k) {
-        ImageDescription image = film.image;
-        image.position = uint16_t(k + 1);
-        const Bytes dataSet = ImageBoxDataSet(image, film.pixels);
+    for (size_t k = 0; ok && k < 4 && k < imageBoxes.size(); ++k)
         ok = ask(std::string("N-SET ") + film.name, Request(0x0120, uint16_t(4 + k), kGrayImageBox, imageBoxes[k], true),
-                 DataSetPdus(dataSet, fragment));
-    }
+                 DataSetPdus(imageDataSets[k], fragment));
     ok = ok && imageBoxes.size() >= 4 && ask(std::string("N-ACTION ") + film.name, Request(0x0130, 8, kFilmBox, boxUid, false));
     ok = ok && ask("N-DELETE", Request(0x0150, 9, kFilmBox, boxUid, false));
     const double releaseCpu = ServerCpu(server);
     const auto start = Clock::now();
     ok = ok && SendBytes(fd, ReleaseRq()) && ReadPdu(fd, 60000) == ReleaseRp();
     times["release"].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    times[std::string("server time, session ") + film.name].push_back(waited + times["release"].back());
     if (server > 0) {
         // Read before the close: the connection's thread goes with it.
         times["cpu release"].push_back(ServerCpu(server) - releaseCpu);
@@ -343,7 +354,8 @@ std::pair<double, double> PrintFilms(int port, const std::string& ae, int films,
 const char* const kRows[] = {"N-GET printer", "N-CREATE film session", "N-CREATE film box", "N-SET 256x256 8-bit",
                              "N-SET 2048x2048 12-bit", "N-ACTION 256x256 8-bit", "N-ACTION 2048x2048 12-bit",
                              "N-DELETE", "release",
-                             "session 256x256 8-bit", "session 2048x2048 12-bit"};
+                             "session 256x256 8-bit", "session 2048x2048 12-bit",
+                             "server time, session 256x256 8-bit", "server time, session 2048x2048 12-bit"};
 
 // DCMTK's print SCP on a port of its own, with the configuration under bench/.
 struct Dcmprscp {
@@ -426,14 +438,25 @@ int main(int argc, char** argv) {
         wallWithout.push_back(w1), cpuWithout.push_back(c1), wallWith.push_back(w2), cpuWith.push_back(c2);
     }
     const int events = eventsAnswered;
-    std::printf("median of %d sessions each, loopback  | dcmprscp ms | ours ms | dcmprscp / ours | ours, Nagle on, "
-                "two sends ms | ours over TLS ms | TLS costs ms\n",
+    // Round trips: from the request's first byte sent to its answer's last
+    // received; "server time" is a session's round trips added up, the time
+    // its client waited on the server.
+    std::printf("median of %d sessions each, loopback  | dcmprscp ms | ours ms | dcmprscp / ours | dcmprscp, Nagle ms "
+                "| ours, Nagle ms | Nagle: dcmprscp / ours | ours over TLS ms | TLS / plain\n",
                 kRounds);
     for (const char* row : kRows) {
-        const double x = Median(a.at(row)), y = Median(b.at(row)), z = Median(c.at(row)), w = Median(d.at(row));
-        std::printf("%-38s | %11.2f | %7.2f | %14.1fx | %21.2f | %16.2f | %12.2f\n", row, x, y, y > 0 ? x / y : 0.0, z, w,
-                    w - y);
+        const double x = Median(a.at(row)), y = Median(b.at(row)), v = Median(e.at(row)), z = Median(c.at(row)),
+                     w = Median(d.at(row));
+        std::printf("%-38s | %11.2f | %7.2f | %14.1fx | %18.2f | %14.2f | %21.1fx | %16.2f | %10.2fx\n", row, x, y,
+                    y > 0 ? x / y : 0.0, v, z, z > 0 ? v / z : 0.0, w, y > 0 ? w / y : 0.0);
     }
+    const std::string big = "2048x2048 12-bit", server = "server time, session " + big;
+    const double action = Median(b.at("N-ACTION " + big)), plainRatio = Median(a.at(server)) / Median(b.at(server)),
+                 nagleRatio = Median(e.at(server)) / Median(c.at(server));
+    std::printf("\ngoals, the 2x2 %s film: N-ACTION %.2f ms (<= 20: %s); session's server time %.1fx less than "
+                "dcmprscp's, %.1fx with Nagle's clients (>= 8: %s)\n",
+                big.c_str(), action, action <= 20 ? "met" : "not met", plainRatio, nagleRatio,
+                plainRatio >= 8 && nagleRatio >= 8 ? "met" : "not met");
     // What each server spent itself: the CPU time of its process (all its
     // threads) while the request was in its hands, the client's work left out.
     std::printf("\nserver CPU time, median ms           | dcmprscp | dcmprscp, Nagle | ours | ours, Nagle | ours over TLS "

@@ -1,22 +1,13 @@
-// Work split in two: one half on a thread of its own while this thread does
-// the other, or both here, one after the other, where no thread is to be had.
+// Work split in two: one half on a helper thread while the calling thread
+// does the other. The helpers live as long as the process (a thread made
+// for each film cost more than the work it took), as many as the machine
+// has cores, and when all are busy both halves run here, one after the other.
 #pragma once
 
-#include <system_error>
-#include <thread>
+#include <functional>
 
 namespace vx {
 
-template <typename There, typename Here>
-void OnTwoCores(There&& there, Here&& here) {
-    try {
-        std::thread other(there);
-        here();
-        other.join();
-    } catch (const std::system_error&) {
-        here();
-        there();
-    }
-}
+void OnTwoCores(const std::function<void()>& there, const std::function<void()>& here);
 
 }  // namespace vx

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "print_jobs.h"
 #include "print_spool.h"
 #include "printer.h"
+#include "two_cores.h"
 
 namespace pvx {
 namespace {
@@ -184,13 +184,8 @@ bool KeepBeforePrinting(PrintJob& job, std::string& error) {
     // The film's pictures are sampled on another core while its document
     // is made from the same page (both only read it): the answer does not
     // wait for them.
-    std::future<FilmPictures> pictures;
-    try {
-        pictures = std::async(std::launch::async, [rows = job.page.Rows()] { return SampleFilmPictures(rows); });
-    } catch (const std::system_error&) {
-    }
-    Outcome document = Print(job, false);
-    job.pictures = pictures.valid() ? pictures.get() : SampleFilmPictures(job.page.Rows());
+    Outcome document;
+    vx::OnTwoCores([&] { job.pictures = SampleFilmPictures(job.page.Rows()); }, [&] { document = Print(job, false); });
     // The document holds the film now: the page's share of the memory bound
     // goes to it, as far as it needs.
     job.documentMemory = std::move(job.page.memory);

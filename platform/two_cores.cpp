@@ -1,0 +1,93 @@
+#include "two_cores.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+
+namespace vx {
+namespace {
+
+struct Task {
+    const std::function<void()>* work;
+    bool done = false;
+};
+
+class Helpers {
+public:
+    // False when no helper is free and none can be started.
+    bool Hand(Task& task) {
+        std::lock_guard guard(lock_);
+        if (idle_ <= tasks_.size()) {
+            // Nested splits (a film's document made beside its pictures, each
+            // split again) may want more than one helper a core.
+            const size_t most = std::max(2u, std::thread::hardware_concurrency());
+            if (threads_.size() >= most) return false;
+            try {
+                threads_.emplace_back([this] { Serve(); });
+            } catch (const std::system_error&) {
+                return false;
+            }
+            ++idle_;
+        }
+        tasks_.push_back(&task);
+        changed_.notify_all();
+        return true;
+    }
+
+    void Wait(Task& task) {
+        std::unique_lock lock(lock_);
+        changed_.wait(lock, [&] { return task.done; });
+    }
+
+private:
+    void Serve() {
+        pthread_setname_np(pthread_self(), "two-cores");
+        std::unique_lock lock(lock_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !tasks_.empty(); });
+            Task* task = tasks_.front();
+            tasks_.pop_front();
+            --idle_;
+            lock.unlock();
+            (*task->work)();
+            lock.lock();
+            ++idle_;
+            task->done = true;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::thread> threads_;
+    std::deque<Task*> tasks_;
+    size_t idle_ = 0;
+};
+
+// Never destroyed: a film may still be made while the process ends.
+Helpers& TheHelpers() {
+    static Helpers* helpers = new Helpers;
+    return *helpers;
+}
+
+}  // namespace
+
+void OnTwoCores(const std::function<void()>& there, const std::function<void()>& here) {
+    Task task{&there};
+    Helpers& helpers = TheHelpers();
+    if (!helpers.Hand(task)) {
+        here();
+        there();
+        return;
+    }
+    here();
+    helpers.Wait(task);
+}
+
+}  // namespace vx
