@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "large_buffer.h"
 #include "palisandervox.h"
 
 namespace pvx {
@@ -34,6 +35,9 @@ bool ImageMemoryGrant::Resize(uint64_t bytes) {
         return true;
     }
     const uint64_t more = bytes - bytes_;
+    // Blocks kept for reuse are within the bound too: given back to the
+    // system when a share would not fit beside them.
+    if (inUse.load() + more + vx::LargeBlocksKept() > limit.load()) vx::ReturnKeptLargeBlocks();
     uint64_t used = inUse.load();
     do {
         if (used + more > limit.load() || used + more < used) return false;

@@ -335,7 +335,7 @@ Answer ReadImage(Request& r, PrintSession& s, const ImageDescription& d, size_t 
     image.color = layout->color;
     const uint64_t size = uint64_t(d.rows) * d.columns * (image.color ? 3 : 1);
     if (!image.memory.Resize(size)) return Answered(kStatusImageMemoryFull);
-    image.samples = vx::AllocateLarge(size);
+    image.samples = vx::AllocateLarge(size, vx::Content::Any, vx::Reuse::Yes);  // every byte converted below
     if (!image.samples) return Answered(kStatusImageMemoryFull);
     // Polarity is how the image must look, whatever the film mode.
     ImageConversion conversion(*layout, d, d.Reverse(), use, image.samples.get());

@@ -274,7 +274,7 @@ bool PageCanvas::Open(RasterSurface* bitmap, ImageMemoryGrant share) {
 
 bool PageCanvas::OpenGray(int32_t width, int32_t height, ImageMemoryGrant share) {
     Release();
-    grayBits = vx::AllocateLarge(size_t(width) * size_t(height));
+    grayBits = vx::AllocateLarge(size_t(width) * size_t(height), vx::Content::Zeroed, vx::Reuse::Yes);
     if (!grayBits) return false;
     grayWidth = width;
     grayHeight = height;

@@ -1,9 +1,12 @@
+#include <algorithm>
+#include <cstring>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "allocation_faults.h"
 #include "image_memory.h"
+#include "large_buffer.h"
 #include "local_association.h"
 #include "palisandervox.h"
 
@@ -382,6 +385,37 @@ TEST_F(Composition, PagesAndImagesStayWithinTheMemoryBound) {
     EXPECT_FALSE(Box().printed);
     EXPECT_EQ(Serve(Request(0x0150, 3, kFilmBox, Box().uid, false)), 0);
     EXPECT_EQ(InUse(), 0u) << "a film box deleted gives its share back";
+}
+
+// A film's images and page go back to a store of blocks for the next film:
+// a page taken from it starts black as a fresh one, and what it keeps is
+// within the memory bound (given back to the system when a share would not
+// fit beside it).
+TEST(KeptBlocks, ComeBackZeroedAndStayWithinTheBound) {
+    vx::ReturnKeptLargeBlocks();
+    constexpr size_t kSize = 3 << 20, kMapped = 4 << 20;
+    vx::LargeBuffer first = vx::AllocateLarge(kSize, vx::Content::Zeroed, vx::Reuse::Yes);
+    ASSERT_TRUE(first);
+    std::memset(first.get(), 0xFF, kSize);
+    const uint8_t* where = first.get();
+    first.reset();
+    EXPECT_EQ(vx::LargeBlocksKept(), kMapped);
+    vx::LargeBuffer again = vx::AllocateLarge(kSize, vx::Content::Zeroed, vx::Reuse::Yes);
+    ASSERT_EQ(again.get(), where) << "the kept block is taken again";
+    EXPECT_EQ(vx::LargeBlocksKept(), 0u);
+    EXPECT_TRUE(std::all_of(again.get(), again.get() + kSize, [](uint8_t b) { return b == 0; })) << "and it is zero again";
+    again.reset();
+    vx::AllocateLarge(kSize).reset();
+    EXPECT_EQ(vx::LargeBlocksKept(), kMapped) << "a block not to be reused is not kept";
+    struct Bound {
+        Bound() { SetImageMemoryLimit(pvx::ImageMemoryInUse() + 6 * (1 << 20)); }
+        ~Bound() { SetImageMemoryLimit(pvx::DefaultImageMemoryLimit()); }
+    } bound;
+    pvx::ImageMemoryGrant share;
+    EXPECT_TRUE(share.Resize(1 << 20)) << "room beside the kept block";
+    EXPECT_EQ(vx::LargeBlocksKept(), kMapped);
+    EXPECT_TRUE(share.Resize(3 << 20)) << "room once the kept block is given back";
+    EXPECT_EQ(vx::LargeBlocksKept(), 0u);
 }
 
 // A peer's PDUs and data sets take their memory from the bound the films have:
