@@ -25,7 +25,9 @@ std::mutex keptLock;
 std::vector<Kept> kept;
 std::atomic<uint64_t> keptBytes{0};
 
-size_t MappedSize(size_t size) { return (size + kHugePage - 1) / kHugePage * kHugePage; }
+// Whole pages; not rounded up to a huge page, which would map all of a last
+// huge page once any byte of it is used.
+size_t MappedSize(size_t size) { return (size + 4095) / 4096 * 4096; }
 
 // A kept block of exactly this mapped size, or null.
 uint8_t* TakeKept(size_t mapped) {

@@ -393,7 +393,7 @@ TEST_F(Composition, PagesAndImagesStayWithinTheMemoryBound) {
 // fit beside it).
 TEST(KeptBlocks, ComeBackZeroedAndStayWithinTheBound) {
     vx::ReturnKeptLargeBlocks();
-    constexpr size_t kSize = 3 << 20, kMapped = 4 << 20;
+    constexpr size_t kSize = 3 << 20, kMapped = kSize;
     vx::LargeBuffer first = vx::AllocateLarge(kSize, vx::Content::Zeroed, vx::Reuse::Yes);
     ASSERT_TRUE(first);
     std::memset(first.get(), 0xFF, kSize);
@@ -414,7 +414,7 @@ TEST(KeptBlocks, ComeBackZeroedAndStayWithinTheBound) {
     pvx::ImageMemoryGrant share;
     EXPECT_TRUE(share.Resize(1 << 20)) << "room beside the kept block";
     EXPECT_EQ(vx::LargeBlocksKept(), kMapped);
-    EXPECT_TRUE(share.Resize(3 << 20)) << "room once the kept block is given back";
+    EXPECT_TRUE(share.Resize(4 << 20)) << "room once the kept block is given back";
     EXPECT_EQ(vx::LargeBlocksKept(), 0u);
 }
 
