@@ -66,7 +66,8 @@ void LargeBufferRelease::operator()(uint8_t* data) const {
 
 LargeBuffer AllocateLarge(size_t size, Content content, Reuse reuse) {
     if (size == 0) return LargeBuffer(nullptr, {});
-    if (size < kHugePage) return LargeBuffer(new (std::nothrow) uint8_t[size](), {});
+    if (size < kHugePage)
+        return LargeBuffer(content == Content::Zeroed ? new (std::nothrow) uint8_t[size]() : new (std::nothrow) uint8_t[size], {});
     const size_t mapped = MappedSize(size);
     const bool keep = reuse == Reuse::Yes;
     if (uint8_t* reused = keep ? TakeKept(mapped) : nullptr) {

@@ -227,14 +227,14 @@ public:
     }
 
     // The gray rows whose samples are all in `pixels` now.
-    void Advance(const std::vector<uint8_t>& pixels) {
+    void Advance(std::span<const uint8_t> pixels) {
         if (s_.color) return;
         const uint64_t rowBytes = uint64_t(d_.columns) * uint64_t(s_.bytesPerSample);
         GrayRows(pixels, std::min<uint64_t>(d_.rows, pixels.size() / rowBytes));
     }
 
     // The whole image, its samples all in `pixels`.
-    void Finish(const std::vector<uint8_t>& pixels) {
+    void Finish(std::span<const uint8_t> pixels) {
         if (s_.color) {
             ColorImage(pixels);
         } else {
@@ -243,7 +243,7 @@ public:
     }
 
 private:
-    void GrayRows(const std::vector<uint8_t>& pixels, uint64_t upTo) {
+    void GrayRows(std::span<const uint8_t> pixels, uint64_t upTo) {
         const uint64_t w = d_.columns;
         const uint32_t mask = (1u << s_.bits) - 1, sign = s_.isSigned ? 1u << (s_.bits - 1) : 0;
         for (; done_ < upTo; ++done_) {
@@ -261,7 +261,7 @@ private:
         }
     }
 
-    void ColorImage(const std::vector<uint8_t>& pixels) const {
+    void ColorImage(std::span<const uint8_t> pixels) const {
         const uint64_t plane = uint64_t(d_.columns) * d_.rows;
         const uint8_t flip = negative_ ? 0xFF : 0x00;
         uint8_t* p = out_;
@@ -311,7 +311,7 @@ bool CollectPixelData(Request& r, PixelBuffer& pixels, size_t length, ImageConve
     bool held = true;
     while (r.ReceiveFragments(fragments)) {
         for (const Pdv& pdv : fragments) held = held && pixels.Append(pdv.fragment, length);
-        if (held) conversion.Advance(pixels.bytes);
+        if (held) conversion.Advance(pixels.bytes());
     }
     return held;
 }
@@ -340,19 +340,17 @@ Answer ReadImage(Request& r, PrintSession& s, const ImageDescription& d, size_t 
     // Polarity is how the image must look, whatever the film mode.
     ImageConversion conversion(*layout, d, d.Reverse(), use, image.samples.get());
     PixelBuffer& pixels = s.pixels;
-    pixels.bytes.clear();
-    pixels.tail.clear();
-    const bool held = pixels.Append(std::span<const uint8_t>(r.dataSet()).subspan(pixelData + 8), length) &&
+    const bool held = pixels.Reserve(length) && pixels.Append(std::span<const uint8_t>(r.dataSet()).subspan(pixelData + 8), length) &&
                       CollectPixelData(r, pixels, length, conversion);
     if (!held) return Answered(kStatusImageMemoryFull);
-    if (pixels.bytes.size() < needed) return Answered(kStatusInvalidAttributeValue);  // cut off
+    if (pixels.size < needed) return Answered(kStatusInvalidAttributeValue);  // cut off
     // The image box's own Presentation LUT, where it follows the image (as
     // it does in tag order), wins over its film box's: converted again through it.
     if (const auto after = LutReferenceIn(pixels.tail)) {
         if (!(use.lut = s.objects.FindLut(*after))) return Answered(kStatusInvalidAttributeValue);
-        ImageConversion(*layout, d, d.Reverse(), use, image.samples.get()).Finish(pixels.bytes);
+        ImageConversion(*layout, d, d.Reverse(), use, image.samples.get()).Finish(pixels.bytes());
     } else {
-        conversion.Finish(pixels.bytes);
+        conversion.Finish(pixels.bytes());
     }
     return {};
 }
@@ -368,21 +366,36 @@ bool IsImageBoxAttribute(uint32_t tag) {
     }
 }
 
+bool PixelBuffer::Reserve(size_t length) {
+    size = 0;
+    tail.clear();
+    if (length <= capacity) return true;
+    block.reset();
+    capacity = 0;
+    // Every byte is written by the fragments before it is read.
+    if (!memory.Resize(length) || !(block = vx::AllocateLarge(length, vx::Content::Any, vx::Reuse::Yes))) {
+        memory.Resize(0);
+        return false;
+    }
+    capacity = length;
+    return true;
+}
+
 bool PixelBuffer::Append(std::span<const uint8_t> fragment, size_t length) {
-    const size_t n = std::min(fragment.size(), length - std::min(length, bytes.size()));
+    const size_t n = std::min(fragment.size(), length - std::min(length, size));
     // What follows the value is kept as far as the tail goes, the rest read and dropped.
     const auto after = fragment.subspan(n);
     tail.insert(tail.end(), after.begin(), after.begin() + long(std::min(after.size(), kTailMost - tail.size())));
     if (n == 0) return true;
-    if (bytes.size() + n > bytes.capacity() &&
-        !ReserveCounted(bytes, memory, std::min(length, std::max(bytes.size() + n, 2 * bytes.capacity()))))
-        return false;
-    bytes.insert(bytes.end(), fragment.begin(), fragment.begin() + long(n));
+    if (size + n > capacity) return false;
+    std::memcpy(block.get() + size, fragment.data(), n);
+    size += n;
     return true;
 }
 
 void ReleasePixels(PrintSession& s) {
-    std::vector<uint8_t>().swap(s.pixels.bytes);  // its capacity too
+    s.pixels.block.reset();
+    s.pixels.capacity = s.pixels.size = 0;
     s.pixels.memory.Resize(0);
 }
 

@@ -189,14 +189,22 @@ struct PrintObjects {
 // memory bound, up to the value's length. An association keeps it from one
 // image to the next, so that its memory is not fetched anew for each one.
 struct PixelBuffer {
-    std::vector<uint8_t> bytes;
-    ImageMemoryGrant memory;  // for the buffer's capacity
+    // Room for the image's Pixel Data, taken whole once its length is known
+    // (from the blocks a last film gave back, where one has the size), and
+    // kept for the film's next image.
+    vx::LargeBuffer block;
+    size_t capacity = 0;
+    size_t size = 0;
+    ImageMemoryGrant memory;  // for the block
+    std::span<const uint8_t> bytes() const { return {block.get(), size}; }
     // The first bytes of the data set after the Pixel Data value, where
     // elements that follow the image in tag order (the image box's own
     // Presentation LUT reference) lie.
     static constexpr size_t kTailMost = 4096;
     std::vector<uint8_t> tail;
-    // False when the bound left no room for the fragment.
+    // Emptied, with room for `length` bytes; false when the bound leaves none.
+    bool Reserve(size_t length);
+    // False when the fragment would pass the room reserved.
     bool Append(std::span<const uint8_t> fragment, size_t length);
 };
 
