@@ -14,7 +14,7 @@ namespace {
 // Below a huge page, the heap serves as well and costs no system call.
 constexpr size_t kHugePage = 2u << 20;
 // Blocks kept at most: a few films' images and pages.
-constexpr uint64_t kKeptMost = 128u << 20;
+std::atomic<uint64_t> keptMost{128u << 20};
 
 struct Kept {
     uint8_t* data;
@@ -52,7 +52,7 @@ void LargeBufferRelease::operator()(uint8_t* data) const {
     }
     {
         std::lock_guard guard(keptLock);
-        if (keep && keptBytes + mapped <= kKeptMost) {
+        if (keep && keptBytes + mapped <= keptMost) {
             try {
                 kept.push_back({data, mapped});
                 keptBytes += mapped;
@@ -84,6 +84,11 @@ LargeBuffer AllocateLarge(size_t size, Content content, Reuse reuse) {
 }
 
 uint64_t LargeBlocksKept() { return keptBytes.load(); }
+
+void KeepLargeBlocksUpTo(uint64_t bytes) {
+    keptMost = bytes;
+    if (keptBytes > bytes) ReturnKeptLargeBlocks();
+}
 
 void ReturnKeptLargeBlocks() {
     std::vector<Kept> all;

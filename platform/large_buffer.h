@@ -30,8 +30,10 @@ enum class Reuse { No, Yes };
 // (LargeBlocksKept) in its bound.
 LargeBuffer AllocateLarge(size_t size, Content content = Content::Zeroed, Reuse reuse = Reuse::No);
 
-// Bytes of blocks kept for reuse, and their return to the system.
+// Bytes of blocks kept for reuse, their bound (128 MiB unless set), and
+// their return to the system.
 uint64_t LargeBlocksKept();
+void KeepLargeBlocksUpTo(uint64_t bytes);
 void ReturnKeptLargeBlocks();
 
 }  // namespace vx

@@ -88,7 +88,7 @@ bool Contiguous(const PixelRows& p, Rect r) {
 void DeflatePart(const PixelRows& p, Rect r, bool gray, int32_t top, int32_t bottom, bool last, Part& part) {
     auto z = std::make_unique<isal_zstream>();
     isal_deflate_init(z.get());
-    std::vector<uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
+    std::vector<uint8_t> levelBuffer(ISAL_DEF_LVL1_SMALL);  // as fast on pages as the default, a third of its size
     z->level = 1;
     z->level_buf = levelBuffer.data();
     z->level_buf_size = uint32_t(levelBuffer.size());

@@ -36,12 +36,19 @@ bool ImageMemoryGrant::Resize(uint64_t bytes) {
     }
     const uint64_t more = bytes - bytes_;
     // Blocks kept for reuse are within the bound too: given back to the
-    // system when a share would not fit beside them.
-    if (inUse.load() + more + vx::LargeBlocksKept() > limit.load()) vx::ReturnKeptLargeBlocks();
+    // system when the share would not fit beside them. Checked with every
+    // try, so that shares taken at once by several associations cannot
+    // together pass the bound with what is kept.
+    bool returned = false;
     uint64_t used = inUse.load();
-    do {
+    for (;;) {
         if (used + more > limit.load() || used + more < used) return false;
-    } while (!inUse.compare_exchange_weak(used, used + more));
+        if (!returned && used + more + vx::LargeBlocksKept() > limit.load()) {
+            vx::ReturnKeptLargeBlocks();
+            returned = true;
+        }
+        if (inUse.compare_exchange_weak(used, used + more)) break;
+    }
     bytes_ = bytes;
     return true;
 }
@@ -64,7 +71,11 @@ bool ReserveCounted(std::vector<uint8_t>& bytes, ImageMemoryGrant& memory, size_
 }  // namespace pvx
 
 PALISANDERVOX_API void SetImageMemoryLimit(uint64_t bytes) {
-    if (bytes > 0) pvx::limit = bytes;
+    if (bytes == 0) return;
+    pvx::limit = bytes;
+    // Blocks kept for the next film take an eighth of the bound at most:
+    // under a small bound the memory goes to the films being received.
+    vx::KeepLargeBlocksUpTo(std::min<uint64_t>(128u << 20, bytes / 8));
 }
 
 PALISANDERVOX_API uint64_t ImageMemoryHeld(void) { return pvx::ImageMemoryInUse(); }

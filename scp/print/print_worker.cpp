@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include "large_buffer.h"
 #include "lumbra.h"
 #include "palisandervox.h"
 #include "film_sizes.h"
@@ -153,11 +154,20 @@ void Finish(PrintJob job) {
     KeepFilmPictures(job.historyId, job.pictures);
 }
 
+constexpr auto kKeepMemoryFor = std::chrono::seconds(10);
+
 void Run(Worker* worker) {
     pthread_setname_np(pthread_self(), "print-worker");
     std::unique_lock lock(workers.lock);
     for (;;) {
-        workers.changed.wait(lock, [&] { return !worker->jobs.empty() || worker->stopping; });
+        // Memory kept for the next film goes back to the system once the
+        // printer has had none for a while.
+        if (!workers.changed.wait_for(lock, kKeepMemoryFor, [&] { return !worker->jobs.empty() || worker->stopping; })) {
+            lock.unlock();
+            vx::ReturnKeptLargeBlocks();
+            lock.lock();
+            workers.changed.wait(lock, [&] { return !worker->jobs.empty() || worker->stopping; });
+        }
         if (worker->jobs.empty()) return;
         PrintJob job = std::move(worker->jobs.front());
         worker->jobs.pop_front();
@@ -187,7 +197,8 @@ bool KeepBeforePrinting(PrintJob& job, std::string& error) {
     Outcome document;
     vx::OnTwoCores([&] { job.pictures = SampleFilmPictures(job.page.Rows()); }, [&] { document = Print(job, false); });
     // The document holds the film now: the page's share of the memory bound
-    // goes to it, as far as it needs.
+    // goes to it and to the pictures (held until the worker writes them,
+    // behind films waiting for the printer), as far as they need.
     job.documentMemory = std::move(job.page.memory);
     job.page.Release();
     if (document.document.empty()) {
@@ -195,7 +206,13 @@ bool KeepBeforePrinting(PrintJob& job, std::string& error) {
         return false;
     }
     job.document = std::move(document.document);
-    if (job.document.size() < job.documentMemory.bytes()) job.documentMemory.Resize(job.document.size());
+    const uint64_t pictures = job.pictures.preview.pixels.size() + job.pictures.thumbnail.pixels.size();
+    if (job.document.size() + pictures <= job.documentMemory.bytes()) {
+        job.documentMemory.Resize(job.document.size() + pictures);
+    } else if (!job.documentMemory.Resize(job.document.size() + pictures)) {
+        job.pictures = {};  // the film is kept all the same, without them
+        if (job.document.size() < job.documentMemory.bytes()) job.documentMemory.Resize(job.document.size());
+    }
     auto kept = KeepInSpool(job.printerName, job.documentName, vx::SettingsOf(*job.printer), job.document, error);
     if (!kept) return false;
     job.spooled = kept->first;

@@ -408,14 +408,19 @@ TEST(KeptBlocks, ComeBackZeroedAndStayWithinTheBound) {
     vx::AllocateLarge(kSize).reset();
     EXPECT_EQ(vx::LargeBlocksKept(), kMapped) << "a block not to be reused is not kept";
     struct Bound {
-        Bound() { SetImageMemoryLimit(pvx::ImageMemoryInUse() + 6 * (1 << 20)); }
+        Bound() { SetImageMemoryLimit(pvx::ImageMemoryInUse() + (32 << 20)); }
         ~Bound() { SetImageMemoryLimit(pvx::DefaultImageMemoryLimit()); }
     } bound;
     pvx::ImageMemoryGrant share;
-    EXPECT_TRUE(share.Resize(1 << 20)) << "room beside the kept block";
+    EXPECT_TRUE(share.Resize(20 << 20)) << "room beside the kept block";
     EXPECT_EQ(vx::LargeBlocksKept(), kMapped);
-    EXPECT_TRUE(share.Resize(4 << 20)) << "room once the kept block is given back";
+    EXPECT_TRUE(share.Resize(30 << 20)) << "room once the kept block is given back";
     EXPECT_EQ(vx::LargeBlocksKept(), 0u);
+    share.Resize(0);
+    vx::AllocateLarge(kSize, vx::Content::Zeroed, vx::Reuse::Yes).reset();
+    EXPECT_EQ(vx::LargeBlocksKept(), kMapped);
+    SetImageMemoryLimit(pvx::ImageMemoryInUse() + (16 << 20));
+    EXPECT_EQ(vx::LargeBlocksKept(), 0u) << "an eighth of a smaller bound is less than the block kept";
 }
 
 // A peer's PDUs and data sets take their memory from the bound the films have:
