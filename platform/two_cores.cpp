@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -16,6 +16,7 @@ namespace {
 struct Task {
     const std::function<void()>* work;
     bool done = false;
+    std::exception_ptr failed;  // what the work threw, thrown again where it was handed over
 };
 
 class Helpers {
@@ -30,7 +31,7 @@ public:
             if (threads_.size() >= most) return false;
             try {
                 threads_.emplace_back([this] { Serve(); });
-            } catch (const std::system_error&) {
+            } catch (const std::exception&) {  // no thread, or no room to note it
                 return false;
             }
             ++idle_;
@@ -55,8 +56,14 @@ private:
             tasks_.pop_front();
             --idle_;
             lock.unlock();
-            (*task->work)();
+            std::exception_ptr failed;
+            try {
+                (*task->work)();
+            } catch (...) {
+                failed = std::current_exception();
+            }
             lock.lock();
+            task->failed = failed;
             ++idle_;
             task->done = true;
             changed_.notify_all();
@@ -86,8 +93,16 @@ void OnTwoCores(const std::function<void()>& there, const std::function<void()>&
         there();
         return;
     }
-    here();
+    // The helper's half is waited for whatever this one does.
+    std::exception_ptr failed;
+    try {
+        here();
+    } catch (...) {
+        failed = std::current_exception();
+    }
     helpers.Wait(task);
+    if (!failed) failed = task.failed;
+    if (failed) std::rethrow_exception(failed);
 }
 
 }  // namespace vx
