@@ -35,15 +35,18 @@ bool ImageMemoryGrant::Resize(uint64_t bytes) {
         return true;
     }
     const uint64_t more = bytes - bytes_;
-    // Blocks kept for reuse are within the bound too: given back to the
-    // system when the share would not fit beside them. Checked with every
-    // try, so that shares taken at once by several associations cannot
-    // together pass the bound with what is kept.
+    // Blocks kept for reuse are within the bound too, and only while it
+    // has room to spare: given back to the system when the share would
+    // leave less than an eighth of it beside them (a bound nearly full is
+    // one under load, where what the films hold besides their images
+    // needs the room). Checked with every try, so that shares taken at
+    // once by several associations cannot together pass the bound.
     bool returned = false;
     uint64_t used = inUse.load();
     for (;;) {
-        if (used + more > limit.load() || used + more < used) return false;
-        if (!returned && used + more + vx::LargeBlocksKept() > limit.load()) {
+        const uint64_t bound = limit.load();
+        if (used + more > bound || used + more < used) return false;
+        if (!returned && used + more + vx::LargeBlocksKept() > bound - bound / 8) {
             vx::ReturnKeptLargeBlocks();
             returned = true;
         }

@@ -389,8 +389,7 @@ TEST_F(Composition, PagesAndImagesStayWithinTheMemoryBound) {
 
 // A film's images and page go back to a store of blocks for the next film:
 // a page taken from it starts black as a fresh one, and what it keeps is
-// within the memory bound (given back to the system when a share would not
-// fit beside it).
+// within the memory bound, while the bound has an eighth to spare.
 TEST(KeptBlocks, ComeBackZeroedAndStayWithinTheBound) {
     vx::ReturnKeptLargeBlocks();
     constexpr size_t kSize = 3 << 20, kMapped = kSize;
@@ -414,7 +413,7 @@ TEST(KeptBlocks, ComeBackZeroedAndStayWithinTheBound) {
     pvx::ImageMemoryGrant share;
     EXPECT_TRUE(share.Resize(20 << 20)) << "room beside the kept block";
     EXPECT_EQ(vx::LargeBlocksKept(), kMapped);
-    EXPECT_TRUE(share.Resize(30 << 20)) << "room once the kept block is given back";
+    EXPECT_TRUE(share.Resize(26 << 20)) << "room beside it too, but less than an eighth of the bound to spare";
     EXPECT_EQ(vx::LargeBlocksKept(), 0u);
     share.Resize(0);
     vx::AllocateLarge(kSize, vx::Content::Zeroed, vx::Reuse::Yes).reset();
