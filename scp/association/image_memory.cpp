@@ -21,6 +21,18 @@ namespace {
 
 std::atomic<uint64_t> limit{DefaultImageMemoryLimit()};
 std::atomic<uint64_t> inUse{0};
+// Blocks kept for the next film take an eighth of the bound at most (under
+// a small bound the memory goes to the films being received), 128 MiB.
+std::atomic<uint64_t> keptMost{std::min<uint64_t>(128u << 20, DefaultImageMemoryLimit() / 8)};
+
+// What kept blocks may take now: the bound's room beyond an eighth to
+// spare, within their own most. Set at each change of the shares, so that
+// a block given back while the bound is nearly full (under load, where
+// what the films hold besides their images needs the room) is not kept.
+void SetKeptRoom() {
+    const uint64_t bound = limit.load(), used = inUse.load(), spare = bound / 8;
+    vx::KeepLargeBlocksUpTo(std::min(used + spare < bound ? bound - spare - used : 0, keptMost.load()));
+}
 
 }  // namespace
 
@@ -32,6 +44,7 @@ bool ImageMemoryGrant::Resize(uint64_t bytes) {
     if (bytes <= bytes_) {
         inUse -= bytes_ - bytes;
         bytes_ = bytes;
+        SetKeptRoom();
         return true;
     }
     const uint64_t more = bytes - bytes_;
@@ -53,6 +66,7 @@ bool ImageMemoryGrant::Resize(uint64_t bytes) {
         if (inUse.compare_exchange_weak(used, used + more)) break;
     }
     bytes_ = bytes;
+    SetKeptRoom();
     return true;
 }
 
@@ -76,9 +90,8 @@ bool ReserveCounted(std::vector<uint8_t>& bytes, ImageMemoryGrant& memory, size_
 PALISANDERVOX_API void SetImageMemoryLimit(uint64_t bytes) {
     if (bytes == 0) return;
     pvx::limit = bytes;
-    // Blocks kept for the next film take an eighth of the bound at most:
-    // under a small bound the memory goes to the films being received.
-    vx::KeepLargeBlocksUpTo(std::min<uint64_t>(128u << 20, bytes / 8));
+    pvx::keptMost = std::min<uint64_t>(128u << 20, bytes / 8);
+    pvx::SetKeptRoom();
 }
 
 PALISANDERVOX_API uint64_t ImageMemoryHeld(void) { return pvx::ImageMemoryInUse(); }

@@ -415,6 +415,8 @@ TEST(KeptBlocks, ComeBackZeroedAndStayWithinTheBound) {
     EXPECT_EQ(vx::LargeBlocksKept(), kMapped);
     EXPECT_TRUE(share.Resize(26 << 20)) << "room beside it too, but less than an eighth of the bound to spare";
     EXPECT_EQ(vx::LargeBlocksKept(), 0u);
+    vx::AllocateLarge(kSize, vx::Content::Zeroed, vx::Reuse::Yes).reset();
+    EXPECT_EQ(vx::LargeBlocksKept(), 0u) << "a block given back with no room to spare is not kept";
     share.Resize(0);
     vx::AllocateLarge(kSize, vx::Content::Zeroed, vx::Reuse::Yes).reset();
     EXPECT_EQ(vx::LargeBlocksKept(), kMapped);
