@@ -197,8 +197,7 @@ double ServerCpu(pid_t server) {
 
 bool Session(const std::string& host, int port, const std::string& ae, const Film& film, Client client, Times& times,
              bool tls = false, pid_t server = -1) {
-    // The images' data sets, built before the clock (the fragment is the
-    // 16384 every SCP here announces, less the PDV's header).
+    // The images' data sets, built before the clock.
     std::vector<Bytes> imageDataSets;
     for (uint16_t k = 0; k < 4; ++k) {
         ImageDescription image = film.image;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
@@ -151,9 +150,8 @@ void DeflatePart(const PixelRows& p, Rect r, bool gray, int32_t top, int32_t bot
 // ends on a byte boundary, the second continues the stream, their checksums
 // combined. The rectangle is not empty.
 bool Deflate(const PixelRows& p, Rect r, bool gray, std::vector<uint8_t>& out) {
-    constexpr uint64_t kSplitFrom = 1 << 20;  // bytes: below this a thread costs more than it saves
     const uint64_t bytes = uint64_t(int64_t(r.right) - r.left) * (gray ? 1 : 3) * uint64_t(int64_t(r.bottom) - r.top);
-    const bool split = bytes >= kSplitFrom && std::thread::hardware_concurrency() > 1 && r.bottom - r.top >= 2;
+    const bool split = WorthTwoCores(bytes) && r.bottom - r.top >= 2;
     const int32_t middle = split ? r.top + (r.bottom - r.top) / 2 : r.bottom;
     Part first, second;
     if (split) {

@@ -13,6 +13,12 @@
 namespace vx {
 namespace {
 
+// Read once: the standard library asks the system at every call.
+unsigned Cores() {
+    static const unsigned cores = std::thread::hardware_concurrency();
+    return cores;
+}
+
 struct Task {
     const std::function<void()>* work;
     bool done = false;
@@ -27,7 +33,7 @@ public:
         if (idle_ <= tasks_.size()) {
             // Nested splits (a film's document made beside its pictures, each
             // split again) may want more than one helper a core.
-            const size_t most = std::max(2u, std::thread::hardware_concurrency());
+            const size_t most = std::max(2u, Cores());
             if (threads_.size() >= most) return false;
             try {
                 threads_.emplace_back([this] { Serve(); });
@@ -84,6 +90,11 @@ Helpers& TheHelpers() {
 }
 
 }  // namespace
+
+bool WorthTwoCores(uint64_t bytes) {
+    constexpr uint64_t kSplitFrom = 1 << 20;  // below this the hand-over costs more than it saves
+    return bytes >= kSplitFrom && Cores() > 1;
+}
 
 void OnTwoCores(const std::function<void()>& there, const std::function<void()>& here) {
     Task task{&there};

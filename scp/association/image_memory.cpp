@@ -23,7 +23,7 @@ std::atomic<uint64_t> limit{DefaultImageMemoryLimit()};
 std::atomic<uint64_t> inUse{0};
 // Blocks kept for the next film take an eighth of the bound at most (under
 // a small bound the memory goes to the films being received), 128 MiB.
-std::atomic<uint64_t> keptMost{std::min<uint64_t>(128u << 20, DefaultImageMemoryLimit() / 8)};
+std::atomic<uint64_t> keptCap{std::min<uint64_t>(128u << 20, DefaultImageMemoryLimit() / 8)};
 
 // What kept blocks may take now: the bound's room beyond an eighth to
 // spare, within their own most. Set at each change of the shares, so that
@@ -31,7 +31,7 @@ std::atomic<uint64_t> keptMost{std::min<uint64_t>(128u << 20, DefaultImageMemory
 // what the films hold besides their images needs the room) is not kept.
 void SetKeptRoom() {
     const uint64_t bound = limit.load(), used = inUse.load(), spare = bound / 8;
-    vx::KeepLargeBlocksUpTo(std::min(used + spare < bound ? bound - spare - used : 0, keptMost.load()));
+    vx::KeepLargeBlocksUpTo(std::min(used + spare < bound ? bound - spare - used : 0, keptCap.load()));
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ bool ReserveCounted(std::vector<uint8_t>& bytes, ImageMemoryGrant& memory, size_
 PALISANDERVOX_API void SetImageMemoryLimit(uint64_t bytes) {
     if (bytes == 0) return;
     pvx::limit = bytes;
-    pvx::keptMost = std::min<uint64_t>(128u << 20, bytes / 8);
+    pvx::keptCap = std::min<uint64_t>(128u << 20, bytes / 8);
     pvx::SetKeptRoom();
 }
 

@@ -236,7 +236,7 @@ Answer DeleteFilmBox(Request& r, PrintSession& s) {
     if (!s.objects.FindFilmBox(uid)) return Answered(kStatusNoSuchInstance);
     auto& boxes = s.objects.session->filmBoxes;
     boxes.erase(std::find_if(boxes.begin(), boxes.end(), [&](const FilmBox& b) { return b.uid == uid; }));
-    ReleasePixels(s);
+    s.pixels.Release();
     s.printing->events.Post(ObjectDeleted, 0);
     return {};
 }

@@ -134,7 +134,7 @@ uint16_t PrintFilm(Request& r, PrintSession& s, FilmBox& box) {
     // Printed (or kept): the film box keeps its image boxes, empty.
     for (ImageBox& imageBox : box.imageBoxes) imageBox.image = {};
     box.printed = true;
-    ReleasePixels(s);
+    s.pixels.Release();
     return done;
 }
 

@@ -101,7 +101,7 @@ Answer PrintFilmSession(Request& r, PrintSession& s) {
 Answer DeleteFilmSession(Request& r, PrintSession& s) {
     if (!AddressedSession(r, s)) return Answered(kStatusNoSuchInstance);
     s.objects.session.reset();
-    ReleasePixels(s);
+    s.pixels.Release();
     s.printing->events.Post(ObjectDeleted, 0);
     return {};
 }

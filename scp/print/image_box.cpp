@@ -340,7 +340,8 @@ Answer ReadImage(Request& r, PrintSession& s, const ImageDescription& d, size_t 
     // Polarity is how the image must look, whatever the film mode.
     ImageConversion conversion(*layout, d, d.Reverse(), use, image.samples.get());
     PixelBuffer& pixels = s.pixels;
-    const bool held = pixels.Reserve(length) && pixels.Append(std::span<const uint8_t>(r.dataSet()).subspan(pixelData + 8), length) &&
+    const bool held = pixels.Reserve(length) &&
+                      pixels.Append(std::span<const uint8_t>(r.dataSet()).subspan(pixelData + 8), length) &&
                       CollectPixelData(r, pixels, length, conversion);
     if (!held) return Answered(kStatusImageMemoryFull);
     if (pixels.size < needed) return Answered(kStatusInvalidAttributeValue);  // cut off
@@ -370,15 +371,20 @@ bool PixelBuffer::Reserve(size_t length) {
     size = 0;
     tail.clear();
     if (length <= capacity) return true;
-    block.reset();
-    capacity = 0;
+    Release();
     // Every byte is written by the fragments before it is read.
     if (!memory.Resize(length) || !(block = vx::AllocateLarge(length, vx::Content::Any, vx::Reuse::Yes))) {
-        memory.Resize(0);
+        Release();
         return false;
     }
     capacity = length;
     return true;
+}
+
+void PixelBuffer::Release() {
+    block.reset();
+    capacity = size = 0;
+    memory.Resize(0);
 }
 
 bool PixelBuffer::Append(std::span<const uint8_t> fragment, size_t length) {
@@ -391,12 +397,6 @@ bool PixelBuffer::Append(std::span<const uint8_t> fragment, size_t length) {
     std::memcpy(block.get() + size, fragment.data(), n);
     size += n;
     return true;
-}
-
-void ReleasePixels(PrintSession& s) {
-    s.pixels.block.reset();
-    s.pixels.capacity = s.pixels.size = 0;
-    s.pixels.memory.Resize(0);
 }
 
 Answer SetImageBox(Request& r, PrintSession& s) {
@@ -445,7 +445,7 @@ Answer SetImageBox(Request& r, PrintSession& s) {
         const Answer refused = ReadImage(r, s, d, *pixelData, colorClass, use, image);
         // The buffer serves the film's next image; one that was refused leaves no memory behind.
         if (refused.status != kStatusSuccess) {
-            ReleasePixels(s);
+            s.pixels.Release();
             box.imageBoxes[position].refusedForMemory = refused.status == kStatusImageMemoryFull;
             return refused;
         }

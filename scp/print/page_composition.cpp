@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "lumbra.h"
@@ -29,7 +28,6 @@ struct Drawing {
 // bands on two cores, each band every image's rows that fall in it: the
 // same pixels, half the time where memory is the limit.
 bool DrawImages(const vx::PixelTarget& page, const std::vector<Drawing>& drawings) {
-    constexpr uint64_t kSplitFrom = 1 << 20;  // bytes: below this a thread costs more than it saves
     const auto draw = [&](int32_t top, int32_t bottom) {
         const vx::PixelTarget band = vx::BandOf(page, top, bottom);
         bool drawn = true;
@@ -40,8 +38,7 @@ bool DrawImages(const vx::PixelTarget& page, const std::vector<Drawing>& drawing
         }
         return drawn;
     };
-    const uint64_t bytes = page.stride * uint64_t(page.height);
-    if (bytes < kSplitFrom || std::thread::hardware_concurrency() < 2 || page.height < 2) return draw(0, page.height);
+    if (!vx::WorthTwoCores(page.stride * uint64_t(page.height)) || page.height < 2) return draw(0, page.height);
     const int32_t middle = page.height / 2;
     bool top = false, bottom = false;
     vx::OnTwoCores([&] { bottom = draw(middle, page.height); }, [&] { top = draw(0, middle); });

@@ -89,10 +89,6 @@ FilmSession& CurrentSession(PrintSession& s);
 // Limits on what one image may need; larger images are refused.
 constexpr uint64_t kMaxPixelDataLength = 64 * 1024 * 1024;
 
-// Gives back the memory of the session's pixel buffer: when a film is
-// printed or a new one begins, and after an image that was not kept.
-void ReleasePixels(PrintSession& s);
-
 // The page of a film box, its images drawn into their cells, each at the
 // size of the largest of them (so that none is shrunk to another's size),
 // the whole within the bounds of a surface; its bytes (0: no page).

@@ -204,6 +204,9 @@ struct PixelBuffer {
     std::vector<uint8_t> tail;
     // Emptied, with room for `length` bytes; false when the bound leaves none.
     bool Reserve(size_t length);
+    // Its block and its share given back: when a film is printed or a new
+    // one begins, and after an image that was not kept.
+    void Release();
     // False when the fragment would pass the room reserved.
     bool Append(std::span<const uint8_t> fragment, size_t length);
 };

@@ -1,5 +1,6 @@
 #include "print_worker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -158,15 +159,16 @@ constexpr auto kKeepMemoryFor = std::chrono::seconds(10);
 
 void Run(Worker* worker) {
     pthread_setname_np(pthread_self(), "print-worker");
+    const auto called = [&] { return !worker->jobs.empty() || worker->stopping; };
     std::unique_lock lock(workers.lock);
     for (;;) {
         // Memory kept for the next film goes back to the system once the
         // printer has had none for a while.
-        if (!workers.changed.wait_for(lock, kKeepMemoryFor, [&] { return !worker->jobs.empty() || worker->stopping; })) {
+        if (!workers.changed.wait_for(lock, kKeepMemoryFor, called)) {
             lock.unlock();
             vx::ReturnKeptLargeBlocks();
             lock.lock();
-            workers.changed.wait(lock, [&] { return !worker->jobs.empty() || worker->stopping; });
+            workers.changed.wait(lock, called);
         }
         if (worker->jobs.empty()) return;
         PrintJob job = std::move(worker->jobs.front());
@@ -207,11 +209,9 @@ bool KeepBeforePrinting(PrintJob& job, std::string& error) {
     }
     job.document = std::move(document.document);
     const uint64_t pictures = job.pictures.preview.pixels.size() + job.pictures.thumbnail.pixels.size();
-    if (job.document.size() + pictures <= job.documentMemory.bytes()) {
-        job.documentMemory.Resize(job.document.size() + pictures);
-    } else if (!job.documentMemory.Resize(job.document.size() + pictures)) {
+    if (!job.documentMemory.Resize(job.document.size() + pictures)) {
         job.pictures = {};  // the film is kept all the same, without them
-        if (job.document.size() < job.documentMemory.bytes()) job.documentMemory.Resize(job.document.size());
+        job.documentMemory.Resize(std::min<uint64_t>(job.document.size(), job.documentMemory.bytes()));
     }
     auto kept = KeepInSpool(job.printerName, job.documentName, vx::SettingsOf(*job.printer), job.document, error);
     if (!kept) return false;
