@@ -94,6 +94,7 @@ bool IsProblem(uint16_t code) {
     case PduRefusedForMemory:
     case EventReportRefused:
     case EventReportsUnanswered:
+    case EventReportsStalled:
     case PrintJobFailed:
     case JobHistorySetAside:
     case TlsHandshakeFailed:
@@ -195,6 +196,8 @@ std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, con
         return Format("事件报告被拒绝 状态:0x%04X ", unsigned(value)) + ShownText(text, 200);
     case EventReportsUnanswered:
         return Format("事件报告未获应答 %u个 ", unsigned(value)) + ShownText(text, 64);
+    case EventReportsStalled:
+        return Format("事件报告未被读取，连接已中止 丢弃:%u个 ", unsigned(value)) + ShownText(text, 300);
     case ShutdownFailed:
         return Format("shutdown:%d", int32_t(value));
     default:

@@ -6,13 +6,16 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "presentation_contexts.h"
@@ -36,6 +39,7 @@ public:
     };
     AssociationHandle(std::shared_ptr<vx::Transport> transport, std::vector<PresentationContext> contexts,
                       uint32_t peerMaxPduLength, Accepted accepted);
+    ~AssociationHandle();
     AssociationHandle(const AssociationHandle&) = delete;
     AssociationHandle& operator=(const AssociationHandle&) = delete;
 
@@ -62,7 +66,31 @@ public:
     // How many requests of ours are still unanswered (at most the last 64).
     size_t Unanswered();
 
+    // An N-EVENT-REPORT for this association's outbox: sent in the order
+    // queued by a thread of the association's own, so that a peer that
+    // stops reading holds up its own reports and no other association's.
+    // A report that cannot be sent within the send timeout (the idle
+    // timeout: the peer has read nothing for that long) ends the outbox and
+    // the association, with a line that says why.
+    struct QueuedReport {
+        uint8_t contextId = 0;
+        std::string_view sopClass;
+        std::string instance;
+        uint16_t eventTypeId = 0;
+        std::vector<uint8_t> dataSet;  // Implicit VR Little Endian; empty: none
+        std::string about;             // what it tells, for the log line
+    };
+    void QueueEventReport(QueuedReport report);
+    // Waits until every report queued has been sent (or the outbox ended):
+    // before the A-RELEASE-RP, after which the peer takes no more.
+    void FlushEventReports();
+    // The association has ended: reports not yet sent are dropped and the
+    // outbox's thread is joined.
+    void EndEventReports();
+
 private:
+    void SendQueuedReports();
+
     std::shared_ptr<vx::Transport> transport_;
     const std::vector<PresentationContext> contexts_;
     const uint32_t peerMaxPduLength_;
@@ -70,6 +98,13 @@ private:
     std::atomic<uint16_t> lastMessageId_{0};
     std::mutex awaitedLock_;
     std::vector<uint16_t> awaited_;  // message IDs of our requests not yet answered
+
+    std::mutex outboxLock_;
+    std::condition_variable outboxChanged_;
+    std::deque<QueuedReport> outbox_;
+    std::thread outboxThread_;  // started with the first report
+    bool outboxEnded_ = false;
+    bool sending_ = false;
 };
 
 // The associations open now, for a thread that has something to tell them.

@@ -24,6 +24,7 @@ AssociationEnd ServeMessages(ServiceSession& session) {
             break;
         }
         if (a.pduHeader.pduType == ReleaseRq) {
+            a.handle->FlushEventReports();  // the peer takes none after the A-RELEASE-RP
             AnswerRelease(a.reader, a.pduHeader);
             return AssociationEnd::Released;
         }
@@ -75,11 +76,13 @@ void ServeConnection(std::shared_ptr<vx::Transport> transport, vx::Deadline asso
             try {
                 const AssociationEnd end = ServeMessages(*session);
                 released = end == AssociationEnd::Released;
+                handle->EndEventReports();
                 if (const size_t unanswered = handle->Unanswered())
                     session->Post(EventReportsUnanswered, uint32_t(unanswered), aeTitle);
                 if (end == AssociationEnd::TimedOut) pvx::SendAbort(*transport, pvx::kAbortReasonNotSpecified);
             } catch (const std::exception& e) {
                 // What fails outside a request's handler ends this association, never the service.
+                handle->EndEventReports();
                 pvx::SendAbort(*transport, pvx::kAbortReasonNotSpecified);
                 session->Post(RequestFailed, 0, aeTitle + ": " + e.what() + "; the association was aborted");
             }

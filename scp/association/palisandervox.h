@@ -79,6 +79,8 @@ enum ServiceEvent : uint16_t {
     EventReportSent = 0x170,     // event type ID; text: the called AE title: what the N-EVENT-REPORT told
     EventReportRefused = 0x171,  // the SCU's status; text: the called AE title: the event's message ID
     EventReportsUnanswered = 0x172,  // how many; text: the called AE title, when its association ended
+    EventReportsStalled = 0x173,  // reports dropped; text: the called AE title (peer): the report that could not be sent.
+                                  // The association was aborted
     JobHistorySetAside = 0x180,  // 1 when a new history was begun (0: none could be); text: where the damaged one was set
     FilmReprinted = 0x181,       // the new job's ID; text: "job ID on PRINTER", the job it prints again
     FilmDiscarded = 0x182,       // the job's ID (0: not in the history); text: its spool file

@@ -1,7 +1,8 @@
-// N-EVENT-REPORTs of ours, sent on their associations by a thread of their
-// own in the order they were queued: a print worker or the printer watch
-// never waits on a peer that reads slowly, and a peer's association thread
-// keeps answering its requests meanwhile.
+// N-EVENT-REPORTs of ours, queued to the outbox of their association (see
+// AssociationHandle::QueueEventReport): a print worker or the printer watch
+// never waits on a peer that reads slowly, a peer's association thread keeps
+// answering its requests meanwhile, and one peer that stops reading holds
+// up no other's reports.
 #pragma once
 
 #include <cstdint>

@@ -26,6 +26,33 @@ std::string LocalTimeText() {
     return text;
 }
 
+namespace {
+
+// A film box printed already prints again from the document its film was
+// kept with, as a new job: what it printed before, whatever its images
+// have become since. kStatusSuccess, or the status that refuses it.
+uint16_t TakeKeptFilm(PrintJob& job, int64_t historyId, std::string& why) {
+    const std::optional<KeptFilm> kept = historyId > 0 ? FindKeptFilm(historyId) : std::nullopt;
+    if (!kept || kept->document.empty() || !SpoolConfigured()) {
+        why = "its film is no longer kept to be printed again";
+        return kStatusPrintQueueFull;
+    }
+    auto pdf = vx::ReadSpooledDocument(kept->folder, kept->document);
+    if (!pdf) {
+        why = "its kept film cannot be read";
+        return kStatusPrintQueueFull;
+    }
+    if (!job.documentMemory.Resize(pdf->size())) return kStatusImageMemoryFull;
+    job.document = std::move(*pdf);
+    auto spooled = KeepInSpool(job.printerName, job.documentName, vx::SettingsOf(*job.printer), job.document, why);
+    if (!spooled) return kStatusPrintQueueFull;
+    job.spooled = spooled->first;
+    job.spoolLock = std::move(spooled->second);
+    return kStatusSuccess;
+}
+
+}  // namespace
+
 uint16_t PrintFilm(Request& r, PrintSession& s, FilmBox& box) {
     PrintJob job;
     job.printerName = r.association().accepted().printerName;
@@ -41,17 +68,26 @@ uint16_t PrintFilm(Request& r, PrintSession& s, FilmBox& box) {
     box.printableHeight = area.height;
     box.printerDpi = area.dpi;
     const uint16_t done = ReducesARequestedSize(box) ? kStatusImageDemagnified : kStatusSuccess;
-    if (box.returnedPage.open()) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    job.documentName = FilmDocumentName(local);
+    // A second N-ACTION on a film printed already is a new job of the same film.
+    const bool again = box.printed;
+    if (again) {
+        std::string why;
+        if (const uint16_t taken = TakeKeptFilm(job, box.historyId, why); taken != kStatusSuccess) {
+            if (!why.empty())
+                s.printing->events.Post(FilmNotKept, FileNotWritten, JobLineText(box.historyId, "printed again: " + why));
+            return taken;
+        }
+    } else if (box.returnedPage.open()) {
         job.page = std::move(box.returnedPage);
     } else {
         const uint64_t bytes = PageBytes(box);
         if (bytes == 0) return kStatusPrintQueueFull;
         if (!job.pageMemory.Resize(bytes)) return kStatusImageMemoryFull;
     }
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    job.documentName = FilmDocumentName(local);
     // Who printed what, for the audit trail: one line per film accepted, with
     // the copies that print (one where the printer's defaults hold).
     const int copies = job.asRequested ? job.request.copies : 1;
@@ -80,7 +116,10 @@ uint16_t PrintFilm(Request& r, PrintSession& s, FilmBox& box) {
     // A film accepted: its print job opened, its document kept for a
     // reprint, and its audit line with the job's ID.
     const auto accepted = [&] {
-        job.historyId = OpenJob(std::move(record), r.heldAssociation(), PrintJobContext(association), job.spooled);
+        job.historyId = OpenJob(std::move(record), r.heldAssociation(), PrintJobContext(association), job.spooled,
+                                again ? box.historyId : 0);
+        if (again) KeepPicturesOf(job.historyId, box.historyId);
+        if (!again) box.historyId = job.historyId;  // what a later N-ACTION prints again
         if (!job.spooled.empty()) {
             KeepFilmDocument(job.historyId, SpoolFolder(), job.spooled);
         } else if (!job.document.empty()) {
@@ -96,9 +135,14 @@ uint16_t PrintFilm(Request& r, PrintSession& s, FilmBox& box) {
     // The page is composed here, before the answer, wherever the film goes
     // then: a film that cannot be composed whole is refused, and the film
     // box keeps its images.
-    if (!job.page.open() && !ComposePage(box, job.asRequested, job.page, std::move(job.pageMemory)))
+    if (!again && !job.page.open() && !ComposePage(box, job.asRequested, job.page, std::move(job.pageMemory)))
         return kStatusPrintQueueFull;
-    if (SpoolConfigured()) {
+    if (again) {
+        // Kept in the spool already: its worker hands it over.
+        accepted();
+        job.print = s.printing->events.BeginPrint();
+        SubmitPrintJob(std::move(job));
+    } else if (SpoolConfigured()) {
         // The answer waits until the film is on disk: a Success is a film
         // that comes out, whatever happens to this process after it.
         std::string error;

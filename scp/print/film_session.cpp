@@ -83,9 +83,10 @@ Answer PrintFilmSession(Request& r, PrintSession& s) {
     // A film whose image could not be kept is not printed as if it were whole.
     for (const FilmBox& box : session->filmBoxes)
         if (!box.printed && box.MissesAnImage()) return Answered(kStatusImageMemoryFull);
+    // A film box printed already is printed again, as a new job: each
+    // N-ACTION makes print jobs of the session's film boxes.
     for (FilmBox& box : session->filmBoxes) {
-        if (box.printed) continue;
-        if (!box.HasImages() && !box.returnedPage.open()) {
+        if (!box.printed && !box.HasImages() && !box.returnedPage.open()) {
             empty = true;
             continue;
         }

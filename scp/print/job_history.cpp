@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -33,16 +34,24 @@ constexpr const char* kAddedColumns[][2] = {
     {"reprint_of", "INTEGER"},           // the job it prints again
 };
 
-// Records older than this are forgotten (at start and every thousand films).
-constexpr char kForgetOlder[] = "DELETE FROM jobs WHERE time < datetime('now', 'localtime', '-365 days')";
+// Records older than this are forgotten (at start and every thousand films),
+// unless their film is still kept: a kept film's record is what finds it.
+constexpr char kForgetOlder[] =
+    "DELETE FROM jobs WHERE kept IS NULL AND time < datetime('now', 'localtime', '-365 days')";
 
 struct History {
     std::mutex lock;
     sqlite3* db = nullptr;
     std::filesystem::path films;  // where the documents are kept
     int written = 0;
-    int keptDays = kKeptDays;
-    uint64_t keptBytes = kKeptMebibytes << 20;
+    // How long and how much of the films are kept, once the administrator's
+    // film options have been read: a process that has not read them (a
+    // command-line run, say) lets no film and no record go.
+    struct Retention {
+        int days = kKeptDays;
+        uint64_t bytes = kKeptMebibytes << 20;
+    };
+    std::optional<Retention> retention;
     // What the kept films take, as the history counts it, and when the
     // days were last looked at: a film's retention reads no rows but when
     // there is something to let go.
@@ -133,19 +142,19 @@ void ForgetKeptFilms(const std::vector<int64_t>& ids) {
 // every ten minutes, unless `now`), then the oldest until the rest fit in
 // its MiB. Called with the lock held.
 void ApplyRetention(bool now) {
-    if (!history.db) return;
+    if (!history.db || !history.retention) return;
     const auto clock = std::chrono::steady_clock::now();
     std::vector<int64_t> gone;
     if (now || clock - history.daysLooked > std::chrono::minutes(10)) {
         history.daysLooked = clock;
         Statement old(history.db,
                       "SELECT id FROM jobs WHERE kept IS NOT NULL AND time < datetime('now', 'localtime', ?)");
-        const std::string age = "-" + std::to_string(history.keptDays) + " days";
+        const std::string age = "-" + std::to_string(history.retention->days) + " days";
         sqlite3_bind_text(old.s, 1, age.c_str(), -1, SQLITE_TRANSIENT);
         while (old.s && sqlite3_step(old.s) == SQLITE_ROW) gone.push_back(sqlite3_column_int64(old.s, 0));
     }
     ForgetKeptFilms(gone);
-    if (!now && history.keptTotal <= history.keptBytes) return;
+    if (!now && history.keptTotal <= history.retention->bytes) return;
     // Oldest first, until what is left fits.
     {
         Statement total(history.db, "SELECT ifnull(sum(kept_bytes), 0) FROM jobs WHERE kept IS NOT NULL");
@@ -154,13 +163,18 @@ void ApplyRetention(bool now) {
     gone.clear();
     {
         Statement oldest(history.db, "SELECT id, kept_bytes FROM jobs WHERE kept IS NOT NULL ORDER BY id");
-        while (history.keptTotal > history.keptBytes && oldest.s && sqlite3_step(oldest.s) == SQLITE_ROW) {
+        while (history.keptTotal > history.retention->bytes && oldest.s && sqlite3_step(oldest.s) == SQLITE_ROW) {
             gone.push_back(sqlite3_column_int64(oldest.s, 0));
             history.keptTotal -= std::min<uint64_t>(history.keptTotal,
                                                     uint64_t(std::max<int64_t>(0, sqlite3_column_int64(oldest.s, 1))));
         }
     }
     ForgetKeptFilms(gone);
+}
+
+// Only where the retention is known: a process that has not read it forgets nothing.
+void ForgetOldRecords() {
+    if (history.db && history.retention) Run(history.db, kForgetOlder, {});
 }
 
 uint64_t FileBytes(int folder, const std::string& name) {
@@ -203,7 +217,7 @@ void OpenJobHistory(const std::string& folder) {
     const std::filesystem::path file = std::filesystem::path(folder) / kJobHistoryFile;
     history.db = OpenChecked(file);
     if (history.db) {
-        Run(history.db, kForgetOlder, {});
+        ForgetOldRecords();
         ApplyRetention(true);
         return;
     }
@@ -218,8 +232,8 @@ void OpenJobHistory(const std::string& folder) {
 
 void SetKeptFilmsRetention(int days, uint64_t mebibytes) {
     std::lock_guard guard(history.lock);
-    history.keptDays = days > 0 ? days : kKeptDays;
-    history.keptBytes = (mebibytes > 0 ? mebibytes : kKeptMebibytes) << 20;
+    history.retention = History::Retention{days > 0 ? days : kKeptDays, (mebibytes > 0 ? mebibytes : kKeptMebibytes) << 20};
+    ForgetOldRecords();
     ApplyRetention(true);
 }
 
@@ -251,7 +265,7 @@ int64_t RecordNewJob(const JobRecord& r, const std::string& spoolFile, int64_t r
         sqlite3_bind_null(insert.s, at++);
     }
     const int64_t id = sqlite3_step(insert.s) == SQLITE_DONE ? sqlite3_last_insert_rowid(history.db) : 0;
-    if (++history.written % 1000 == 0) Run(history.db, kForgetOlder, {});
+    if (++history.written % 1000 == 0) ForgetOldRecords();
     return id;
 }
 

@@ -116,15 +116,19 @@ std::string_view StatusTerm(ExecutionStatus status) {
 }
 
 int64_t OpenJob(JobRecord record, std::weak_ptr<AssociationHandle> association, uint8_t contextId,
-                const std::string& spoolFile) {
+                const std::string& spoolFile, int64_t reprintOf) {
     std::lock_guard guard(jobs.lock);
     Prune();
-    const int64_t id = RecordNewJob(record, spoolFile);
+    const int64_t id = RecordNewJob(record, spoolFile, reprintOf);
     const std::string uid = record.uid;
     Job& job = jobs.inOrder.emplace_back();
     job.record = std::move(record);
     job.association = std::move(association);
     job.contextId = contextId;
+    if (!spoolFile.empty()) {
+        job.spoolFile = spoolFile;
+        jobs.bySpoolFile[spoolFile] = uid;
+    }
     Tell(job);  // pending, queued: the first the SCU hears
     jobs.byUid[uid] = std::prev(jobs.inOrder.end());
     return id;

@@ -43,10 +43,11 @@ constexpr auto kJobMemory = std::chrono::hours(24);
 constexpr size_t kMostJobs = 10000;
 
 // A new job, pending, written to the history (with the spool file its film
-// waits in, if any); its changes are told on the association's context (0:
-// none) once AnnounceJobs names it. Its ID in the history (0: none).
+// waits in, if any, and the job it prints again, 0: none); its changes are
+// told on the association's context (0: none) once AnnounceJobs names it.
+// Its ID in the history (0: none).
 int64_t OpenJob(JobRecord record, std::weak_ptr<AssociationHandle> association, uint8_t contextId,
-                const std::string& spoolFile = {});
+                const std::string& spoolFile = {}, int64_t reprintOf = 0);
 // How a film's lines name its job: "job ID", then ": " and the reason.
 std::string JobLineText(int64_t historyId, const std::string& reason = {});
 // The N-ACTION that made these jobs is answered: what happened to them so

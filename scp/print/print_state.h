@@ -152,6 +152,7 @@ struct FilmBox {
     int32_t printerDpi = 0;
     int32_t imagesSet = 0;  // N-SETs of its image boxes answered, for the log
     bool printed = false;
+    int64_t historyId = 0;  // the job that first printed it, whose kept film a later N-ACTION prints again
     // A page composed and printed, whose job neither the printer nor the
     // spool could keep: given back, so that the next N-ACTION prints it.
     PageCanvas returnedPage;

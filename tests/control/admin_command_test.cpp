@@ -22,6 +22,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sqlite3.h>
 
 #include "dicom_peer.h"
 #include "dimse_builder.h"
@@ -664,6 +665,67 @@ TEST_F(Reload, EveryFilmIsInTheHistoryThatJobsLists) {
     EXPECT_NE(shown.out.find("\"copies\": 2"), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("\"reprint_of\": 1"), std::string::npos) << shown.out;
     EXPECT_EQ(test::FilesIn(server_.dir / "prints").size(), 3u);
+}
+
+// A command-line run has not read the film options: whatever it does, it lets
+// no kept film go. With keep-films 365 a film printed 60 days ago stays, with
+// its pictures, through a reprint that finds nothing, a retry and a listing.
+TEST(KeptFilms, ACommandLineRunLetsNoKeptFilmGo) {
+    ServerProcess server;
+    server.aeTitle = "KEEP";
+    server.Prepare();
+    std::ofstream(server.dir / "PrintScpFilm.txt") << "keep-films 365 5000\n";
+    ASSERT_TRUE(server.Launch());
+    ASSERT_TRUE(PrintSession(server.port, MakeSession("KEEP")));
+    const fs::path films = server.dir / "films";
+    for (int i = 0; i < 100 && !fs::exists(films / "1-small.png"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(server.pid, SIGTERM);
+    ::waitpid(server.pid, nullptr, 0);
+    server.pid = -1;
+    // What one statement of the history gives, as text.
+    const auto value = [&](const std::string& sql) {
+        sqlite3* db = nullptr;
+        std::string text = "(none)";
+        if (sqlite3_open((server.dir / "jobs.db").c_str(), &db) == SQLITE_OK) {
+            sqlite3_stmt* s = nullptr;
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+                text = sqlite3_column_text(s, 0) ? reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) : "NULL";
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(db);
+        return text;
+    };
+    value("UPDATE jobs SET time = datetime('now', 'localtime', '-60 days') WHERE id = 1");
+    ASSERT_EQ(value("SELECT kept FROM jobs WHERE id = 1"), "1.job");
+    const std::string dir = server.dir.string();
+    const struct { std::vector<std::string> words; int exit; } runs[] = {
+        {{"jobs", "--config-dir", dir, "reprint", "999"}, 1},
+        {{"spool", "--config-dir", dir, "retry"}, 0},
+        {{"jobs", "--config-dir", dir, "list"}, 0},
+        {{"jobs", "--config-dir", dir, "show", "1"}, 0},
+    };
+    for (const auto& run : runs) {
+        const Outcome o = Velmora(run.words);
+        EXPECT_EQ(o.exit, run.exit) << run.words[0] << " " << run.words[3] << ": " << o.err;
+        for (const char* name : {"1.job", "1.png", "1-small.png"})
+            EXPECT_TRUE(fs::exists(films / name)) << name << " after " << run.words[0] << " " << run.words[3];
+        EXPECT_EQ(value("SELECT kept FROM jobs WHERE id = 1"), "1.job") << run.words[0] << " " << run.words[3];
+    }
+    // The service itself, having read them, keeps it too: 60 days is within 365.
+    ASSERT_TRUE(server.Launch());
+    ::kill(server.pid, SIGTERM);
+    ::waitpid(server.pid, nullptr, 0);
+    server.pid = -1;
+    EXPECT_TRUE(fs::exists(films / "1.job"));
+    // And lets it go once the administrator keeps films 30 days.
+    std::ofstream(server.dir / "PrintScpFilm.txt") << "keep-films 30 5000\n";
+    ASSERT_TRUE(server.Launch());
+    ::kill(server.pid, SIGTERM);
+    ::waitpid(server.pid, nullptr, 0);
+    server.pid = -1;
+    EXPECT_FALSE(fs::exists(films / "1.job"));
+    EXPECT_EQ(value("SELECT kept FROM jobs WHERE id = 1"), "NULL");
 }
 
 TEST_F(Reload, NewMappingIsServedAndARunningAssociationKeepsItsPrinter) {

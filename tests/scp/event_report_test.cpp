@@ -10,10 +10,12 @@
 #include <openssl/ssl.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "association_handle.h"
+#include "event_reports.h"
 #include "connection_handler.h"
 #include "dimse_builder.h"
 #include "served_connection.h"
@@ -272,6 +274,82 @@ TEST_F(EventReport, AnotherThreadSendsWhileTheAssociationIsServed) {
     Exchange(peer);
     c.Finish();
     EXPECT_TRUE(pvx::OpenAssociations().empty()) << "an ended association is no longer open";
+}
+
+// A peer that stops reading holds up its own reports and no other
+// association's: another association's report comes at once, and the stalled
+// one is ended once it has read nothing for the send timeout (the idle
+// timeout), with a line that says so.
+TEST_F(EventReport, APeerThatStopsReadingHoldsUpNoOtherAssociation) {
+    SetConnectionTimeouts(30000, 2000);
+    struct Reset {
+        ~Reset() { SetConnectionTimeouts(30000, 60000); }
+    } reset;
+    ServedConnection stalledConnection, liveConnection;
+    PlainPeer stalled(stalledConnection.peer()), live(liveConnection.peer());
+    const auto associate = [&](Peer& peer) {
+        ASSERT_TRUE(peer.Send(AssociateRq("PRINTSCP", "MODALITY", RequestItems({{1, kGrayscalePrint}, {3, kVerification}}))));
+        ASSERT_EQ(peer.ReadPdu().at(0), 0x02);
+        Message m;
+        ASSERT_TRUE(peer.Send(EchoRq(1, UidValue(kVerification), 3)));
+        ASSERT_TRUE(ReadMessage(peer, m));
+    };
+    associate(stalled);
+    ASSERT_EQ(pvx::OpenAssociations().size(), 1u);
+    const std::weak_ptr<pvx::AssociationHandle> stalledHandle = pvx::OpenAssociations()[0];
+    associate(live);
+    std::weak_ptr<pvx::AssociationHandle> liveHandle;
+    for (const auto& h : pvx::OpenAssociations())
+        if (h != stalledHandle.lock()) liveHandle = h;
+    const auto report = [&](const std::weak_ptr<pvx::AssociationHandle>& to) {
+        pvx::QueueEventReport({to, 1, kPrinter, kPrinterInstance, 1, printerStatus_, "printer NORMAL"});
+    };
+    // Far more than the connection holds: the stalled peer's reports wait
+    // in a send until its socket has room.
+    for (int i = 0; i < 1000; ++i) report(stalledHandle);
+    int queued = 0;
+    for (int same = 0; same < 5;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        int now = 0;
+        ::ioctl(stalledConnection.peer(), FIONREAD, &now);
+        same = now > 0 && now == queued ? same + 1 : 0;
+        queued = now;
+    }
+    ASSERT_LT(size_t(queued), 1000 * printerStatus_.size()) << "the stalled peer's connection is full";
+
+    const auto before = std::chrono::steady_clock::now();
+    report(liveHandle);
+    Message m;
+    ASSERT_TRUE(ReadMessage(live, m));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1)) << "not held up by the stalled peer";
+    ExpectEvent(m, 1);
+
+    // The stalled peer stays busy (it answers an event now and then, which
+    // needs no answer), so only its unread reports can end it.
+    const Bytes answer = PData(1, 0x03, CommandSet({{T(0, 0x0002), UidValue(kPrinter)},
+                                                    {T(0, 0x0100), U16(0x8100)},
+                                                    {T(0, 0x0120), U16(2)},
+                                                    {T(0, 0x0800), U16(0x0101)},
+                                                    {T(0, 0x0900), U16(0)},
+                                                    {T(0, 0x1000), UidValue(kPrinterInstance)}}));
+    std::string stalledLine;
+    for (uint16_t id = 2; id < 100 && !stalledHandle.expired(); ++id) {
+        ::send(stalledConnection.peer(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        // The live association is answered all the while.
+        ASSERT_TRUE(live.Send(EchoRq(id, UidValue(kVerification), 3)));
+        ASSERT_TRUE(ReadMessage(live, m));
+        EXPECT_EQ(m.U16At(T(0, 0x0120)), id);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(stalledHandle.expired()) << "the stalled association ended";
+    vx::EventMessage e;
+    while (events_.TryTake(e))
+        if (e.code == EventReportsStalled) stalledLine = e.text;
+    EXPECT_NE(stalledLine.find("PRINTSCP"), std::string::npos) << stalledLine;
+    EXPECT_NE(stalledLine.find("the association was aborted"), std::string::npos) << stalledLine;
+
+    ASSERT_TRUE(live.Send(ReleaseRq()));
+    EXPECT_EQ(live.ReadPdu(), ReleaseRp());
 }
 
 TEST_F(EventReport, AnotherThreadSendsOverTls) {

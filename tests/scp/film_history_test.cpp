@@ -94,6 +94,36 @@ TEST_F(FilmHistory, AFilmIsKeptWithItsPicturesAndPrintsAgainAsANewJob) {
     }
 }
 
+// Every N-ACTION prints: a second one on a film box, and one on its film
+// session, print the film again, each as a job of its own with the same
+// pixels; a film no longer kept is refused, never a Success with no film.
+TEST_F(FilmHistory, EveryNActionPrintsTheFilmAgainAsAJobOfItsOwn) {
+    ComposeFourLevels();
+    ASSERT_EQ(Action(), 0);
+    ASSERT_EQ(Action(), 0) << "the film box again";
+    ASSERT_EQ(Serve(Request(0x0130, 11, kFilmSession, a_.session.objects.session->uid, false)), 0) << "its session";
+    EXPECT_EQ(pvx::WaitForPrintJobs(30000), 0u);
+    const auto prints = Prints();
+    ASSERT_EQ(prints.size(), 3u);
+    const GrayPage first = Rasterise(prints[0].string(), 75);
+    for (const auto& print : prints) EXPECT_EQ(Rasterise(print.string(), 75).pixels, first.pixels) << print;
+    EXPECT_EQ(Value("SELECT group_concat(id || ':' || ifnull(reprint_of, '-') || ':' || status, ' ') FROM jobs"),
+              "1:-:printed 2:1:printed 3:1:printed");
+    EXPECT_EQ(Value("SELECT count(DISTINCT uid) FROM jobs"), "3") << "a Print Job of its own each";
+    EXPECT_EQ(ReadPng(Films() / "3-small.png").pixels, ReadPng(Films() / "1-small.png").pixels) << "with the film's pictures";
+
+    // Its kept film let go: the N-ACTION is refused, and nothing prints.
+    Value("UPDATE jobs SET time = datetime('now', 'localtime', '-2 days')");
+    SetKeptFilms(1, 1);
+    ASSERT_FALSE(std::filesystem::exists(Films() / "1.job"));
+    EXPECT_EQ(Action(), 0xC602);
+    EXPECT_EQ(Prints().size(), 3u);
+    const auto lines = Events();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& e) {
+        return e.code == FilmNotKept && e.text.find("no longer kept") != std::string::npos;
+    }));
+}
+
 // Each way a film that waits can end is its record's status.
 TEST_F(FilmHistory, AFilmThatWaitsIsDiscardedOrFailsOrIsPutBackAsItsRecordSays) {
     vx::SetPrintDirectory("/dev/null/nowhere");

@@ -266,10 +266,12 @@ TEST_F(PrintJobs, TheHistoryKeepsEachFilmAndADamagedOneIsSetAside) {
     sqlite3_close(db);
     EXPECT_EQ(count, 2);
 
-    // A record older than a year is forgotten when the history is opened.
+    // A record older than a year is forgotten when the history is opened by
+    // a service that has read its retention (the defaults here).
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "UPDATE jobs SET time = '2020-01-01 00:00:00' WHERE id = 1", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
+    SetKeptFilms(0, 0);
     SetJobHistoryFolder(prints_.path().c_str());
     ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT group_concat(id) FROM jobs", -1, &rows, nullptr), SQLITE_OK);
