@@ -281,6 +281,8 @@ PrinterState QueryPrinterState(const std::string& name) {
         state.found = true;
         const char* printerState = cupsGetOption("printer-state", dest->num_options, dest->options);
         state.stopped = printerState && std::string(printerState) == "5";
+        const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
+        state.accepting = !accepting || std::string(accepting) != "false";
         const char* reasons = cupsGetOption("printer-state-reasons", dest->num_options, dest->options);
         std::string list = reasons ? reasons : "";
         for (size_t from = 0; from <= list.size();) {
@@ -479,7 +481,8 @@ JobState QueryJobState(int jobId) {
         case IPP_JSTATE_PROCESSING:
         case IPP_JSTATE_STOPPED: state.progress = JobProgress::Printing; break;
         case IPP_JSTATE_COMPLETED: state.progress = JobProgress::Done; break;
-        default: state.progress = JobProgress::Failed; break;  // canceled or aborted
+        case IPP_JSTATE_CANCELED: state.progress = JobProgress::Canceled; break;
+        default: state.progress = JobProgress::Failed; break;  // aborted
         }
     }
     if (ipp_attribute_t* a = ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD)) {

@@ -54,6 +54,7 @@ struct PrinterState {
     bool found = false;
     bool stopped = false;                // CUPS: stopped; built-in: its folder cannot be written
     std::vector<std::string> reasons;    // e.g. "media-empty-error"; "none" left out
+    bool accepting = true;               // CUPS: printer-is-accepting-jobs (false: cupsreject)
 };
 VX_PRINTING_API PrinterState QueryPrinterState(const std::string& name);
 
@@ -121,9 +122,10 @@ VX_PRINTING_API bool HandOverDocument(PrinterDevice& device, const std::string& 
 // built-in printer's file is written whole).
 VX_PRINTING_API int HandedOverJob(const PrinterDevice& device);
 // How a job handed to CUPS goes: waiting in its queue, printing (or its
-// printer stopped under it), done, failed (canceled or aborted), no longer
-// known to CUPS, or not known now (the scheduler could not be asked).
-enum class JobProgress { Unknown, Waiting, Printing, Done, Failed, Gone };
+// printer stopped under it), done, canceled (by someone, with cancel or
+// lprm), failed (aborted by the print system), no longer known to CUPS, or
+// not known now (the scheduler could not be asked).
+enum class JobProgress { Unknown, Waiting, Printing, Done, Canceled, Failed, Gone };
 struct JobState {
     JobProgress progress = JobProgress::Unknown;
     std::vector<std::string> reasons;  // job-state-reasons, "none" left out

@@ -32,6 +32,7 @@ constexpr const char* kAddedColumns[][2] = {
     {"kept", "TEXT"},                    // its document's file in films/ (NULL: not kept, or no longer)
     {"kept_bytes", "INTEGER DEFAULT 0"}, // what its document and pictures take there
     {"reprint_of", "INTEGER"},           // the job it prints again
+    {"print_system_job", "INTEGER"},     // CUPS's job it was handed to, followed to its end
 };
 
 // Records older than this are forgotten (at start and every thousand films),
@@ -93,7 +94,8 @@ bool AddMissingColumns(sqlite3* db) {
         if (!Run(db, ("ALTER TABLE jobs ADD COLUMN " + std::string(name) + " " + type).c_str(), {})) return false;
     }
     return Run(db, "CREATE INDEX IF NOT EXISTS jobs_spool_file ON jobs(spool_file)", {}) &&
-           Run(db, "CREATE INDEX IF NOT EXISTS jobs_kept ON jobs(kept) WHERE kept IS NOT NULL", {});
+           Run(db, "CREATE INDEX IF NOT EXISTS jobs_kept ON jobs(kept) WHERE kept IS NOT NULL", {}) &&
+           Run(db, "CREATE INDEX IF NOT EXISTS jobs_printing ON jobs(execution_status) WHERE execution_status = 'PRINTING'", {});
 }
 
 // The history file opened and checked, its table made; null when it cannot be.
@@ -191,7 +193,7 @@ void RecordKept(int films, int64_t id, const std::string& name) {
 
 // The record of the job the statement's row is, its columns as kRecordColumns names them.
 constexpr char kRecordColumns[] =
-    "SELECT uid, calling_ae, called_ae, printer, label, peer, copies, document, kept FROM jobs WHERE ";
+    "SELECT uid, calling_ae, called_ae, printer, label, peer, copies, document, kept, print_system_job FROM jobs WHERE ";
 JobRecord RecordOf(const Statement& row) {
     JobRecord r;
     r.uid = row.Text(0);
@@ -375,6 +377,23 @@ std::optional<JobRecord> HistoryRecord(const std::string& uid) {
     sqlite3_bind_text(find.s, 1, uid.c_str(), int(uid.size()), SQLITE_TRANSIENT);
     if (sqlite3_step(find.s) != SQLITE_ROW) return std::nullopt;
     return RecordOf(find);
+}
+
+void RecordPrintSystemJob(const std::string& uid, int printSystemJob) {
+    std::lock_guard guard(history.lock);
+    if (!history.db || uid.empty()) return;
+    Run(history.db, "UPDATE jobs SET print_system_job = ?2 WHERE uid = ?1", {uid}, {printSystemJob});
+}
+
+std::vector<HandedOverFilm> HistoryFilmsHandedOver() {
+    std::lock_guard guard(history.lock);
+    std::vector<HandedOverFilm> films;
+    if (!history.db) return films;
+    Statement find(history.db, (std::string(kRecordColumns) +
+                                "execution_status = 'PRINTING' AND print_system_job > 0 ORDER BY id DESC LIMIT 1000")
+                                   .c_str());
+    while (find.s && sqlite3_step(find.s) == SQLITE_ROW) films.push_back({RecordOf(find), sqlite3_column_int(find.s, 9)});
+    return films;
 }
 
 std::string OperatorStatus(ExecutionStatus status, const std::string& info) {

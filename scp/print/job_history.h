@@ -70,6 +70,14 @@ struct HistoryJob {
 HistoryJob HistoryJobOfSpoolFile(const std::string& file);
 // A job's record as the history has it, for following a film of another run.
 std::optional<JobRecord> HistoryRecord(const std::string& uid);
+// The print system's job a film was handed to, and the films the history
+// has as handed over and not ended, with those jobs.
+void RecordPrintSystemJob(const std::string& uid, int printSystemJob);
+struct HandedOverFilm {
+    JobRecord record;
+    int printSystemJob = 0;
+};
+std::vector<HandedOverFilm> HistoryFilmsHandedOver();
 // The status as the operator reads it: accepted, in the spool, handed to
 // the printer, printed, failed.
 std::string OperatorStatus(ExecutionStatus status, const std::string& info);

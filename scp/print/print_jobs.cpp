@@ -12,6 +12,7 @@
 #include "message_writer.h"
 #include "palisandervox.h"
 #include "print_attributes.h"
+#include "print_objects.h"
 #include "printer_table.h"
 
 namespace pvx {
@@ -185,8 +186,19 @@ void JobHandedOver(const std::string& uid, int printSystemJob) {
     if (!job) return;
     jobs.bySpoolFile.erase(job->spoolFile);
     job->spoolFile.clear();
-    Change(*job, printSystemJob > 0 ? ExecutionStatus::Printing : ExecutionStatus::Done, "NORMAL");
-    if (printSystemJob > 0) job->printSystemJob = printSystemJob;
+    if (printSystemJob <= 0) {
+        Change(*job, ExecutionStatus::Done, "NORMAL");
+    } else if (const PrinterCondition printer = ConditionOfPrinter(job->record.printerName); HoldsFilms(printer)) {
+        // Taken into a queue that holds it (stopped, its device out of reach): it waits there.
+        Change(*job, ExecutionStatus::Pending, printer.info);
+    } else {
+        Change(*job, ExecutionStatus::Printing, "NORMAL");
+    }
+    if (printSystemJob > 0) {
+        job->printSystemJob = printSystemJob;
+        // Followed to its end by whichever run of the service watches next.
+        RecordPrintSystemJob(uid, printSystemJob);
+    }
 }
 
 void JobInSpool(const std::string& uid, const std::string& file, const std::string& info) {
@@ -212,8 +224,22 @@ std::vector<FollowedJob> JobsBeingPrinted() {
     std::lock_guard guard(jobs.lock);
     std::vector<FollowedJob> followed;
     for (const Job& job : jobs.inOrder)
-        if (job.printSystemJob > 0) followed.push_back({job.record.uid, job.printSystemJob});
+        if (job.printSystemJob > 0) followed.push_back({job.record.uid, job.record.printerName, job.printSystemJob});
     return followed;
+}
+
+void FollowFilmsHandedOverElsewhere() {
+    const std::vector<HandedOverFilm> handedOver = HistoryFilmsHandedOver();
+    std::lock_guard guard(jobs.lock);
+    for (const HandedOverFilm& film : handedOver) {
+        if (Find(film.record.uid)) continue;
+        Prune();
+        Job& job = jobs.inOrder.emplace_back();
+        job.record = film.record;
+        job.record.status = ExecutionStatus::Printing;
+        job.printSystemJob = film.printSystemJob;
+        jobs.byUid[job.record.uid] = std::prev(jobs.inOrder.end());
+    }
 }
 
 std::optional<JobRecord> FindJob(std::string_view uid, std::string_view aeTitle) {

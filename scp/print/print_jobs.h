@@ -72,9 +72,13 @@ std::string JobOfSpooledFilm(const std::string& file);
 // The jobs handed to the print system and not ended, with its job numbers.
 struct FollowedJob {
     std::string uid;
+    std::string printer;
     int printSystemJob = 0;
 };
 std::vector<FollowedJob> JobsBeingPrinted();
+// Films the history has as handed to the print system, by another process
+// (`velmora spool retry`) or before a restart, followed from now on too.
+void FollowFilmsHandedOverElsewhere();
 
 // The job of that UID printed through that called AE title, while remembered.
 std::optional<JobRecord> FindJob(std::string_view uid, std::string_view aeTitle);

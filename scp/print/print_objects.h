@@ -78,6 +78,9 @@ struct PrinterCondition {
 PrinterCondition ConditionOfPrinter(const std::string& printerName);  // asked at most every 2 s
 PrinterCondition RefreshConditionOfPrinter(const std::string& printerName);  // asked now
 PrinterCondition ConditionOf(const vx::PrinterState& state);
+// Whether a printer in this condition holds the films handed to it in its
+// queue: stopped, refusing jobs, or its device out of reach.
+bool HoldsFilms(const PrinterCondition& printer);
 
 // The instance a request addresses: Requested SOP Instance UID, else Affected.
 std::string AddressedInstance(const Request& r);

@@ -65,6 +65,7 @@ std::unique_ptr<ServiceSession> OpenPrintSession(std::shared_ptr<AssociationHand
 void FinishPrinting() {
     FinishPrintJobs(SpoolConfigured() ? kKeptFilmsWaitMilliseconds : kPrintWaitMilliseconds);
     StopSpoolRetry();
+    StopPrinterWatch();
 }
 
 // The VRs of the print attributes, for data sets written in Explicit VR.

@@ -42,6 +42,9 @@ PrinterCondition ConditionOf(const vx::PrinterState& state) {
         {"media-jam", "PAPER JAM"},      {"toner-empty", "TONER EMPTY"},   {"marker-supply-empty", "TONER EMPTY"},
         {"toner-low", "TONER LOW"},      {"marker-supply-low", "TONER LOW"}, {"door-open", "COVER OPEN"},
         {"cover-open", "COVER OPEN"},    {"offline", "PRINTER OFFLINE"},   {"shutdown", "PRINTER DOWN"},
+        // CUPS's backend cannot reach the device (switched off, unplugged,
+        // its address gone): films handed over wait in the queue.
+        {"connecting-to-device", "PRINTER OFFLINE"},
     };
     for (const std::string& reason : state.reasons) {
         for (const auto& term : kTerms) {
@@ -51,12 +54,17 @@ PrinterCondition ConditionOf(const vx::PrinterState& state) {
             return {error ? "FAILURE" : "WARNING", term.info};
         }
     }
-    if (state.stopped) return {"FAILURE", "PRINTER DOWN"};
+    // Stopped (cupsdisable), or refusing new jobs (cupsreject): no film comes out.
+    if (state.stopped || !state.accepting) return {"FAILURE", "PRINTER DOWN"};
     for (const std::string& reason : state.reasons)
         if (reason.ends_with("-error")) return {"FAILURE", "PRINTER DOWN"};
     for (const std::string& reason : state.reasons)
         if (reason.ends_with("-warning")) return {"WARNING", "NORMAL"};
     return {};
+}
+
+bool HoldsFilms(const PrinterCondition& printer) {
+    return printer.status == "FAILURE" || printer.info == "PRINTER OFFLINE";
 }
 
 PrinterCondition ConditionOfPrinter(const std::string& printerName) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,11 +18,15 @@
 #include "print_jobs.h"
 #include "print_objects.h"
 #include "printer.h"
+#include "printer_table.h"
 
 namespace pvx {
 namespace {
 
 constexpr auto kLookEvery = std::chrono::seconds(1);
+// Films handed to CUPS by another process (`velmora spool retry`) or before
+// a restart are looked for in the history this often, and followed too.
+constexpr auto kLookForOthersEvery = std::chrono::seconds(30);
 
 struct Listener {
     std::weak_ptr<AssociationHandle> association;
@@ -30,12 +35,31 @@ struct Listener {
     PrinterCondition told;
 };
 
+// The watch's thread is started with the first association that listens
+// and stopped (and joined) with the print service, or at the latest as the
+// process ends.
 struct Watch {
     std::mutex lock;
+    std::condition_variable wake;
     std::vector<Listener> listeners;
-    bool started = false;
+    std::thread thread;
+    bool stopping = false;
+    ~Watch() { Stop(); }
+    void Stop() {
+        std::thread ending;
+        {
+            std::lock_guard guard(lock);
+            stopping = true;
+            ending.swap(thread);
+        }
+        wake.notify_all();
+        if (ending.joinable()) ending.join();
+        std::lock_guard guard(lock);
+        stopping = false;
+        listeners.clear();
+    }
 };
-Watch& watch = *new Watch;  // lives as long as the process, as its thread
+Watch watch;
 
 // Event types 1 NORMAL, 2 WARNING, 3 FAILURE; Printer Status Info with the last two.
 EventReport ReportOf(const Listener& listener, const PrinterCondition& condition) {
@@ -74,10 +98,20 @@ void LookAtJobs() {
         const PrinterCondition said = ConditionOf({true, false, state.reasons});
         switch (state.progress) {
         case vx::JobProgress::Waiting:
-        case vx::JobProgress::Printing: ChangeJob(job.uid, ExecutionStatus::Printing, said.info); break;
+        case vx::JobProgress::Printing: {
+            // A film its queue holds waits, and says why, until the queue lets it go.
+            const PrinterCondition printer = ConditionOfPrinter(job.printer);
+            if (HoldsFilms(printer)) {
+                ChangeJob(job.uid, ExecutionStatus::Pending, printer.info);
+            } else {
+                ChangeJob(job.uid, ExecutionStatus::Printing, said.info);
+            }
+            break;
+        }
         // CUPS forgets jobs it has finished only when told to keep no history.
         case vx::JobProgress::Done:
         case vx::JobProgress::Gone: ChangeJob(job.uid, ExecutionStatus::Done, "NORMAL"); break;
+        case vx::JobProgress::Canceled: ChangeJob(job.uid, ExecutionStatus::Failure, "JOB CANCELED"); break;
         case vx::JobProgress::Failed:
             ChangeJob(job.uid, ExecutionStatus::Failure, said.status == "NORMAL" ? "PRINTER DOWN" : said.info);
             break;
@@ -88,10 +122,18 @@ void LookAtJobs() {
 
 void Run() {
     pthread_setname_np(pthread_self(), "printer-watch");
-    for (;;) {
-        std::this_thread::sleep_for(kLookEvery);
+    auto lookedForOthers = std::chrono::steady_clock::time_point{};
+    std::unique_lock lock(watch.lock);
+    while (!watch.stopping) {
+        lock.unlock();
+        if (std::chrono::steady_clock::now() - lookedForOthers >= kLookForOthersEvery) {
+            lookedForOthers = std::chrono::steady_clock::now();
+            FollowFilmsHandedOverElsewhere();
+        }
         LookAtJobs();
         LookAtPrinters();
+        lock.lock();
+        watch.wake.wait_for(lock, kLookEvery, [] { return watch.stopping; });
     }
 }
 
@@ -105,15 +147,18 @@ void WatchPrinterFor(const std::shared_ptr<AssociationHandle>& association) {
     const std::string& printer = association->accepted().printerName;
     Listener listener{association, context, printer, ConditionOfPrinter(printer)};
     std::lock_guard guard(watch.lock);
-    if (!watch.started) {
+    if (!watch.thread.joinable()) {
         try {
-            std::thread(Run).detach();
+            watch.thread = std::thread(Run);
         } catch (const std::system_error&) {
-            return;  // no thread to watch with: the SCU can still ask with N-GET
+            PostServiceEvent(RequestFailed, 0, association->accepted().aeTitle +
+                                                   ": no thread to watch the printer with; its events are not sent");
+            return;  // the SCU can still ask with N-GET
         }
-        watch.started = true;
     }
     watch.listeners.push_back(std::move(listener));
 }
+
+void StopPrinterWatch() { watch.Stop(); }
 
 }  // namespace pvx

@@ -2,7 +2,9 @@
 // a thread of its own that looks every second: a printer whose condition
 // changes is told to every open association on it (N-EVENT-REPORT of the
 // Printer SOP Class, PS3.4 H.4.4.1.1); a job handed to CUPS is followed
-// until CUPS has printed it or given up, and its print job changes with it.
+// until CUPS has printed it, or it was canceled or given up, and its print
+// job changes with it (waiting while its queue holds it). Films handed over
+// by another process or before a restart are followed from the history.
 #pragma once
 
 #include <memory>
@@ -15,5 +17,8 @@ namespace pvx {
 // of its print management meta SOP class (or of the Printer SOP Class
 // alone); the printer's condition now is what it is taken to know.
 void WatchPrinterFor(const std::shared_ptr<AssociationHandle>& association);
+// Stops the watch and joins its thread (the print service's end); the next
+// association starts it again.
+void StopPrinterWatch();
 
 }  // namespace pvx

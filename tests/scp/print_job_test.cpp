@@ -222,6 +222,63 @@ TEST_F(PrintJobs, APrinterThatFailsAndComesBackIsTold) {
     Answer(c, event);
 }
 
+// A film in a CUPS queue that is stopped waits there, and says so: PENDING,
+// PRINTER DOWN, with the printer FAILURE; once the queue is started again
+// it prints (DONE) and the printer is NORMAL. A film canceled in CUPS is
+// FAILURE, JOB CANCELED.
+TEST_F(PrintJobs, AStoppedQueueHoldsTheFilmAndACanceledJobIsSaidSo) {
+    const char* queue = "velmora-events";
+    if (std::system(("lpstat -p " + std::string(queue) + " >/dev/null 2>&1").c_str()) != 0) {
+        if (std::getenv("VELMORA_REQUIRE_CUPS")) FAIL() << "no CUPS queue " << queue;
+        GTEST_SKIP() << "no CUPS queue " << queue << " (tests/integration/cups_setup.sh)";
+    }
+    struct Queue {
+        std::string name;
+        void Stop() const { ASSERT_EQ(std::system(("cupsdisable " + name).c_str()), 0); }
+        void Start() const { ASSERT_EQ(std::system(("cupsenable " + name).c_str()), 0); }
+        ~Queue() { std::system(("cupsenable " + name + "; cancel -a " + name + " 2>/dev/null").c_str()); }
+    } held{queue};
+    ResetTable();
+    AddPrinterX("PRINTSCP", queue);
+    held.Stop();
+    ServedConnection c;
+    AssociateWithJobs(c);
+    const std::string box = ComposeFilm(c);
+    ASSERT_EQ(Status(Ask(c, Request(0x0130, 5, kFilmBox, box, false))), 0);
+    ReadDataSet(c);
+    // Its events, answered, until one of that type and info comes (or none does).
+    std::vector<std::string> told;
+    const auto until = [&](uint16_t type, const std::string& info) {
+        for (int i = 0; i < 20; ++i) {
+            const Event e = ReadEvent(c, 10000);
+            if (e.Type() == 0xFFFF) break;
+            Answer(c, e);
+            const std::string what = UidText(e.command.at(T(0, 0x0002))) == kPrintJob
+                                         ? "job " + std::to_string(e.Type()) + " " + e.Text(T(0x2100, 0x0030))
+                                         : "printer " + std::to_string(e.Type()) + " " + e.Text(T(0x2110, 0x0020));
+            told.push_back(what);
+            if (e.Type() == type && what.find(info) != std::string::npos) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(until(1, "job 1 PRINTER DOWN")) << ::testing::PrintToString(told);
+    held.Start();
+    ASSERT_TRUE(until(3, "job 3")) << "DONE once the queue prints: " << ::testing::PrintToString(told);
+    ASSERT_TRUE(until(1, "printer 1")) << "the printer NORMAL again: " << ::testing::PrintToString(told);
+
+    // Canceled while it waits (the printer's event heard first, so that it
+    // does not come among the answers).
+    held.Stop();
+    ASSERT_TRUE(until(3, "printer 3 PRINTER DOWN")) << ::testing::PrintToString(told);
+    const std::string second = ComposeFilm(c);
+    ASSERT_EQ(Status(Ask(c, Request(0x0130, 7, kFilmBox, second, false))), 0);
+    ReadDataSet(c);
+    ASSERT_TRUE(until(1, "job 1 PRINTER DOWN")) << ::testing::PrintToString(told);
+    ASSERT_EQ(std::system(("cancel -a " + std::string(queue)).c_str()), 0);
+    EXPECT_TRUE(until(4, "job 4 JOB CANCELED")) << ::testing::PrintToString(told);
+    ASSERT_TRUE(SendBytes(c.peer(), ReleaseRq()));
+}
+
 // The history keeps each film's record as it goes; a damaged history is set
 // aside with a line and a new one begun, and films go on being recorded.
 TEST_F(PrintJobs, TheHistoryKeepsEachFilmAndADamagedOneIsSetAside) {

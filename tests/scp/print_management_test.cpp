@@ -205,6 +205,8 @@ TEST(PrinterCondition, WhatThePrintSystemSaysInDicomTerms) {
         {"toner low among others", {true, false, {"cups-waiting-for-job-completed", "toner-low-warning"}}, "WARNING", "TONER LOW"},
         {"another error", {true, false, {"other-error"}}, "FAILURE", "PRINTER DOWN"},
         {"another warning", {true, false, {"other-warning"}}, "WARNING", "NORMAL"},
+        {"device out of reach", {true, false, {"connecting-to-device"}}, "WARNING", "PRINTER OFFLINE"},
+        {"refusing jobs", {true, false, {}, false}, "FAILURE", "PRINTER DOWN"},
     };
     for (const auto& c : cases) {
         const pvx::PrinterCondition condition = pvx::ConditionOf(c.state);
