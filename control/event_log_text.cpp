@@ -97,6 +97,7 @@ bool IsProblem(uint16_t code) {
     case EventReportsStalled:
     case PrintJobFailed:
     case JobHistorySetAside:
+    case JobHistoryWriteFailed:
     case TlsHandshakeFailed:
     case PeerOverBound:
     case ShutdownFailed:
@@ -178,6 +179,8 @@ std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, con
     case JobHistorySetAside:
         return std::string(value ? "胶片历史已损坏，已另存，新的历史已开始: " : "胶片历史已损坏，已另存，无法开始新的历史: ") +
                ShownText(text, 200);
+    case JobHistoryWriteFailed:
+        return "胶片历史无法写入(打印照常进行): " + ShownText(text, 200);
     case FilmReprinted:
         return Format("胶片已重新打印 作业:%u ", unsigned(value)) + ShownText(text, 200);
     case FilmDiscarded:

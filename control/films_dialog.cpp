@@ -34,6 +34,8 @@ QString FilmStatusText(const std::string& status) {
     if (status == "refused") return QStringLiteral("被打印机拒绝");
     if (status == "discarded") return QStringLiteral("已丢弃");
     if (status == "failed") return QStringLiteral("打印失败");
+    if (status == "canceled") return QStringLiteral("已在打印系统中取消");
+    if (status == "damaged") return QStringLiteral("保存的胶片已损坏");
     return QString::fromStdString(status);
 }
 

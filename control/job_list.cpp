@@ -1,10 +1,13 @@
 #include "job_list.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <sqlite3.h>
 
 #include "config_file.h"
+#include "film_history_format.h"
+#include "film_record.h"
 #include "shown_text.h"
 
 namespace velmora {
@@ -47,9 +50,21 @@ Database Open(std::string& error) {
 
 }  // namespace
 
-std::filesystem::path JobHistoryPath() { return std::filesystem::path(ConfigDirectory()) / "jobs.db"; }
-std::filesystem::path KeptFilmsFolder() { return std::filesystem::path(ConfigDirectory()) / "films"; }
-std::string KeptPictureName(int64_t id, bool thumbnail) { return std::to_string(id) + (thumbnail ? "-small.png" : ".png"); }
+const std::vector<std::string>& JobStatuses() {
+    static const std::vector<std::string> statuses = [] {
+        std::vector<std::string> names;
+        for (const pvx::FilmStateName& s : pvx::kFilmStates)
+            if (std::find(names.begin(), names.end(), s.name) == names.end()) names.emplace_back(s.name);
+        return names;
+    }();
+    return statuses;
+}
+
+std::filesystem::path JobHistoryPath() { return std::filesystem::path(ConfigDirectory()) / pvx::kJobHistoryFile; }
+std::filesystem::path KeptFilmsFolder() { return std::filesystem::path(ConfigDirectory()) / pvx::kKeptFilmsFolder; }
+std::string KeptPictureName(int64_t id, bool thumbnail) {
+    return thumbnail ? pvx::KeptThumbnailName(id) : pvx::KeptPreviewName(id);
+}
 
 std::optional<std::vector<JobRow>> ReadJobs(const JobFilter& filter, std::string& error) {
     const Database db = Open(error);
@@ -113,7 +128,7 @@ std::optional<std::vector<JobRow>> ReadJobs(const JobFilter& filter, std::string
 
 std::map<std::string, int64_t> CountJobsByStatus() {
     std::map<std::string, int64_t> counts;
-    for (const std::string& status : kJobStatuses) counts[status] = 0;
+    for (const std::string& status : JobStatuses()) counts[status] = 0;
     std::string error;
     const Database db = Open(error);
     sqlite3_stmt* prepared = nullptr;

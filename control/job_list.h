@@ -27,9 +27,9 @@ struct JobFilter {
     int limit = 100;
 };
 
-// The statuses a job's record takes, in the order a film goes.
-inline const std::vector<std::string> kJobStatuses = {"accepted", "in the spool", "handed to the printer", "printed",
-                                                      "refused", "discarded", "failed"};
+// The statuses a job's record takes, in the order a film goes (the
+// history's own names of its states, each once).
+const std::vector<std::string>& JobStatuses();
 
 std::filesystem::path JobHistoryPath();
 std::filesystem::path KeptFilmsFolder();

@@ -29,7 +29,7 @@ constexpr char kUsage[] =
     "       velmora jobs [--config-dir DIR] reprint ID [--printer NAME] [--copies N]\n"
     "                    print a kept film again, as a new job (on another printer of the configuration)\n"
     "       velmora jobs [--config-dir DIR] export ID FILE   write a kept film's PDF to FILE\n"
-    "  STATUS: accepted, in the spool, handed to the printer, printed, refused, discarded, failed\n";
+    "  STATUS: accepted, in the spool, handed to the printer, printed, failed, canceled, refused, damaged, discarded\n";
 
 std::optional<int64_t> JobId(const std::string& text) { return DigitsNumber(text, 0, INT64_MAX); }
 

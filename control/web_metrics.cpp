@@ -59,6 +59,9 @@ std::string MetricsText() {
     Metric(out, "velmora_films", "gauge", "Films in the history (kept a year), by status.");
     for (const auto& [status, count] : CountJobsByStatus())
         out += "velmora_films{status=\"" + MetricLabel(status) + "\"} " + std::to_string(count) + "\n";
+    Metric(out, "velmora_history_writes_failed_total", "counter",
+           "Writes to the films' history that failed since the start (films print all the same).");
+    out += "velmora_history_writes_failed_total " + std::to_string(FilmHistoryWritesFailed()) + "\n";
     Metric(out, "velmora_associations_open", "gauge", "DICOM associations open now.");
     out += "velmora_associations_open " + std::to_string(AssociationsOpen()) + "\n";
     Metric(out, "velmora_connections_open", "gauge", "Connections served now, associated or not.");

@@ -54,7 +54,8 @@ std::string Notice(const PageActions& actions) {
 
 std::string StatusClass(const std::string& status) {
     if (status == "printed") return "ok";
-    if (status == "failed" || status == "refused" || status == "discarded") return "bad";
+    if (status == "failed" || status == "refused" || status == "discarded" || status == "canceled" || status == "damaged")
+        return "bad";
     return "wait";
 }
 

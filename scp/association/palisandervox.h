@@ -85,6 +85,7 @@ enum ServiceEvent : uint16_t {
     FilmReprinted = 0x181,       // the new job's ID; text: "job ID on PRINTER", the job it prints again
     FilmDiscarded = 0x182,       // the job's ID (0: not in the history); text: its spool file
     FilmRetried = 0x183,         // the job's ID (0: not in the history); text: its spool file, put back from where it was held
+    JobHistoryWriteFailed = 0x184,  // the kind of write; text: what failed and why (once per kind until it succeeds again)
     ConnectionClosed = 0x1111,   // 0: released, or closed before any association
     ConnectionDropped = 0x1112,  // 0: an association that ended without its release
     ShutdownFailed = 0x2222,     // the socket error code
@@ -161,9 +162,13 @@ PALISANDERVOX_API void SetSpoolDirectory(const char* directory);
 // The history of the films, "jobs.db" in this folder (NULL or empty: none),
 // with their documents and pictures in its films/ folder, kept that many
 // days within that many MiB (whichever ends first; 0 or less: 30 days,
-// 1024 MiB); the records themselves stay a year.
+// 1024 MiB); the records themselves stay a year. Until SetKeptFilms is
+// called nothing is let go: a process that has not read the retention
+// (a command-line run) keeps every film and record.
 PALISANDERVOX_API void SetJobHistoryFolder(const char* folder);
 PALISANDERVOX_API void SetKeptFilms(int32_t days, int32_t mebibytes);
+// Writes to the history that failed since the start (printing goes on).
+PALISANDERVOX_API uint64_t FilmHistoryWritesFailed(void);
 // What an administrator does to films (the service's spool and history must
 // be set): a kept film printed again as a new job (on another printer of the
 // configuration, NULL or empty: its own; copies 0: as it was), its job's ID

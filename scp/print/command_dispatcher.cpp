@@ -8,7 +8,7 @@
 #include "explicit_vr.h"
 #include "palisandervox.h"
 #include "presentation_contexts.h"
-#include "print_jobs.h"
+#include "film_ledger.h"
 #include "print_objects.h"
 #include "message_writer.h"
 

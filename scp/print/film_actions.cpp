@@ -11,7 +11,7 @@
 #include "palisandervox.h"
 #include "film_request.h"
 #include "print_association.h"
-#include "print_jobs.h"
+#include "film_ledger.h"
 #include "print_objects.h"
 #include "printer_table.h"
 #include "print_spool.h"
@@ -55,19 +55,22 @@ int64_t Reprint(int64_t id, const std::string& printer, int copies, std::string&
     header.document = FilmDocumentName(local);
     auto spooled = KeepInSpool(header.printer, header.document, header.settings, *pdf, why);
     if (!spooled) return 0;
-    // Its job is in the history before the retries may print it.
+    // A film like any other, in the ledger before the retries may print it.
     JobRecord record = kept->record;
     record.uid = NewUidRoot() + ".1";
     record.printerName = header.printer;
     record.copies = header.settings.copies;
     record.documentName = header.document;
     record.statusInfo = "QUEUED";
-    const int64_t reprint = RecordNewJob(record, spooled->first, id, "in the spool");
+    const int64_t reprint = OpenFilm(record, {}, 0, spooled->first, id, FilmState::InSpool);
     KeepFilmDocument(reprint, SpoolFolder(), spooled->first);
     KeepPicturesOf(reprint, id);
-    { const vx::SpoolLock letGo = std::move(spooled->second); }  // the retries may take it now
-    LeaveForRetries(header.printer, spooled->first);
-    PostServiceEvent(FilmReprinted, uint32_t(reprint), "job " + std::to_string(id) + " on " + header.printer);
+    FilmChange change;
+    change.spoolFile = spooled->first;
+    change.printer = header.printer;
+    change.lock = std::move(spooled->second);
+    change.line = {FilmReprinted, uint32_t(reprint), "job " + std::to_string(id) + " on " + header.printer, nullptr, 0};
+    MoveFilm(record.uid, FilmState::InSpool, std::move(change));
     return reprint;
 }
 
@@ -105,8 +108,10 @@ bool Discard(const std::string& file, std::string& why) {
         why = "the film " + file + " could not be removed";
         return false;
     }
-    JobDiscarded(job.uid.empty() ? JobOfSpooledFilm(file) : job.uid);  // in memory only where there is no history
-    PostServiceEvent(FilmDiscarded, uint32_t(job.id), file);
+    // Failed, with the reason it waited for.
+    FilmChange change;
+    change.line = {FilmDiscarded, uint32_t(job.id), file, nullptr, 0};
+    MoveFilm(job.uid.empty() ? JobOfSpooledFilm(file) : job.uid, FilmState::Discarded, std::move(change));
     return true;
 }
 
@@ -127,9 +132,12 @@ bool RetryHeld(const std::string& file, std::string& why) {
         return false;
     }
     const HistoryJob job = HistoryJobOfSpoolFile(file);
-    ChangeJob(job.uid, ExecutionStatus::Pending, "QUEUED", "in the spool");
-    LeaveForRetries(header.printer, file);
-    PostServiceEvent(FilmRetried, uint32_t(job.id), file);
+    FilmChange change;
+    change.info = "QUEUED";
+    change.spoolFile = file;
+    change.printer = header.printer;
+    change.line = {FilmRetried, uint32_t(job.id), file, nullptr, 0};
+    MoveFilm(job.uid, FilmState::InSpool, std::move(change));
     return true;
 }
 

@@ -4,7 +4,7 @@
 
 #include "palisandervox.h"
 #include "print_objects.h"
-#include "print_jobs.h"
+#include "film_ledger.h"
 #include "print_spool.h"
 #include "print_worker.h"
 
@@ -116,8 +116,8 @@ uint16_t PrintFilm(Request& r, PrintSession& s, FilmBox& box) {
     // A film accepted: its print job opened, its document kept for a
     // reprint, and its audit line with the job's ID.
     const auto accepted = [&] {
-        job.historyId = OpenJob(std::move(record), r.heldAssociation(), PrintJobContext(association), job.spooled,
-                                again ? box.historyId : 0);
+        job.historyId = OpenFilm(std::move(record), r.heldAssociation(), PrintJobContext(association), job.spooled,
+                                 again ? box.historyId : 0);
         if (again) KeepPicturesOf(job.historyId, box.historyId);
         if (!again) box.historyId = job.historyId;  // what a later N-ACTION prints again
         if (!job.spooled.empty()) {
@@ -158,9 +158,13 @@ uint16_t PrintFilm(Request& r, PrintSession& s, FilmBox& box) {
                 return kStatusPrintQueueFull;
             }
             accepted();
-            s.printing->events.EndPrint(print, FilmPrinted, job.printedValue, JobLineText(job.historyId));
-            JobHandedOver(jobUid, vx::HandedOverJob(*job.printer));
-            KeepFilmPictures(job.historyId, job.pictures);
+            FilmChange change;
+            change.info = "NORMAL";
+            change.printSystemJob = vx::HandedOverJob(*job.printer);
+            change.line = {FilmPrinted, job.printedValue, JobLineText(job.historyId), s.printing, print};
+            change.historyId = job.historyId;
+            change.pictures = &job.pictures;
+            MoveFilm(jobUid, HandedOver(job.printerName, change.printSystemJob), std::move(change));
         } else {
             accepted();
             job.print = s.printing->events.BeginPrint();

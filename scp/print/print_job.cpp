@@ -6,7 +6,7 @@
 #include "message_reader.h"
 #include "message_writer.h"
 #include "print_attributes.h"
-#include "print_jobs.h"
+#include "film_ledger.h"
 #include "print_objects.h"
 
 namespace pvx {

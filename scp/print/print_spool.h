@@ -1,8 +1,9 @@
 // Films a printer did not take, kept in the spool and printed once their
-// printer takes them: the library's side of the spool (what goes in, the
-// retries, their events).
+// printer takes them: the library's side of the spool (what goes in, what
+// waits for which printer, and waking the retries, spool_retries.cpp).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,12 +15,12 @@
 
 namespace pvx {
 
-// Keeps a film in the spool, its print job waiting there with that
-// Execution Status Info, and wakes the retries; false (the reason in
-// `error`) when it could not be kept, or when there is no spool.
-bool SpoolFilm(const std::string& printer, const std::string& document, const vx::JobSettings& settings,
-               const std::vector<uint8_t>& pdf, const std::string& jobUid, const std::string& waitingInfo,
-               std::string& error);
+// Writes a film its printer did not take into the spool, through to the
+// disk: its file there; nothing (the reason in `error`) when it could not
+// be kept, or when there is no spool. The ledger lets the retries take it.
+std::optional<std::string> WriteToSpool(const std::string& printer, const std::string& document,
+                                        const vx::JobSettings& settings, const std::vector<uint8_t>& pdf,
+                                        std::string& error);
 
 // Whether films are kept in a spool before they are printed, and where.
 bool SpoolConfigured();
@@ -45,5 +46,19 @@ bool PrinterConfigured(const std::string& printer);
 // retries' last look and from this process's own films, so that asking
 // reads no file.
 bool SpoolHolds(const std::string& printer);
+
+// The retries' side: what waits, as the folder has it now; a film that no
+// longer waits; a refusal for good counted (the tries so far); whether a
+// film whose printer left the configuration is seen for the first time.
+void NoteWaiting(const std::vector<vx::SpooledJob>& jobs);
+void ForgetSpooled(const std::string& file);
+int RefusedAgain(const std::string& file);
+bool FirstSeenWithoutPrinter(const std::string& file);
+// The retries wait for a film left to them (Kick), for `wait` to pass
+// (negative: no limit), or for their stop.
+enum class Woken { Kicked, TimedOut, Stopping };
+Woken WaitForRetry(std::chrono::steady_clock::duration wait);
+void Kick();
+void SetRetriesStopping(bool stopping);
 
 }  // namespace pvx

@@ -15,7 +15,7 @@
 #include "palisandervox.h"
 #include "film_sizes.h"
 #include "print_objects.h"
-#include "print_jobs.h"
+#include "film_ledger.h"
 #include "print_spool.h"
 #include "printer.h"
 #include "two_cores.h"
@@ -98,32 +98,49 @@ Outcome Print(PrintJob& job, bool handOver) {
     return {false, failure, vx::TakeFinishedDocument(*printer), printedValue, vx::FailureReason(*printer)};
 }
 
+// What the ledger is told of a job's film besides its state: its line,
+// after the association's earlier ones, and its pictures.
+FilmChange ChangeOf(PrintJob& job, uint16_t code, uint32_t value, std::string text) {
+    FilmChange change;
+    change.printer = job.printerName;
+    change.line = {code, value, std::move(text), job.handOff, job.print};
+    change.historyId = job.historyId;
+    change.pictures = &job.pictures;
+    return change;
+}
+
+// The film its printer took: sent (or printed, or held in its queue).
+void HandedOverFilm(PrintJob& job, FilmChange change) {
+    change.printSystemJob = vx::HandedOverJob(*job.printer);
+    change.info = "NORMAL";
+    MoveFilm(job.jobUid, HandedOver(job.printerName, change.printSystemJob), std::move(change));
+}
+
 // A film kept in the spool before its answer: handed to its printer, then
 // its file removed; one the printer does not take waits there for the retries.
 void FinishKept(PrintJob job) {
     if (!job.spoolLock || !job.spoolLock->held()) {
-        // Another process's retries took it first: they print it.
-        job.handOff->events.EndPrint(job.print, FilmSpooled, BehindKeptFilms, JobLineText(job.historyId));
-        KeepFilmPictures(job.historyId, job.pictures);
+        // Another process's retries took it first: they print it, and move it on.
+        MoveFilm({}, FilmState::InSpool, ChangeOf(job, FilmSpooled, BehindKeptFilms, JobLineText(job.historyId)));
         return;
     }
     std::string reason;
     PrintFailure failure = BehindKeptFilms;
     if (!SpoolHolds(job.printerName)) {
         if (HandOverNow(job, reason)) {
-            Printed(job.spooled);
-            JobHandedOver(job.jobUid, vx::HandedOverJob(*job.printer));
-            job.handOff->events.EndPrint(job.print, FilmPrinted, job.printedValue, JobLineText(job.historyId));
-            KeepFilmPictures(job.historyId, job.pictures);
-            return;
+            FilmChange change = ChangeOf(job, FilmPrinted, job.printedValue, JobLineText(job.historyId));
+            change.spoolFile = job.spooled;
+            change.leavesSpool = true;
+            change.lock = std::move(job.spoolLock);
+            return HandedOverFilm(job, std::move(change));
         }
         failure = job.printerFound ? FailureOf(*job.printer) : PrinterNotFound;
     }
-    JobInSpool(job.jobUid, job.spooled, WaitingInfo(job.printerName, failure));
-    job.spoolLock.reset();  // the retries may take it now
-    LeaveForRetries(job.printerName, job.spooled);
-    job.handOff->events.EndPrint(job.print, FilmSpooled, failure, JobLineText(job.historyId, reason));
-    KeepFilmPictures(job.historyId, job.pictures);
+    FilmChange change = ChangeOf(job, FilmSpooled, failure, JobLineText(job.historyId, reason));
+    change.info = WaitingInfo(job.printerName, failure);
+    change.spoolFile = job.spooled;
+    change.lock = std::move(job.spoolLock);  // the retries may take it once it is recorded
+    MoveFilm(job.jobUid, FilmState::InSpool, std::move(change));
 }
 
 // Prints the job. A film the printer did not take is kept in the spool;
@@ -136,23 +153,30 @@ void Finish(PrintJob job) {
     Outcome outcome = Print(job, !SpoolHolds(job.printerName));
     std::string error;
     if (outcome.printed) {
-        JobHandedOver(job.jobUid, vx::HandedOverJob(*job.printer));
-        job.handOff->events.EndPrint(job.print, FilmPrinted, outcome.printedValue, JobLineText(job.historyId));
-    } else if (!outcome.document.empty() && SpoolFilm(job.printerName, job.documentName, vx::SettingsOf(*job.printer), outcome.document, job.jobUid,
-                                                      WaitingInfo(job.printerName, outcome.failure), error)) {
-        job.handOff->events.EndPrint(job.print, FilmSpooled, outcome.failure, JobLineText(job.historyId, outcome.reason));
-    } else {
-        // Its page goes back to the film box, whose next N-ACTION makes a new job.
-        ChangeJob(job.jobUid, ExecutionStatus::Failure, WaitingInfo(job.printerName, outcome.failure));
-        if (job.page.open()) {
-            std::lock_guard guard(job.handOff->lock);
-            job.handOff->returned = PrintHandOff::ReturnedPage{std::move(job.page), job.filmBox};
-        }
-        // The line says why the spool could not keep it either (a full disk, say).
-        job.handOff->events.EndPrint(job.print, FilmNotKept, outcome.failure, JobLineText(job.historyId, error));
+        job.page.Release();  // handed over: its memory goes
+        return HandedOverFilm(job, ChangeOf(job, FilmPrinted, outcome.printedValue, JobLineText(job.historyId)));
     }
-    job.page.Release();  // handed over or kept on disk: its memory goes
-    KeepFilmPictures(job.historyId, job.pictures);
+    const std::optional<std::string> kept =
+        outcome.document.empty() ? std::nullopt
+                                 : WriteToSpool(job.printerName, job.documentName, vx::SettingsOf(*job.printer),
+                                                outcome.document, error);
+    const std::string info = WaitingInfo(job.printerName, outcome.failure);
+    if (kept) {
+        job.page.Release();  // kept on disk: its memory goes
+        FilmChange change = ChangeOf(job, FilmSpooled, outcome.failure, JobLineText(job.historyId, outcome.reason));
+        change.info = info;
+        change.spoolFile = *kept;
+        return MoveFilm(job.jobUid, FilmState::InSpool, std::move(change));
+    }
+    // Its page goes back to the film box, whose next N-ACTION makes a new job.
+    if (job.page.open()) {
+        std::lock_guard guard(job.handOff->lock);
+        job.handOff->returned = PrintHandOff::ReturnedPage{std::move(job.page), job.filmBox};
+    }
+    // The line says why the spool could not keep it either (a full disk, say).
+    FilmChange change = ChangeOf(job, FilmNotKept, outcome.failure, JobLineText(job.historyId, error));
+    change.info = info;
+    MoveFilm(job.jobUid, FilmState::Failed, std::move(change));
 }
 
 constexpr auto kKeepMemoryFor = std::chrono::seconds(10);

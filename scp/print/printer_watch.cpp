@@ -15,7 +15,7 @@
 #include "event_reports.h"
 #include "message_writer.h"
 #include "print_attributes.h"
-#include "print_jobs.h"
+#include "film_ledger.h"
 #include "print_objects.h"
 #include "printer.h"
 #include "printer_table.h"
@@ -102,18 +102,18 @@ void LookAtJobs() {
             // A film its queue holds waits, and says why, until the queue lets it go.
             const PrinterCondition printer = ConditionOfPrinter(job.printer);
             if (HoldsFilms(printer)) {
-                ChangeJob(job.uid, ExecutionStatus::Pending, printer.info);
+                MoveFilm(job.uid, FilmState::HeldByPrinter, {.info = printer.info});
             } else {
-                ChangeJob(job.uid, ExecutionStatus::Printing, said.info);
+                MoveFilm(job.uid, FilmState::SentToPrinter, {.info = said.info});
             }
             break;
         }
         // CUPS forgets jobs it has finished only when told to keep no history.
         case vx::JobProgress::Done:
-        case vx::JobProgress::Gone: ChangeJob(job.uid, ExecutionStatus::Done, "NORMAL"); break;
-        case vx::JobProgress::Canceled: ChangeJob(job.uid, ExecutionStatus::Failure, "JOB CANCELED"); break;
+        case vx::JobProgress::Gone: MoveFilm(job.uid, FilmState::Printed, {.info = "NORMAL"}); break;
+        case vx::JobProgress::Canceled: MoveFilm(job.uid, FilmState::Canceled, {.info = "JOB CANCELED"}); break;
         case vx::JobProgress::Failed:
-            ChangeJob(job.uid, ExecutionStatus::Failure, said.status == "NORMAL" ? "PRINTER DOWN" : said.info);
+            MoveFilm(job.uid, FilmState::Failed, {.info = said.status == "NORMAL" ? "PRINTER DOWN" : said.info});
             break;
         case vx::JobProgress::Unknown: break;  // the scheduler did not answer: asked again next time
         }

@@ -124,6 +124,60 @@ TEST_F(FilmHistory, EveryNActionPrintsTheFilmAgainAsAJobOfItsOwn) {
     }));
 }
 
+// A history made by the release before this one (no version; columns added
+// one by one; states as texts) opens and is brought up to date in place:
+// its rows and IDs stay, each state gets its code, and films go on after it.
+TEST_F(FilmHistory, AnEarlierHistoryIsUpgradedInPlace) {
+    SetJobHistoryFolder(nullptr);
+    for (const char* file : {"jobs.db", "jobs.db-wal", "jobs.db-shm"}) std::filesystem::remove(dir_.path() / file);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_.path() / "jobs.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE jobs(id INTEGER PRIMARY KEY AUTOINCREMENT, uid TEXT UNIQUE NOT NULL, time TEXT NOT NULL,"
+                           " calling_ae TEXT, called_ae TEXT, peer TEXT, printer TEXT, copies INTEGER, label TEXT, document TEXT,"
+                           " status TEXT NOT NULL, execution_status TEXT, info TEXT, updated TEXT, spool_file TEXT, kept TEXT,"
+                           " kept_bytes INTEGER DEFAULT 0, reprint_of INTEGER);"
+                           "INSERT INTO jobs(id, uid, time, status, execution_status, info) VALUES"
+                           " (7, '1.2.7', '2026-12-01 10:00:00', 'printed', 'DONE', 'NORMAL'),"
+                           " (8, '1.2.8', '2026-12-01 10:01:00', 'handed to the printer', 'PRINTING', 'NORMAL'),"
+                           " (9, '1.2.9', '2026-12-01 10:02:00', 'refused', 'FAILURE', 'INVALID PAGE DES')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    SetJobHistoryFolder(dir_.path().c_str());
+    EXPECT_EQ(Value("PRAGMA user_version"), "2");
+    EXPECT_EQ(Value("SELECT group_concat(id || ':' || state || ':' || status, ' ') FROM jobs"),
+              "7:4:printed 8:2:handed to the printer 9:7:refused");
+    ComposeFourLevels();
+    ASSERT_EQ(Action(), 0);
+    EXPECT_EQ(Value("SELECT id || ':' || state || ':' || status FROM jobs WHERE id > 9"), "10:4:printed");
+    // Opened again, it is left as it is.
+    SetJobHistoryFolder(dir_.path().c_str());
+    EXPECT_EQ(Value("SELECT count(*) FROM jobs"), "4");
+}
+
+// A history that cannot be written costs a line for each kind of write (not
+// one per film) and a count, and never a film.
+TEST_F(FilmHistory, AHistoryThatCannotBeWrittenIsALineAndFilmsStillPrint) {
+    ComposeFourLevels();
+    ASSERT_EQ(Action(), 0);
+    Events();
+    const uint64_t before = FilmHistoryWritesFailed();
+    Value("ALTER TABLE jobs RENAME TO jobs_gone");  // every write from now on fails
+    for (int film = 0; film < 3; ++film) {
+        ComposeFourLevels();
+        ASSERT_EQ(Action(), 0);
+    }
+    EXPECT_EQ(Prints().size(), 4u) << "every film printed";
+    EXPECT_GE(FilmHistoryWritesFailed() - before, 3u);
+    std::vector<std::string> lines;
+    for (const auto& e : Events())
+        if (e.code == JobHistoryWriteFailed) lines.push_back(e.text);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_LT(lines.size(), 3u) << "once for each kind of write: " << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find("no such table"), std::string::npos) << lines[0];
+}
+
 // Each way a film that waits can end is its record's status.
 TEST_F(FilmHistory, AFilmThatWaitsIsDiscardedOrFailsOrIsPutBackAsItsRecordSays) {
     vx::SetPrintDirectory("/dev/null/nowhere");
@@ -144,11 +198,12 @@ TEST_F(FilmHistory, AFilmThatWaitsIsDiscardedOrFailsOrIsPutBackAsItsRecordSays) 
     EXPECT_EQ(DiscardFilm(kept[0].file.c_str(), why, sizeof why), 0);
     EXPECT_EQ(std::string(why), "no film " + kept[0].file + " in the spool");
 
-    // The other's file breaks: set aside as damaged, failed; put back, it waits again.
+    // The other's file breaks: set aside as damaged, its job failed; put back, it waits again.
     std::ofstream(Spool() / kept[1].file, std::ios::trunc) << "velmora-spool 1\nprinter Palisandervox\n";
     vx::SetPrintDirectory(dir_.path().string());
     EXPECT_EQ(RetrySpooledJobs(), 0);
-    EXPECT_EQ(Status(2), "failed");
+    EXPECT_EQ(Status(2), "damaged");
+    EXPECT_EQ(Value("SELECT execution_status || ' ' || info FROM jobs WHERE id = 2"), "FAILURE INVALID PAGE DES");
     EXPECT_EQ(RetryHeldFilm(kept[1].file.c_str(), why, sizeof why), 0) << "a film that cannot be read is not put back";
     EXPECT_EQ(std::string(why), "the film " + kept[1].file + " cannot be read");
     EXPECT_TRUE(std::filesystem::exists(Spool() / vx::kDamagedFolder / kept[1].file));

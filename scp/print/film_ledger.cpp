@@ -1,4 +1,4 @@
-#include "print_jobs.h"
+#include "film_ledger.h"
 
 #include <iterator>
 #include <list>
@@ -8,11 +8,12 @@
 #include "byte_io.h"
 #include "dimse_elements.h"
 #include "event_reports.h"
-#include "job_history.h"
 #include "message_writer.h"
 #include "palisandervox.h"
 #include "print_attributes.h"
 #include "print_objects.h"
+#include "print_spool.h"
+#include "print_state.h"
 #include "printer_table.h"
 
 namespace pvx {
@@ -20,6 +21,7 @@ namespace {
 
 struct Job {
     JobRecord record;
+    FilmState state = FilmState::Accepted;
     std::weak_ptr<AssociationHandle> association;
     uint8_t contextId = 0;
     bool announced = false;
@@ -85,53 +87,58 @@ Job* Find(std::string_view uid) {
     return it == jobs.byUid.end() ? nullptr : &*it->second;
 }
 
-void Change(Job& job, ExecutionStatus status, const std::string& info, std::string_view operatorStatus = {}) {
-    if (job.record.status == status && job.record.statusInfo == info && operatorStatus.empty()) return;
-    job.record.status = status;
-    job.record.statusInfo = info;
-    RecordJobStatus(job.record.uid, status, info, operatorStatus);
-    if (status == ExecutionStatus::Done || status == ExecutionStatus::Failure) {
+Job& Add(JobRecord record) {
+    Prune();
+    Job& job = jobs.inOrder.emplace_back();
+    job.record = std::move(record);
+    jobs.byUid[job.record.uid] = std::prev(jobs.inOrder.end());
+    return job;
+}
+
+// The film's record, its SCU and what CUPS made of it; called with the lock held.
+void Change(Job& job, FilmState to, const FilmChange& change) {
+    const std::string info = change.info.empty() ? job.record.statusInfo : change.info;
+    const std::string waitsIn = change.leavesSpool ? std::string() : change.spoolFile;
+    if (change.leavesSpool || (!waitsIn.empty() && waitsIn != job.spoolFile)) {
         jobs.bySpoolFile.erase(job.spoolFile);
-        // What CUPS made of a film it was handed is a line of its own.
-        if (job.printSystemJob > 0)
-            PostServiceEvent(status == ExecutionStatus::Done ? PrintJobDone : PrintJobFailed, uint32_t(job.printSystemJob),
-                             job.record.aeTitle + ": print job " + job.record.uid +
-                                 (status == ExecutionStatus::Done ? "" : " (" + info + ")"));
-        job.ended = std::chrono::steady_clock::now();
-        job.printSystemJob = 0;
-        job.spoolFile.clear();
+        job.spoolFile = waitsIn;
+        if (!waitsIn.empty()) jobs.bySpoolFile[waitsIn] = job.record.uid;
     }
+    if (change.printSystemJob > 0) job.printSystemJob = change.printSystemJob;
+    if (job.state == to && job.record.statusInfo == info) return;
+    job.state = to;
+    job.record.status = NameOf(to).execution;
+    job.record.statusInfo = info;
+    RecordFilmState(job.record.uid, to, info, change.printSystemJob, waitsIn);
+    // What CUPS made of a film it was handed is a line of its own, before
+    // the SCU's report of it is sent.
+    if (Ended(to) && job.printSystemJob > 0)
+        PostServiceEvent(to == FilmState::Printed ? PrintJobDone : PrintJobFailed, uint32_t(job.printSystemJob),
+                         job.record.aeTitle + ": print job " + job.record.uid + (to == FilmState::Printed ? "" : " (" + info + ")"));
     Tell(job);
+    if (!Ended(to)) return;
+    jobs.bySpoolFile.erase(job.spoolFile);
+    job.ended = std::chrono::steady_clock::now();
+    job.printSystemJob = 0;
+    job.spoolFile.clear();
 }
 
 }  // namespace
 
-std::string_view StatusTerm(ExecutionStatus status) {
-    switch (status) {
-    case ExecutionStatus::Pending: return "PENDING";
-    case ExecutionStatus::Printing: return "PRINTING";
-    case ExecutionStatus::Done: return "DONE";
-    case ExecutionStatus::Failure: return "FAILURE";
-    }
-    return "";
-}
-
-int64_t OpenJob(JobRecord record, std::weak_ptr<AssociationHandle> association, uint8_t contextId,
-                const std::string& spoolFile, int64_t reprintOf) {
+int64_t OpenFilm(JobRecord record, std::weak_ptr<AssociationHandle> association, uint8_t contextId,
+                 const std::string& spoolFile, int64_t reprintOf, FilmState state) {
     std::lock_guard guard(jobs.lock);
-    Prune();
-    const int64_t id = RecordNewJob(record, spoolFile, reprintOf);
-    const std::string uid = record.uid;
-    Job& job = jobs.inOrder.emplace_back();
-    job.record = std::move(record);
+    record.status = NameOf(state).execution;
+    const int64_t id = RecordNewJob(record, state, spoolFile, reprintOf);
+    Job& job = Add(std::move(record));
+    job.state = state;
     job.association = std::move(association);
     job.contextId = contextId;
     if (!spoolFile.empty()) {
         job.spoolFile = spoolFile;
-        jobs.bySpoolFile[spoolFile] = uid;
+        jobs.bySpoolFile[spoolFile] = job.record.uid;
     }
     Tell(job);  // pending, queued: the first the SCU hears
-    jobs.byUid[uid] = std::prev(jobs.inOrder.end());
     return id;
 }
 
@@ -151,64 +158,44 @@ void AnnounceJobs(const std::vector<std::string>& uids) {
     }
 }
 
-void ChangeJob(const std::string& uid, ExecutionStatus status, const std::string& info, std::string_view operatorStatus) {
-    std::lock_guard guard(jobs.lock);
-    if (Job* job = Find(uid)) {
-        Change(*job, status, info, operatorStatus);
-    } else {
-        RecordJobStatus(uid, status, info, operatorStatus);  // a film of an earlier run, or of another process
-    }
+FilmState HandedOver(const std::string& printer, int printSystemJob) {
+    if (printSystemJob <= 0) return FilmState::Printed;
+    return HoldsFilms(ConditionOfPrinter(printer)) ? FilmState::HeldByPrinter : FilmState::SentToPrinter;
 }
 
-void JobDiscarded(const std::string& uid) {
-    std::lock_guard guard(jobs.lock);
-    // Failed, with the reason it waited for.
-    if (Job* job = Find(uid)) {
-        Change(*job, ExecutionStatus::Failure, job->record.statusInfo, "discarded");
-    } else {
-        RecordJobStatus(uid, ExecutionStatus::Failure, "", "discarded");
+void MoveFilm(const std::string& uid, FilmState to, FilmChange change) {
+    // The record.
+    {
+        std::lock_guard guard(jobs.lock);
+        Job* job = Find(uid);
+        if (!job && !uid.empty() && change.printSystemJob > 0) {
+            // A film of an earlier run, or of another process, handed over
+            // here: followed from now on as its history has it, with no
+            // association to tell.
+            if (std::optional<JobRecord> record = HistoryRecord(uid)) job = &Add(std::move(*record));
+        }
+        if (job) {
+            Change(*job, to, change);
+            if (change.printer.empty()) change.printer = job->record.printerName;
+        } else if (!uid.empty()) {
+            RecordFilmState(uid, to, change.info, change.printSystemJob, change.leavesSpool ? "" : change.spoolFile);
+        }
     }
-}
-
-void JobHandedOver(const std::string& uid, int printSystemJob) {
-    std::lock_guard guard(jobs.lock);
-    Job* job = Find(uid);
-    if (!job && !uid.empty()) {
-        // A film of an earlier run, or of another process: followed from
-        // now on as its history has it, with no association to tell.
-        std::optional<JobRecord> record = HistoryRecord(uid);
-        if (!record) return;
-        Prune();
-        job = &jobs.inOrder.emplace_back();
-        job->record = std::move(*record);
-        jobs.byUid[uid] = std::prev(jobs.inOrder.end());
+    // Its line, after the association's earlier ones.
+    if (change.line.code != 0) {
+        if (change.line.handOff) {
+            change.line.handOff->events.EndPrint(change.line.print, change.line.code, change.line.value, change.line.text);
+        } else {
+            PostServiceEvent(change.line.code, change.line.value, change.line.text);
+        }
     }
-    if (!job) return;
-    jobs.bySpoolFile.erase(job->spoolFile);
-    job->spoolFile.clear();
-    if (printSystemJob <= 0) {
-        Change(*job, ExecutionStatus::Done, "NORMAL");
-    } else if (const PrinterCondition printer = ConditionOfPrinter(job->record.printerName); HoldsFilms(printer)) {
-        // Taken into a queue that holds it (stopped, its device out of reach): it waits there.
-        Change(*job, ExecutionStatus::Pending, printer.info);
-    } else {
-        Change(*job, ExecutionStatus::Printing, "NORMAL");
-    }
-    if (printSystemJob > 0) {
-        job->printSystemJob = printSystemJob;
-        // Followed to its end by whichever run of the service watches next.
-        RecordPrintSystemJob(uid, printSystemJob);
-    }
-}
-
-void JobInSpool(const std::string& uid, const std::string& file, const std::string& info) {
-    std::lock_guard guard(jobs.lock);
-    if (Job* job = Find(uid)) {
-        jobs.bySpoolFile.erase(job->spoolFile);
-        job->spoolFile = file;
-        jobs.bySpoolFile[file] = uid;
-        Change(*job, ExecutionStatus::Pending, info);
-    }
+    // The spool: a film the printer took goes from it; one that waits there
+    // is let go to the retries, which are woken.
+    if (change.leavesSpool && !change.spoolFile.empty()) Printed(change.spoolFile);
+    change.lock.reset();
+    if (to == FilmState::InSpool && !change.spoolFile.empty()) LeaveForRetries(change.printer, change.spoolFile);
+    // Its pictures, written outside every lock.
+    if (change.pictures) KeepFilmPictures(change.historyId, *change.pictures);
 }
 
 std::string JobOfSpooledFilm(const std::string& file) {
@@ -233,12 +220,10 @@ void FollowFilmsHandedOverElsewhere() {
     std::lock_guard guard(jobs.lock);
     for (const HandedOverFilm& film : handedOver) {
         if (Find(film.record.uid)) continue;
-        Prune();
-        Job& job = jobs.inOrder.emplace_back();
-        job.record = film.record;
+        Job& job = Add(film.record);
+        job.state = FilmState::SentToPrinter;
         job.record.status = ExecutionStatus::Printing;
         job.printSystemJob = film.printSystemJob;
-        jobs.byUid[job.record.uid] = std::prev(jobs.inOrder.end());
     }
 }
 
