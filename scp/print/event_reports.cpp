@@ -5,8 +5,7 @@ namespace pvx {
 void QueueEventReport(EventReport report) {
     const std::shared_ptr<AssociationHandle> association = report.association.lock();
     if (!association) return;  // its association ended: the SCU asks with N-GET if it wants to know
-    association->QueueEventReport({report.contextId, report.sopClass, std::move(report.instance), report.eventTypeId,
-                                   std::move(report.dataSet), std::move(report.about)});
+    association->QueueEventReport(std::move(report.report));
 }
 
 }  // namespace pvx

@@ -17,12 +17,7 @@ namespace pvx {
 
 struct EventReport {
     std::weak_ptr<AssociationHandle> association;  // gone: nothing is sent
-    uint8_t contextId = 0;
-    std::string_view sopClass;
-    std::string instance;
-    uint16_t eventTypeId = 0;
-    std::vector<uint8_t> dataSet;  // Implicit VR Little Endian; empty: none
-    std::string about;             // what it tells, for the log line
+    AssociationHandle::QueuedReport report;
 };
 void QueueEventReport(EventReport report);
 

@@ -69,8 +69,9 @@ EventReport ReportOf(const Listener& listener, const PrinterCondition& condition
         vx::ByteWriter out(data);
         PutPaddedText(out, printer_tags::printerStatusInfo, condition.info);
     }
-    return {listener.association, listener.contextId, kPrinterClass, kPrinterInstanceUid, type, std::move(data),
-            "printer " + listener.printer + " " + condition.status + " (" + condition.info + ")"};
+    return {listener.association,
+            {listener.contextId, kPrinterClass, kPrinterInstanceUid, type, std::move(data),
+             "printer " + listener.printer + " " + condition.status + " (" + condition.info + ")"}};
 }
 
 void LookAtPrinters() {

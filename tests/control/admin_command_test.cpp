@@ -680,9 +680,12 @@ TEST(KeptFilms, ACommandLineRunLetsNoKeptFilmGo) {
     const fs::path films = server.dir / "films";
     for (int i = 0; i < 100 && !fs::exists(films / "1-small.png"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ::kill(server.pid, SIGTERM);
-    ::waitpid(server.pid, nullptr, 0);
-    server.pid = -1;
+    const auto stop = [&] {
+        ::kill(server.pid, SIGTERM);
+        ::waitpid(server.pid, nullptr, 0);
+        server.pid = -1;
+    };
+    stop();
     // What one statement of the history gives, as text.
     const auto value = [&](const std::string& sql) {
         sqlite3* db = nullptr;
@@ -714,16 +717,12 @@ TEST(KeptFilms, ACommandLineRunLetsNoKeptFilmGo) {
     }
     // The service itself, having read them, keeps it too: 60 days is within 365.
     ASSERT_TRUE(server.Launch());
-    ::kill(server.pid, SIGTERM);
-    ::waitpid(server.pid, nullptr, 0);
-    server.pid = -1;
+    stop();
     EXPECT_TRUE(fs::exists(films / "1.job"));
     // And lets it go once the administrator keeps films 30 days.
     std::ofstream(server.dir / "PrintScpFilm.txt") << "keep-films 30 5000\n";
     ASSERT_TRUE(server.Launch());
-    ::kill(server.pid, SIGTERM);
-    ::waitpid(server.pid, nullptr, 0);
-    server.pid = -1;
+    stop();
     EXPECT_FALSE(fs::exists(films / "1.job"));
     EXPECT_EQ(value("SELECT kept FROM jobs WHERE id = 1"), "NULL");
 }

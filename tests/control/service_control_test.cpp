@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -207,6 +211,65 @@ TEST(ServiceExit, AFilmInHandIsPrintedBeforeTheProgramGoes) {
         ::close(fd);
     }  // the program's exit, with the job maybe still in hand
     EXPECT_EQ(test::FilesIn(dir.path() / "prints").size(), 1u);
+    vx::SetPrintDirectory("");
+}
+
+// The names of this process's threads now.
+std::vector<std::string> ThreadNames() {
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+// The service's end joins every thread it started: the associations' event
+// senders, the printer watch, the print workers and the spool's retries,
+// with associations still open and their print jobs' reports flowing.
+TEST(ServiceExit, EveryThreadTheServiceStartedIsJoined) {
+    TempDir dir;
+    vx::SetPrintDirectory(dir.path().string());
+    SetSpoolDirectory((dir.path() / "spool").c_str());
+    const int port = test::FreePort();
+    ServeOnPort(port);
+    const std::vector<std::string> before = ThreadNames();
+    std::vector<int> peers;
+    {
+        velmora::ServiceState state;
+        ASSERT_EQ(velmora::StartService(state), std::optional<bool>(true));
+        StartSpoolRetry();
+        using namespace test;
+        for (int film = 0; film < 2; ++film) {
+            const int fd = Connect(port);
+            peers.push_back(fd);
+            SendBytes(fd, AssociateRq("PRINTSCP", "MODALITY", RequestItems({{1, kGrayscalePrint}, {3, kPrintJob}})));
+            ASSERT_EQ(ReadPdu(fd)[0], 0x02);
+            SendBytes(fd, Cat({Request(0x0140, 1, kFilmBox, "", true), DataSetPdus(El(T(0x2010, 0x10), Str("STANDARD\\1,1")))}));
+            const FilmBoxAnswer box = ReadFilmBoxAnswer(fd);
+            ASSERT_EQ(box.imageBoxes.size(), 1u);
+            SendBytes(fd, Cat({Request(0x0120, 2, kGrayImageBox, box.imageBoxes[0], true),
+                               DataSetPdus(ImageBoxDataSet({64, 64}, Bytes(64 * 64, 100)))}));
+            ReadPdu(fd);
+            SendBytes(fd, Request(0x0130, 3, kFilmBox, box.uid, false));
+            // The answer, and the reports that follow: read as they come, never answered.
+            ASSERT_FALSE(ReadPdu(fd).empty());
+        }
+        const std::vector<std::string> running = ThreadNames();
+        for (const char* name : {"event-reports", "printer-watch", "print-worker", "spool-retries"})
+            EXPECT_NE(std::count(running.begin(), running.end(), name), 0) << name << " runs while the service does";
+    }  // the program's exit, its associations open
+    const std::vector<std::string> after = ThreadNames();
+    for (const char* name : {"event-reports", "printer-watch", "print-worker", "spool-retries", "spool-watch"})
+        EXPECT_EQ(std::count(after.begin(), after.end(), name), std::count(before.begin(), before.end(), name))
+            << name << " is left running: " << ::testing::PrintToString(after);
+    for (int fd : peers) {
+        EXPECT_TRUE(test::ReadToClose(fd).closed);
+        ::close(fd);
+    }
+    SetSpoolDirectory("");
     vx::SetPrintDirectory("");
 }
 

@@ -302,7 +302,7 @@ TEST_F(EventReport, APeerThatStopsReadingHoldsUpNoOtherAssociation) {
     for (const auto& h : pvx::OpenAssociations())
         if (h != stalledHandle.lock()) liveHandle = h;
     const auto report = [&](const std::weak_ptr<pvx::AssociationHandle>& to) {
-        pvx::QueueEventReport({to, 1, kPrinter, kPrinterInstance, 1, printerStatus_, "printer NORMAL"});
+        pvx::QueueEventReport({to, {1, kPrinter, kPrinterInstance, 1, printerStatus_, "printer NORMAL"}});
     };
     // Far more than the connection holds: the stalled peer's reports wait
     // in a send until its socket has room.
