@@ -96,6 +96,7 @@ bool IsProblem(uint16_t code) {
     case EventReportsUnanswered:
     case EventReportsStalled:
     case PrintJobFailed:
+    case PrintJobSlow:
     case JobHistorySetAside:
     case JobHistoryWriteFailed:
     case TlsHandshakeFailed:
@@ -136,13 +137,16 @@ std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, con
         return Format("GET成功 AET:%s", title.c_str());
     case ImageBoxSet:
         return Format((value & 0xFFFF) == 65 ? "SET IMAGE:%d" : "SET IMAGE成功:%d", int(value >> 16));
-    case FilmPrinted: {
+    case FilmPrinted:
+    case FilmSentToPrinter: {
+        // Printed, or handed to a print system that says later when it came out.
+        const std::string what = code == FilmPrinted ? "打印成功" : "已发送到打印机";
         const std::string job = JobOf(SplitFilmText(text));
-        if (value == 0) return "打印成功" + job;
+        if (value == 0) return what + job;
         // Printed as the modality asked: what was followed.
         const uint32_t media = value >> 16 & 0xFF;
-        return Format("打印成功 %d份 %s %s", int(value & 0xFF), value & 0x100 ? "横向" : "纵向",
-                      media > 0 && media <= vx::kFilmSizeCount ? vx::kFilmSizes[media - 1].label : "默认纸张") +
+        return what + Format(" %d份 %s %s", int(value & 0xFF), value & 0x100 ? "横向" : "纵向",
+                             media > 0 && media <= vx::kFilmSizeCount ? vx::kFilmSizes[media - 1].label : "默认纸张") +
                job;
     }
     case ObjectCreated:
@@ -190,9 +194,11 @@ std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, con
         return (value ? Format("保存的胶片已放回重试 作业:%u ", unsigned(value)) : std::string("保存的胶片已放回重试 ")) +
                ShownText(text, 80);
     case PrintJobDone:
-        return Format("打印完成 CUPS作业:%u ", unsigned(value)) + ShownText(text, 200);
+        return Format("打印成功 CUPS作业:%u ", unsigned(value)) + ShownText(text, 200);
     case PrintJobFailed:
         return Format("打印失败 CUPS作业:%u ", unsigned(value)) + ShownText(text, 200);
+    case PrintJobSlow:
+        return Format("已发送到打印机%u分钟，仍未打印 ", unsigned(value)) + ShownText(text, 200);
     case EventReportSent:
         return Format("事件报告已发送 类型:%u ", unsigned(value)) + ShownText(text, 300);
     case EventReportRefused:

@@ -64,6 +64,8 @@ enum ServiceEvent : uint16_t {
     ImageBoxSet = 0x120,         // imageCount << 16 | 65, then | 66
     // The lines of a film name its job in the history: text "job ID", then ": " and the reason, if any.
     FilmPrinted = 0x130,         // 0; printed as requested: copies, landscape, media (PrintedAsRequested)
+    FilmSentToPrinter = 0x13A,   // as FilmPrinted, for a film handed to a print system that prints it later (CUPS):
+                                 // it came out when PrintJobDone says so
     ObjectCreated = 0x140,       // film session: 0xFFFFFFFF; film box: rows << 16 | columns
     ObjectDeleted = 0x150,       // 0
     RequestRefused = 0x160,      // status << 16 | command field of a request not answered with Success; text: the called AE title
@@ -76,6 +78,8 @@ enum ServiceEvent : uint16_t {
     SpooledFilmRefused = 0x136,  // tries; text: the spool file, moved to the spool's refused/ as its printer refuses it
     PrintJobDone = 0x138,        // CUPS's job number; text: the called AE title: the print job, once CUPS has printed it
     PrintJobFailed = 0x139,      // CUPS's job number; text: the called AE title: the print job and why, once CUPS gave it up
+    PrintJobSlow = 0x13B,        // minutes since it was handed over; text: the called AE title: the print job, CUPS's
+                                 // job and what its printer says (once per film)
     EventReportSent = 0x170,     // event type ID; text: the called AE title: what the N-EVENT-REPORT told
     EventReportRefused = 0x171,  // the SCU's status; text: the called AE title: the event's message ID
     EventReportsUnanswered = 0x172,  // how many; text: the called AE title, when its association ended
@@ -178,6 +182,9 @@ PALISANDERVOX_API uint64_t FilmHistoryWritesFailed(void);
 PALISANDERVOX_API int64_t ReprintFilm(int64_t jobId, const char* printer, int32_t copies, char* why, int32_t whySize);
 PALISANDERVOX_API int32_t DiscardFilm(const char* spoolFile, char* why, int32_t whySize);
 PALISANDERVOX_API int32_t RetryHeldFilm(const char* spoolFile, char* why, int32_t whySize);
+// StartSpoolRetry starts the service's work behind the associations: the
+// spool's retries, and the following of every film handed to CUPS (by this
+// run, an earlier one or the command line) to its end.
 PALISANDERVOX_API void StartSpoolRetry(void);
 PALISANDERVOX_API void StopSpoolRetry(void);
 PALISANDERVOX_API int32_t RetrySpooledJobs(char* why = nullptr, int32_t whySize = 0);

@@ -27,6 +27,8 @@ struct Job {
     bool announced = false;
     std::vector<EventReport> held;  // its changes until the N-ACTION that made it is answered
     int printSystemJob = 0;  // while it prints under the print system's eye
+    std::chrono::steady_clock::time_point handedOver;
+    bool slowTold = false;
     std::string spoolFile;
     std::optional<std::chrono::steady_clock::time_point> ended;
 };
@@ -105,7 +107,10 @@ void Change(Job& job, FilmState to, const FilmChange& change) {
         job.spoolFile = waitsIn;
         if (!waitsIn.empty()) jobs.bySpoolFile[waitsIn] = job.record.uid;
     }
-    if (change.printSystemJob > 0) job.printSystemJob = change.printSystemJob;
+    if (change.printSystemJob > 0 && change.printSystemJob != job.printSystemJob) {
+        job.printSystemJob = change.printSystemJob;
+        job.handedOver = std::chrono::steady_clock::now();
+    }
     if (job.state == to && job.record.statusInfo == info) return;
     job.state = to;
     job.record.status = NameOf(to).execution;
@@ -182,7 +187,10 @@ void MoveFilm(const std::string& uid, FilmState to, FilmChange change) {
             RecordFilmState(uid, to, change.info, change.printSystemJob, change.leavesSpool ? "" : change.spoolFile);
         }
     }
-    // Its line, after the association's earlier ones.
+    // Its line, after the association's earlier ones. A film a print
+    // system took is sent, not printed: PrintJobDone says when it came out.
+    if (change.line.code == FilmPrinted && (to == FilmState::SentToPrinter || to == FilmState::HeldByPrinter))
+        change.line.code = FilmSentToPrinter;
     if (change.line.code != 0) {
         if (change.line.handOff) {
             change.line.handOff->events.EndPrint(change.line.print, change.line.code, change.line.value, change.line.text);
@@ -212,8 +220,17 @@ std::vector<FollowedJob> JobsBeingPrinted() {
     std::lock_guard guard(jobs.lock);
     std::vector<FollowedJob> followed;
     for (const Job& job : jobs.inOrder)
-        if (job.printSystemJob > 0) followed.push_back({job.record.uid, job.record.printerName, job.printSystemJob});
+        if (job.printSystemJob > 0)
+            followed.push_back({job.record.uid, job.record.printerName, job.printSystemJob, job.record.aeTitle, job.handedOver});
     return followed;
+}
+
+bool FirstTimeSlow(const std::string& uid) {
+    std::lock_guard guard(jobs.lock);
+    Job* job = Find(uid);
+    if (!job || job->slowTold) return false;
+    job->slowTold = true;
+    return true;
 }
 
 void FollowFilmsHandedOverElsewhere() {
@@ -225,6 +242,7 @@ void FollowFilmsHandedOverElsewhere() {
         job.state = FilmState::SentToPrinter;
         job.record.status = ExecutionStatus::Printing;
         job.printSystemJob = film.printSystemJob;
+        job.handedOver = std::chrono::steady_clock::now();
     }
 }
 

@@ -85,8 +85,13 @@ struct FollowedJob {
     std::string uid;
     std::string printer;
     int printSystemJob = 0;
+    std::string aeTitle;
+    std::chrono::steady_clock::time_point since;  // handed over (or first followed, for another run's film)
 };
 std::vector<FollowedJob> JobsBeingPrinted();
+// A film handed over long ago and not printed yet is a warning line, once:
+// true the first time it is asked for that job.
+bool FirstTimeSlow(const std::string& uid);
 // Films the history has as handed to the print system, by another process
 // (`velmora spool retry`) or before a restart, followed from now on too.
 void FollowFilmsHandedOverElsewhere();

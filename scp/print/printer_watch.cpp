@@ -27,6 +27,9 @@ constexpr auto kLookEvery = std::chrono::seconds(1);
 // Films handed to CUPS by another process (`velmora spool retry`) or before
 // a restart are looked for in the history this often, and followed too.
 constexpr auto kLookForOthersEvery = std::chrono::seconds(30);
+// A film handed over this long ago and not printed yet is a warning line:
+// a printer switched off or out of reach keeps CUPS's job waiting.
+constexpr auto kSlowAfter = std::chrono::minutes(5);
 
 struct Listener {
     std::weak_ptr<AssociationHandle> association;
@@ -102,6 +105,11 @@ void LookAtJobs() {
         case vx::JobProgress::Printing: {
             // A film its queue holds waits, and says why, until the queue lets it go.
             const PrinterCondition printer = ConditionOfPrinter(job.printer);
+            const auto waited = std::chrono::steady_clock::now() - job.since;
+            if (waited > kSlowAfter && FirstTimeSlow(job.uid))
+                PostServiceEvent(PrintJobSlow, uint32_t(std::chrono::duration_cast<std::chrono::minutes>(waited).count()),
+                                 job.aeTitle + ": print job " + job.uid + ", CUPS job " + std::to_string(job.printSystemJob) +
+                                     " on " + job.printer + ": " + printer.status + " (" + printer.info + ")");
             if (HoldsFilms(printer)) {
                 MoveFilm(job.uid, FilmState::HeldByPrinter, {.info = printer.info});
             } else {
@@ -138,7 +146,23 @@ void Run() {
     }
 }
 
+// Starts the thread where it is not running; false when none could be. Called with the lock held.
+bool Started() {
+    if (watch.thread.joinable()) return true;
+    try {
+        watch.thread = std::thread(Run);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 }  // namespace
+
+void StartPrinterWatch() {
+    std::lock_guard guard(watch.lock);
+    if (!Started()) PostServiceEvent(RequestFailed, 0, "no thread to follow the films handed to the printers with");
+}
 
 void WatchPrinterFor(const std::shared_ptr<AssociationHandle>& association) {
     // The context of its print management meta SOP class, or of the Printer SOP Class alone.
@@ -148,14 +172,9 @@ void WatchPrinterFor(const std::shared_ptr<AssociationHandle>& association) {
     const std::string& printer = association->accepted().printerName;
     Listener listener{association, context, printer, ConditionOfPrinter(printer)};
     std::lock_guard guard(watch.lock);
-    if (!watch.thread.joinable()) {
-        try {
-            watch.thread = std::thread(Run);
-        } catch (const std::system_error&) {
-            PostServiceEvent(RequestFailed, 0, association->accepted().aeTitle +
-                                                   ": no thread to watch the printer with; its events are not sent");
-            return;  // the SCU can still ask with N-GET
-        }
+    if (!Started()) {
+        PostServiceEvent(RequestFailed, 0, association->accepted().aeTitle + ": no thread to watch the printer with; its events are not sent");
+        return;  // the SCU can still ask with N-GET
     }
     watch.listeners.push_back(std::move(listener));
 }

@@ -17,8 +17,11 @@ namespace pvx {
 // of its print management meta SOP class (or of the Printer SOP Class
 // alone); the printer's condition now is what it is taken to know.
 void WatchPrinterFor(const std::shared_ptr<AssociationHandle>& association);
+// Starts the watch without a listener, to follow the films handed over (the
+// service's start: films of an earlier run are followed to their end).
+void StartPrinterWatch();
 // Stops the watch and joins its thread (the print service's end); the next
-// association starts it again.
+// start or association starts it again.
 void StopPrinterWatch();
 
 }  // namespace pvx

@@ -17,6 +17,7 @@
 #include "folder_watch.h"
 #include "palisandervox.h"
 #include "print_spool.h"
+#include "printer_watch.h"
 #include "printer.h"
 #include "printer_table.h"
 #include "spool_files.h"
@@ -204,7 +205,10 @@ Retries retries;
 }  // namespace
 }  // namespace pvx
 
-PALISANDERVOX_API void StartSpoolRetry(void) { pvx::retries.Start(); }
+PALISANDERVOX_API void StartSpoolRetry(void) {
+    pvx::retries.Start();
+    pvx::StartPrinterWatch();  // films handed over by an earlier run are followed from now on
+}
 
 PALISANDERVOX_API void StopSpoolRetry(void) { pvx::retries.Stop(); }
 

@@ -61,7 +61,13 @@ TEST(EventLogText, EveryEventHasItsLine) {
         {EventReportSent, 3, "事件报告已发送 类型:3 CT1: print job 2.25.9 DONE (NORMAL)", "CT1: print job 2.25.9 DONE (NORMAL)"},
         {EventReportRefused, 0x0110, "事件报告被拒绝 状态:0x0110 CT1: message 4", "CT1: message 4"},
         {EventReportsUnanswered, 2, "事件报告未获应答 2个 CT1", "CT1"},
-        {PrintJobDone, 17, "打印完成 CUPS作业:17 CT1: print job 2.25.9", "CT1: print job 2.25.9"},
+        {PrintJobDone, 17, "打印成功 CUPS作业:17 CT1: print job 2.25.9", "CT1: print job 2.25.9"},
+        {FilmSentToPrinter, 0, "已发送到打印机 作业:18", "job 18"},  // CUPS says later when it came out
+        {PrintJobSlow, 10, "已发送到打印机10分钟，仍未打印 CT1: print job 2.25.9", "CT1: print job 2.25.9"},
+        {FilmSentToPrinter, 2 | 0x100 | (11 << 16), "已发送到打印机 2份 横向 A4"},
+        {EventReportsStalled, 3, "事件报告未被读取，连接已中止 丢弃:3个 CT1 (10.0.0.7:4100): printer x could not be sent",
+         "CT1 (10.0.0.7:4100): printer x could not be sent"},
+        {JobHistoryWriteFailed, 1, "胶片历史无法写入(打印照常进行): a film's state: disk I/O error", "a film's state: disk I/O error"},
         {PrintJobFailed, 17, "打印失败 CUPS作业:17 CT1: print job 2.25.9 (SUPPLY EMPTY)", "CT1: print job 2.25.9 (SUPPLY EMPTY)"},
         {JobHistorySetAside, 1, "胶片历史已损坏，已另存，新的历史已开始: /var/lib/velmora/jobs.db.damaged-1",
          "/var/lib/velmora/jobs.db.damaged-1"},
@@ -83,6 +89,8 @@ TEST(EventLogText, WarningsAreTheProblems) {
         {TlsHandshakeFailed, true},   {ShutdownFailed, true},    {SpooledFilmPrinted, false},
         {EventReportSent, false},     {EventReportRefused, true}, {EventReportsUnanswered, true},
         {PrintJobDone, false},        {PrintJobFailed, true},     {JobHistorySetAside, true},
+        {FilmSentToPrinter, false},   {EventReportsStalled, true}, {JobHistoryWriteFailed, true},
+        {PrintJobSlow, true},
     };
     for (const auto& c : cases) EXPECT_EQ(velmora::IsProblem(c.code), c.problem) << c.code;
 }

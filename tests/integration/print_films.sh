@@ -102,7 +102,7 @@ cups)
       grep -q '^IPP_MEDIA_COL=.*x-dimension=21000 y-dimension=29700' "$attributes" || { cat "$attributes"; fail "A4 media not among the job's attributes"; }
       echo "$size" | awk '{exit !($1 > $2)}' || fail "the page is not landscape: $size"
       [ "$middle" -ge 200 ] || fail "the separator is not white: $middle"
-      expect_lines '打印成功 2份 横向 A4'
+      expect_lines '已发送到打印机 2份 横向 A4' '打印成功 CUPS作业'
     else
       grep -q '^IPP_COPIES=' "$attributes" && { cat "$attributes"; fail "copies asked of a printer-defaults job"; }
       echo "$size" | awk '{exit !($1 < $2)}' || fail "the page is not portrait: $size"

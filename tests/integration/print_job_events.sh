@@ -27,7 +27,7 @@ for run in "plain $port $plain" "TLS $tls_port $tls"; do
   VELMORA_SCU="$scu" node "$interop/print_session.js" 127.0.0.1 "$to" PRINTSCP 64 > "$dir/scu.log" 2>&1 ||
     { cat "$dir/scu.log"; fail "the print session with print job events over $name failed"; }
   expect_lines '事件报告已发送 类型:1 PRINTSCP: print job [0-9.]* PENDING (QUEUED)' \
-               '打印完成 CUPS作业:[0-9]* PRINTSCP: print job [0-9.]*' \
+               '打印成功 CUPS作业:[0-9]* PRINTSCP: print job [0-9.]*' \
                '事件报告已发送 类型:3 PRINTSCP: print job [0-9.]* DONE (NORMAL)' \
                "事件报告已发送 类型:3 PRINTSCP: printer $queue FAILURE (PRINTER DOWN)" \
                "事件报告已发送 类型:1 PRINTSCP: printer $queue NORMAL (NORMAL)" '网络连接正常关闭'
