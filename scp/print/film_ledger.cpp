@@ -170,6 +170,15 @@ FilmState HandedOver(const std::string& printer, int printSystemJob) {
 }
 
 void MoveFilm(const std::string& uid, FilmState to, FilmChange change) {
+    // A film its printer's queue holds says why (asked outside the lock: that may ask CUPS).
+    if (to == FilmState::HeldByPrinter && (change.info.empty() || change.info == "NORMAL")) {
+        std::string printer = change.printer;
+        {
+            std::lock_guard guard(jobs.lock);
+            if (const Job* job = Find(uid)) printer = job->record.printerName;
+        }
+        change.info = ConditionOfPrinter(printer).info;
+    }
     // The record.
     {
         std::lock_guard guard(jobs.lock);

@@ -727,6 +727,47 @@ TEST(KeptFilms, ACommandLineRunLetsNoKeptFilmGo) {
     EXPECT_EQ(value("SELECT kept FROM jobs WHERE id = 1"), "NULL");
 }
 
+// A film handed to a CUPS queue that holds it is followed to its end across
+// a restart of the service: the queue stopped while the service runs (the
+// film "handed to the printer"), started again while the service is down,
+// and the next run finds the job printed and says so in the history.
+TEST(KeptFilms, AFilmHandedToCupsIsFollowedAcrossARestart) {
+    const std::string queue = "velmora-events";
+    if (std::system(("lpstat -p " + queue + " >/dev/null 2>&1").c_str()) != 0) {
+        if (std::getenv("VELMORA_REQUIRE_CUPS")) FAIL() << "no CUPS queue " << queue;
+        GTEST_SKIP() << "no CUPS queue " << queue << " (tests/integration/cups_setup.sh)";
+    }
+    struct Started {
+        std::string queue;
+        ~Started() { std::system(("cupsenable " + queue).c_str()); }
+    } enabled{queue};
+    ASSERT_EQ(std::system(("cupsdisable " + queue).c_str()), 0);
+    ServerProcess server;
+    server.aeTitle = "FOLLOW";
+    server.printer = queue;
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(PrintSession(server.port, MakeSession("FOLLOW")));
+    const auto status = [&] {
+        return Velmora({"jobs", "--config-dir", server.dir.string(), "show", "1", "--json"}).out;
+    };
+    std::string shown;
+    for (int i = 0; i < 100 && (shown = status()).find("PRINTER DOWN") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(shown.find("\"status\": \"handed to the printer\", \"printer\": \"velmora-events\""), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\"info\": \"PRINTER DOWN\""), std::string::npos) << "held by its stopped queue: " << shown;
+    ::kill(server.pid, SIGTERM);
+    ::waitpid(server.pid, nullptr, 0);
+    server.pid = -1;
+    ASSERT_EQ(std::system(("cupsenable " + queue).c_str()), 0);
+    ASSERT_TRUE(server.Launch());
+    for (int i = 0; i < 200 && (shown = status()).find("\"printed\"") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(shown.find("\"status\": \"printed\""), std::string::npos) << shown;
+    for (int i = 0; i < 50 && server.Log().find("打印成功 CUPS作业:") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(server.Log().find("打印成功 CUPS作业:"), std::string::npos) << server.Log();
+}
+
 TEST_F(Reload, NewMappingIsServedAndARunningAssociationKeepsItsPrinter) {
     // An association of OLD, its film begun before the reload.
     PrintSessionClient old;
