@@ -95,6 +95,13 @@ void LookAtPrinters() {
     }
 }
 
+// A change that says only why.
+FilmChange Saying(std::string info) {
+    FilmChange change;
+    change.info = std::move(info);
+    return change;
+}
+
 // What CUPS says of each film it was handed, as its print job's status.
 void LookAtJobs() {
     for (const FollowedJob& job : JobsBeingPrinted()) {
@@ -111,18 +118,18 @@ void LookAtJobs() {
                                  job.aeTitle + ": print job " + job.uid + ", CUPS job " + std::to_string(job.printSystemJob) +
                                      " on " + job.printer + ": " + printer.status + " (" + printer.info + ")");
             if (HoldsFilms(printer)) {
-                MoveFilm(job.uid, FilmState::HeldByPrinter, {.info = printer.info});
+                MoveFilm(job.uid, FilmState::HeldByPrinter, Saying(printer.info));
             } else {
-                MoveFilm(job.uid, FilmState::SentToPrinter, {.info = said.info});
+                MoveFilm(job.uid, FilmState::SentToPrinter, Saying(said.info));
             }
             break;
         }
         // CUPS forgets jobs it has finished only when told to keep no history.
         case vx::JobProgress::Done:
-        case vx::JobProgress::Gone: MoveFilm(job.uid, FilmState::Printed, {.info = "NORMAL"}); break;
-        case vx::JobProgress::Canceled: MoveFilm(job.uid, FilmState::Canceled, {.info = "JOB CANCELED"}); break;
+        case vx::JobProgress::Gone: MoveFilm(job.uid, FilmState::Printed, Saying("NORMAL")); break;
+        case vx::JobProgress::Canceled: MoveFilm(job.uid, FilmState::Canceled, Saying("JOB CANCELED")); break;
         case vx::JobProgress::Failed:
-            MoveFilm(job.uid, FilmState::Failed, {.info = said.status == "NORMAL" ? "PRINTER DOWN" : said.info});
+            MoveFilm(job.uid, FilmState::Failed, Saying(said.status == "NORMAL" ? "PRINTER DOWN" : said.info));
             break;
         case vx::JobProgress::Unknown: break;  // the scheduler did not answer: asked again next time
         }
