@@ -97,6 +97,7 @@ bool IsProblem(uint16_t code) {
     case EventReportsStalled:
     case PrintJobFailed:
     case PrintJobSlow:
+    case PrinterNotNormal:
     case JobHistorySetAside:
     case JobHistoryWriteFailed:
     case TlsHandshakeFailed:
@@ -197,6 +198,10 @@ std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, con
         return Format("打印成功 CUPS作业:%u ", unsigned(value)) + ShownText(text, 200);
     case PrintJobFailed:
         return Format("打印失败 CUPS作业:%u ", unsigned(value)) + ShownText(text, 200);
+    case PrinterNotNormal:
+        return std::string(value == 3 ? "打印机故障 " : "打印机警告 ") + ShownText(text, 300);
+    case PrinterNormalAgain:
+        return "打印机已恢复正常 " + ShownText(text, 100);
     case PrintJobSlow:
         return Format("已发送到打印机%u分钟，仍未打印 ", unsigned(value)) + ShownText(text, 200);
     case EventReportSent:

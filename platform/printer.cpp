@@ -269,6 +269,24 @@ PrinterDevice* OpenPrinter(const std::string& name) {
     return OpenBuiltInPrinter();
 }
 
+namespace {
+
+std::string PrinterStateMessage(const std::string& queue) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s", queue.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-state-message");
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");  // frees the request
+    std::string message;
+    if (ipp_attribute_t* a = response ? ippFindAttribute(response, "printer-state-message", IPP_TAG_TEXT) : nullptr)
+        message = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
+    ippDelete(response);
+    return message;
+}
+
+}  // namespace
+
 PrinterState QueryPrinterState(const std::string& name) {
     PrinterState state;
     const size_t slash = name.find('/');
@@ -281,6 +299,7 @@ PrinterState QueryPrinterState(const std::string& name) {
         state.found = true;
         const char* printerState = cupsGetOption("printer-state", dest->num_options, dest->options);
         state.stopped = printerState && std::string(printerState) == "5";
+        const bool printing = printerState && std::string(printerState) == "4";
         const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
         state.accepting = !accepting || std::string(accepting) != "false";
         const char* reasons = cupsGetOption("printer-state-reasons", dest->num_options, dest->options);
@@ -292,6 +311,9 @@ PrinterState QueryPrinterState(const std::string& name) {
             from = comma + 1;
         }
         cupsFreeDests(1, dest);
+        // While it prints, what its backend says of the device (that it
+        // cannot reach it, say), which no state reason carries.
+        if (printing) state.message = PrinterStateMessage(queue);
     } else if (name == kBuiltInPrinter) {
         state.found = true;
         const std::filesystem::path prints = std::filesystem::path(PrintDirectory()) / "prints";

@@ -55,6 +55,7 @@ struct PrinterState {
     bool stopped = false;                // CUPS: stopped; built-in: its folder cannot be written
     std::vector<std::string> reasons;    // e.g. "media-empty-error"; "none" left out
     bool accepting = true;               // CUPS: printer-is-accepting-jobs (false: cupsreject)
+    std::string message;                 // CUPS: printer-state-message while it prints (its backend's word)
 };
 VX_PRINTING_API PrinterState QueryPrinterState(const std::string& name);
 

@@ -61,6 +61,8 @@ enum ServiceEvent : uint16_t {
     FilmAudit = 0x137,           // copies; text: calling and called AE titles, peer address, TLS subject, job ID and name
     PduRefusedForMemory = 0x104, // the PDU's length; text: peer address. The association was aborted
     PrinterStatusSent = 0x110,   // printerIndex; text: the called AE title
+    PrinterNotNormal = 0x111,    // 2 WARNING, 3 FAILURE; text: the printer, its status info and what it says
+    PrinterNormalAgain = 0x112,  // 1; text: the printer
     ImageBoxSet = 0x120,         // imageCount << 16 | 65, then | 66
     // The lines of a film name its job in the history: text "job ID", then ": " and the reason, if any.
     FilmPrinted = 0x130,         // 0; printed as requested: copies, landscape, media (PrintedAsRequested)

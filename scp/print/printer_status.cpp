@@ -10,6 +10,7 @@
 #include "palisandervox.h"
 #include "print_objects.h"
 #include "printer.h"
+#include "printer_table.h"
 #include "message_writer.h"
 #include "print_attributes.h"
 
@@ -56,6 +57,15 @@ PrinterCondition ConditionOf(const vx::PrinterState& state) {
     }
     // Stopped (cupsdisable), or refusing new jobs (cupsreject): no film comes out.
     if (state.stopped || !state.accepting) return {"FAILURE", "PRINTER DOWN"};
+    // CUPS's backends say that they cannot reach the device (switched off,
+    // unplugged, its address gone) only in the printer's message, and keep
+    // the job waiting: these are their words (as the scheduler runs them, in
+    // English).
+    static constexpr const char* kOutOfReach[] = {"The printer may not exist or is unavailable",
+                                                  "The printer is not responding", "The printer is unreachable",
+                                                  "Unable to locate printer"};
+    for (const char* words : kOutOfReach)
+        if (state.message.rfind(words, 0) == 0) return {"WARNING", "PRINTER OFFLINE"};
     for (const std::string& reason : state.reasons)
         if (reason.ends_with("-error")) return {"FAILURE", "PRINTER DOWN"};
     for (const std::string& reason : state.reasons)
@@ -78,9 +88,20 @@ PrinterCondition ConditionOfPrinter(const std::string& printerName) {
 }
 
 PrinterCondition RefreshConditionOfPrinter(const std::string& printerName) {
-    const PrinterCondition condition = ConditionOf(vx::QueryPrinterState(printerName));
+    const vx::PrinterState state = vx::QueryPrinterState(printerName);
+    const PrinterCondition condition = ConditionOf(state);
     std::lock_guard guard(knownLock);
     if (known.size() > 64) known.clear();  // printers come and go with the configuration
+    // A change of a printer's condition is a line of its own, whether or not
+    // an SCU hears of it: the first look at a printer says only a problem.
+    const auto last = known.find(printerName);
+    const bool wasNormal = last == known.end() || last->second.condition.status == "NORMAL";
+    if (condition.status != "NORMAL" &&
+        (last == known.end() || last->second.condition.status != condition.status || last->second.condition.info != condition.info))
+        PostServiceEvent(PrinterNotNormal, condition.status == "FAILURE" ? 3 : 2,
+                         printerName + ": " + condition.info + (state.message.empty() ? "" : ": " + state.message));
+    else if (condition.status == "NORMAL" && !wasNormal)
+        PostServiceEvent(PrinterNormalAgain, 1, printerName);
     known[printerName] = {condition, std::chrono::steady_clock::now()};
     return condition;
 }

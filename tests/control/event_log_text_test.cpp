@@ -64,6 +64,10 @@ TEST(EventLogText, EveryEventHasItsLine) {
         {PrintJobDone, 17, "打印成功 CUPS作业:17 CT1: print job 2.25.9", "CT1: print job 2.25.9"},
         {FilmSentToPrinter, 0, "已发送到打印机 作业:18", "job 18"},  // CUPS says later when it came out
         {PrintJobSlow, 10, "已发送到打印机10分钟，仍未打印 CT1: print job 2.25.9", "CT1: print job 2.25.9"},
+        {PrinterNotNormal, 2, "打印机警告 laser-1: PRINTER OFFLINE: The printer may not exist",
+         "laser-1: PRINTER OFFLINE: The printer may not exist"},
+        {PrinterNotNormal, 3, "打印机故障 laser-1: PRINTER DOWN", "laser-1: PRINTER DOWN"},
+        {PrinterNormalAgain, 1, "打印机已恢复正常 laser-1", "laser-1"},
         {FilmSentToPrinter, 2 | 0x100 | (11 << 16), "已发送到打印机 2份 横向 A4"},
         {EventReportsStalled, 3, "事件报告未被读取，连接已中止 丢弃:3个 CT1 (10.0.0.7:4100): printer x could not be sent",
          "CT1 (10.0.0.7:4100): printer x could not be sent"},
@@ -90,7 +94,7 @@ TEST(EventLogText, WarningsAreTheProblems) {
         {EventReportSent, false},     {EventReportRefused, true}, {EventReportsUnanswered, true},
         {PrintJobDone, false},        {PrintJobFailed, true},     {JobHistorySetAside, true},
         {FilmSentToPrinter, false},   {EventReportsStalled, true}, {JobHistoryWriteFailed, true},
-        {PrintJobSlow, true},
+        {PrintJobSlow, true},         {PrinterNotNormal, true},   {PrinterNormalAgain, false},
     };
     for (const auto& c : cases) EXPECT_EQ(velmora::IsProblem(c.code), c.problem) << c.code;
 }

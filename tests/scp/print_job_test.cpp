@@ -3,6 +3,7 @@
 // N-GET; the printer's changes are told to the associations on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -277,6 +278,45 @@ TEST_F(PrintJobs, AStoppedQueueHoldsTheFilmAndACanceledJobIsSaidSo) {
     ASSERT_EQ(std::system(("cancel -a " + std::string(queue)).c_str()), 0);
     EXPECT_TRUE(until(4, "job 4 JOB CANCELED")) << ::testing::PrintToString(told);
     ASSERT_TRUE(SendBytes(c.peer(), ReleaseRq()));
+}
+
+// A printer switched off or out of reach: CUPS takes the film and its
+// backend keeps trying. Once the backend has said so, the printer is not up
+// (WARNING, PRINTER OFFLINE, told to the association) and the film waits
+// (PENDING, PRINTER OFFLINE) rather than PRINTING with the printer NORMAL.
+TEST_F(PrintJobs, APrinterOutOfReachIsNotUpAndItsFilmWaits) {
+    const char* queue = "velmora-unreachable";
+    if (std::system(("lpstat -p " + std::string(queue) + " >/dev/null 2>&1").c_str()) != 0) {
+        if (std::getenv("VELMORA_REQUIRE_CUPS")) FAIL() << "no CUPS queue " << queue;
+        GTEST_SKIP() << "no CUPS queue " << queue << " (tests/integration/cups_setup.sh)";
+    }
+    struct Canceled {
+        ~Canceled() { std::system("cancel -a velmora-unreachable 2>/dev/null"); }
+    } canceled;
+    ResetTable();
+    AddPrinterX("PRINTSCP", queue);
+    ServedConnection c;
+    AssociateWithJobs(c);
+    const std::string box = ComposeFilm(c);
+    ASSERT_EQ(Status(Ask(c, Request(0x0130, 5, kFilmBox, box, false))), 0);
+    ReadDataSet(c);
+    std::vector<std::string> told;
+    bool waits = false;
+    for (int i = 0; i < 20 && !waits; ++i) {
+        const Event e = ReadEvent(c, 30000);
+        if (e.Type() == 0xFFFF) break;
+        Answer(c, e);
+        const bool job = UidText(e.command.at(T(0, 0x0002))) == kPrintJob;
+        told.push_back((job ? "job " : "printer ") + std::to_string(e.Type()) + " " +
+                       e.Text(job ? T(0x2100, 0x0030) : T(0x2110, 0x0020)));
+        waits = told.back() == "job 1 PRINTER OFFLINE";
+    }
+    EXPECT_TRUE(waits) << ::testing::PrintToString(told);
+    char status[32] = {}, info[64] = {};
+    EXPECT_EQ(DescribePrinterCondition(queue, status, sizeof status, info, sizeof info), 0) << "not up";
+    EXPECT_STREQ(status, "WARNING");
+    EXPECT_STREQ(info, "PRINTER OFFLINE");
+    EXPECT_NE(std::find(told.begin(), told.end(), "printer 2 PRINTER OFFLINE"), told.end()) << ::testing::PrintToString(told);
 }
 
 // The history keeps each film's record as it goes; a damaged history is set

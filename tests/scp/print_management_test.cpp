@@ -207,6 +207,9 @@ TEST(PrinterCondition, WhatThePrintSystemSaysInDicomTerms) {
         {"another warning", {true, false, {"other-warning"}}, "WARNING", "NORMAL"},
         {"device out of reach", {true, false, {"connecting-to-device"}}, "WARNING", "PRINTER OFFLINE"},
         {"refusing jobs", {true, false, {}, false}, "FAILURE", "PRINTER DOWN"},
+        {"device out of reach, as the backend says",
+         {true, false, {}, true, "The printer may not exist or is unavailable at this time."}, "WARNING", "PRINTER OFFLINE"},
+        {"printing, as the backend says", {true, false, {}, true, "Printing page 1, 4% complete."}, "NORMAL", "NORMAL"},
     };
     for (const auto& c : cases) {
         const pvx::PrinterCondition condition = pvx::ConditionOf(c.state);
