@@ -164,21 +164,23 @@ void AnnounceJobs(const std::vector<std::string>& uids) {
     }
 }
 
-FilmState HandedOver(const std::string& printer, int printSystemJob) {
-    if (printSystemJob <= 0) return FilmState::Printed;
-    return HoldsFilms(ConditionOfPrinter(printer)) ? FilmState::HeldByPrinter : FilmState::SentToPrinter;
+void MoveFilmHandedOver(const std::string& uid, int printSystemJob, FilmChange change) {
+    change.printSystemJob = printSystemJob;
+    change.info = "NORMAL";
+    if (printSystemJob <= 0) return MoveFilm(uid, FilmState::Printed, std::move(change));
+    // Its printer's condition, asked outside the lock (that may ask CUPS).
+    std::string printer = change.printer;
+    {
+        std::lock_guard guard(jobs.lock);
+        if (const Job* job = Find(uid)) printer = job->record.printerName;
+    }
+    const PrinterCondition condition = ConditionOfPrinter(printer);
+    if (!HoldsFilms(condition)) return MoveFilm(uid, FilmState::SentToPrinter, std::move(change));
+    change.info = condition.info;  // why it waits
+    MoveFilm(uid, FilmState::HeldByPrinter, std::move(change));
 }
 
 void MoveFilm(const std::string& uid, FilmState to, FilmChange change) {
-    // A film its printer's queue holds says why (asked outside the lock: that may ask CUPS).
-    if (to == FilmState::HeldByPrinter && (change.info.empty() || change.info == "NORMAL")) {
-        std::string printer = change.printer;
-        {
-            std::lock_guard guard(jobs.lock);
-            if (const Job* job = Find(uid)) printer = job->record.printerName;
-        }
-        change.info = ConditionOfPrinter(printer).info;
-    }
     // The record.
     {
         std::lock_guard guard(jobs.lock);

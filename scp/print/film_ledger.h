@@ -71,10 +71,11 @@ struct FilmChange {
 // where it was handed to the print system); a film without a job (empty
 // `uid`) still has its line, its spool and its pictures seen to.
 void MoveFilm(const std::string& uid, FilmState to, FilmChange change = {});
-// The state of a film its printer has just taken: printed where there is no
-// job of the print system to follow, held while the printer's queue holds
-// it (stopped, refusing jobs, its device out of reach), else sent.
-FilmState HandedOver(const std::string& printer, int printSystemJob);
+// A film its printer has just taken (`change.printer`, or its job's), as the
+// print system's job (0: none to follow): printed where there is none, held
+// (with the printer's reason) while the printer's queue holds it (stopped,
+// refusing jobs, its device out of reach), else sent.
+void MoveFilmHandedOver(const std::string& uid, int printSystemJob, FilmChange change);
 
 // The job of a film kept in that spool file (by this process, or as the
 // history has it); empty when none.

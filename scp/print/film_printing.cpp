@@ -159,12 +159,10 @@ uint16_t PrintFilm(Request& r, PrintSession& s, FilmBox& box) {
             }
             accepted();
             FilmChange change;
-            change.info = "NORMAL";
-            change.printSystemJob = vx::HandedOverJob(*job.printer);
             change.line = {FilmPrinted, job.printedValue, JobLineText(job.historyId), s.printing, print};
             change.historyId = job.historyId;
             change.pictures = &job.pictures;
-            MoveFilm(jobUid, HandedOver(job.printerName, change.printSystemJob), std::move(change));
+            MoveFilmHandedOver(jobUid, vx::HandedOverJob(*job.printer), std::move(change));
         } else {
             accepted();
             job.print = s.printing->events.BeginPrint();

@@ -109,13 +109,6 @@ FilmChange ChangeOf(PrintJob& job, uint16_t code, uint32_t value, std::string te
     return change;
 }
 
-// The film its printer took: sent (or printed, or held in its queue).
-void HandedOverFilm(PrintJob& job, FilmChange change) {
-    change.printSystemJob = vx::HandedOverJob(*job.printer);
-    change.info = "NORMAL";
-    MoveFilm(job.jobUid, HandedOver(job.printerName, change.printSystemJob), std::move(change));
-}
-
 // A film kept in the spool before its answer: handed to its printer, then
 // its file removed; one the printer does not take waits there for the retries.
 void FinishKept(PrintJob job) {
@@ -132,7 +125,7 @@ void FinishKept(PrintJob job) {
             change.spoolFile = job.spooled;
             change.leavesSpool = true;
             change.lock = std::move(job.spoolLock);
-            return HandedOverFilm(job, std::move(change));
+            return MoveFilmHandedOver(job.jobUid, vx::HandedOverJob(*job.printer), std::move(change));
         }
         failure = job.printerFound ? FailureOf(*job.printer) : PrinterNotFound;
     }
@@ -154,7 +147,8 @@ void Finish(PrintJob job) {
     std::string error;
     if (outcome.printed) {
         job.page.Release();  // handed over: its memory goes
-        return HandedOverFilm(job, ChangeOf(job, FilmPrinted, outcome.printedValue, JobLineText(job.historyId)));
+        return MoveFilmHandedOver(job.jobUid, vx::HandedOverJob(*job.printer),
+                                  ChangeOf(job, FilmPrinted, outcome.printedValue, JobLineText(job.historyId)));
     }
     const std::optional<std::string> kept =
         outcome.document.empty() ? std::nullopt

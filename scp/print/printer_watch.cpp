@@ -106,7 +106,10 @@ FilmChange Saying(std::string info) {
 void LookAtJobs() {
     for (const FollowedJob& job : JobsBeingPrinted()) {
         const vx::JobState state = vx::QueryJobState(job.printSystemJob);
-        const PrinterCondition said = ConditionOf({true, false, state.reasons});
+        vx::PrinterState reasons;  // what CUPS says of the job, read as a printer's reasons
+        reasons.found = true;
+        reasons.reasons = state.reasons;
+        const PrinterCondition said = ConditionOf(reasons);
         switch (state.progress) {
         case vx::JobProgress::Waiting:
         case vx::JobProgress::Printing: {

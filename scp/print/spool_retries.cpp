@@ -109,13 +109,11 @@ Round RetryOnce() {
         }
         // Handed over, then removed: a stop between the two prints the film twice, never not at all.
         FilmChange change;
-        change.info = "NORMAL";
-        change.printSystemJob = vx::HandedOverJob(*printer);
         change.printer = job.printer;
         change.spoolFile = job.file;
         change.leavesSpool = true;
         change.line = {SpooledFilmPrinted, 0, {}, nullptr, 0};
-        MoveFilm(JobOfSpooledFilm(job.file), HandedOver(job.printer, change.printSystemJob), std::move(change));
+        MoveFilmHandedOver(JobOfSpooledFilm(job.file), vx::HandedOverJob(*printer), std::move(change));
         ForgetSpooled(job.file);
         ++round.printed;
     }

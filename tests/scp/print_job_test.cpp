@@ -70,6 +70,26 @@ protected:
                                           {T(0, 0x1000), event.command.at(T(0, 0x1000))}});
         ASSERT_TRUE(SendBytes(c.peer(), PData(event.contextId, 0x03, command)));
     }
+    // Whether the CUPS queue is missing (a failure where CI requires CUPS).
+    static bool NoQueue(const std::string& queue) {
+        if (std::system(("lpstat -p " + queue + " >/dev/null 2>&1").c_str()) == 0) return false;
+        if (std::getenv("VELMORA_REQUIRE_CUPS")) ADD_FAILURE() << "no CUPS queue " << queue;
+        return true;
+    }
+    // Events, each answered and told as "job TYPE INFO" or "printer TYPE
+    // INFO", until one that begins with `wanted` comes (true) or none does.
+    bool EventsUntil(ServedConnection& c, const std::string& wanted, std::vector<std::string>& told, int waitMs = 10000) {
+        for (int i = 0; i < 20; ++i) {
+            const Event e = ReadEvent(c, waitMs);
+            if (e.Type() == 0xFFFF) return false;
+            Answer(c, e);
+            const bool job = UidText(e.command.at(T(0, 0x0002))) == kPrintJob;
+            told.push_back((job ? "job " : "printer ") + std::to_string(e.Type()) + " " +
+                           e.Text(job ? T(0x2100, 0x0030) : T(0x2110, 0x0020)));
+            if (told.back().rfind(wanted, 0) == 0) return true;
+        }
+        return false;
+    }
     // N-GET of a print job, with an attribute list (empty: all).
     std::map<uint32_t, Bytes> GetJob(ServedConnection& c, const std::string& uid, std::vector<uint32_t> attributes,
                                      uint16_t& status) {
@@ -229,10 +249,7 @@ TEST_F(PrintJobs, APrinterThatFailsAndComesBackIsTold) {
 // FAILURE, JOB CANCELED.
 TEST_F(PrintJobs, AStoppedQueueHoldsTheFilmAndACanceledJobIsSaidSo) {
     const char* queue = "velmora-events";
-    if (std::system(("lpstat -p " + std::string(queue) + " >/dev/null 2>&1").c_str()) != 0) {
-        if (std::getenv("VELMORA_REQUIRE_CUPS")) FAIL() << "no CUPS queue " << queue;
-        GTEST_SKIP() << "no CUPS queue " << queue << " (tests/integration/cups_setup.sh)";
-    }
+    if (NoQueue(queue)) GTEST_SKIP() << "no CUPS queue " << queue << " (tests/integration/cups_setup.sh)";
     struct Queue {
         std::string name;
         void Stop() const { ASSERT_EQ(std::system(("cupsdisable " + name).c_str()), 0); }
@@ -247,36 +264,23 @@ TEST_F(PrintJobs, AStoppedQueueHoldsTheFilmAndACanceledJobIsSaidSo) {
     const std::string box = ComposeFilm(c);
     ASSERT_EQ(Status(Ask(c, Request(0x0130, 5, kFilmBox, box, false))), 0);
     ReadDataSet(c);
-    // Its events, answered, until one of that type and info comes (or none does).
     std::vector<std::string> told;
-    const auto until = [&](uint16_t type, const std::string& info) {
-        for (int i = 0; i < 20; ++i) {
-            const Event e = ReadEvent(c, 10000);
-            if (e.Type() == 0xFFFF) break;
-            Answer(c, e);
-            const std::string what = UidText(e.command.at(T(0, 0x0002))) == kPrintJob
-                                         ? "job " + std::to_string(e.Type()) + " " + e.Text(T(0x2100, 0x0030))
-                                         : "printer " + std::to_string(e.Type()) + " " + e.Text(T(0x2110, 0x0020));
-            told.push_back(what);
-            if (e.Type() == type && what.find(info) != std::string::npos) return true;
-        }
-        return false;
-    };
-    ASSERT_TRUE(until(1, "job 1 PRINTER DOWN")) << ::testing::PrintToString(told);
+    const auto until = [&](const std::string& wanted) { return EventsUntil(c, wanted, told); };
+    ASSERT_TRUE(until("job 1 PRINTER DOWN")) << ::testing::PrintToString(told);
     held.Start();
-    ASSERT_TRUE(until(3, "job 3")) << "DONE once the queue prints: " << ::testing::PrintToString(told);
-    ASSERT_TRUE(until(1, "printer 1")) << "the printer NORMAL again: " << ::testing::PrintToString(told);
+    ASSERT_TRUE(until("job 3")) << "DONE once the queue prints: " << ::testing::PrintToString(told);
+    ASSERT_TRUE(until("printer 1")) << "the printer NORMAL again: " << ::testing::PrintToString(told);
 
     // Canceled while it waits (the printer's event heard first, so that it
     // does not come among the answers).
     held.Stop();
-    ASSERT_TRUE(until(3, "printer 3 PRINTER DOWN")) << ::testing::PrintToString(told);
+    ASSERT_TRUE(until("printer 3 PRINTER DOWN")) << ::testing::PrintToString(told);
     const std::string second = ComposeFilm(c);
     ASSERT_EQ(Status(Ask(c, Request(0x0130, 7, kFilmBox, second, false))), 0);
     ReadDataSet(c);
-    ASSERT_TRUE(until(1, "job 1 PRINTER DOWN")) << ::testing::PrintToString(told);
+    ASSERT_TRUE(until("job 1 PRINTER DOWN")) << ::testing::PrintToString(told);
     ASSERT_EQ(std::system(("cancel -a " + std::string(queue)).c_str()), 0);
-    EXPECT_TRUE(until(4, "job 4 JOB CANCELED")) << ::testing::PrintToString(told);
+    EXPECT_TRUE(until("job 4 JOB CANCELED")) << ::testing::PrintToString(told);
     ASSERT_TRUE(SendBytes(c.peer(), ReleaseRq()));
 }
 
@@ -286,10 +290,7 @@ TEST_F(PrintJobs, AStoppedQueueHoldsTheFilmAndACanceledJobIsSaidSo) {
 // (PENDING, PRINTER OFFLINE) rather than PRINTING with the printer NORMAL.
 TEST_F(PrintJobs, APrinterOutOfReachIsNotUpAndItsFilmWaits) {
     const char* queue = "velmora-unreachable";
-    if (std::system(("lpstat -p " + std::string(queue) + " >/dev/null 2>&1").c_str()) != 0) {
-        if (std::getenv("VELMORA_REQUIRE_CUPS")) FAIL() << "no CUPS queue " << queue;
-        GTEST_SKIP() << "no CUPS queue " << queue << " (tests/integration/cups_setup.sh)";
-    }
+    if (NoQueue(queue)) GTEST_SKIP() << "no CUPS queue " << queue << " (tests/integration/cups_setup.sh)";
     struct Canceled {
         ~Canceled() { std::system("cancel -a velmora-unreachable 2>/dev/null"); }
     } canceled;
@@ -301,17 +302,7 @@ TEST_F(PrintJobs, APrinterOutOfReachIsNotUpAndItsFilmWaits) {
     ASSERT_EQ(Status(Ask(c, Request(0x0130, 5, kFilmBox, box, false))), 0);
     ReadDataSet(c);
     std::vector<std::string> told;
-    bool waits = false;
-    for (int i = 0; i < 20 && !waits; ++i) {
-        const Event e = ReadEvent(c, 30000);
-        if (e.Type() == 0xFFFF) break;
-        Answer(c, e);
-        const bool job = UidText(e.command.at(T(0, 0x0002))) == kPrintJob;
-        told.push_back((job ? "job " : "printer ") + std::to_string(e.Type()) + " " +
-                       e.Text(job ? T(0x2100, 0x0030) : T(0x2110, 0x0020)));
-        waits = told.back() == "job 1 PRINTER OFFLINE";
-    }
-    EXPECT_TRUE(waits) << ::testing::PrintToString(told);
+    EXPECT_TRUE(EventsUntil(c, "job 1 PRINTER OFFLINE", told, 30000)) << ::testing::PrintToString(told);
     char status[32] = {}, info[64] = {};
     EXPECT_EQ(DescribePrinterCondition(queue, status, sizeof status, info, sizeof info), 0) << "not up";
     EXPECT_STREQ(status, "WARNING");
