@@ -6,7 +6,7 @@ PACKAGES := build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchm
             cups cups-client cups-ipp-utils printer-driver-cups-pdf dbus \
             qt6-base-dev fonts-wqy-microhei dpkg-dev file systemd procps lintian help2man \
             libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-dejavu-core tesseract-ocr tesseract-ocr-eng \
-            tesseract-ocr-chi-sim libsqlite3-dev libcpp-httplib-dev chromium python3-prometheus-client curl \
+            tesseract-ocr-chi-sim libsqlite3-dev chromium python3-prometheus-client curl \
             libisal-dev
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=

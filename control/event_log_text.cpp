@@ -95,13 +95,17 @@ bool IsProblem(uint16_t code) {
     case EventReportRefused:
     case EventReportsUnanswered:
     case EventReportsStalled:
+    case AnswersUnread:
     case PrintJobFailed:
     case PrintJobSlow:
     case PrinterNotNormal:
     case JobHistorySetAside:
     case JobHistoryWriteFailed:
+    case JobHistoryUnavailable:
     case TlsHandshakeFailed:
     case PeerOverBound:
+    case DescriptorsNearLimit:
+    case ConnectionMadeRoom:
     case ShutdownFailed:
     case ConnectionDropped:
         return true;
@@ -124,6 +128,11 @@ std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, con
         return "TLS握手失败 " + ShownText(text, 400);
     case PeerOverBound:
         return Format("连接数已达每个地址的上限(%u)，新连接已关闭: ", unsigned(value)) + ShownText(text, 64);
+    case ConnectionMadeRoom:
+        return Format("连接数已达上限，为新地址关闭了超过份额(%u)的地址的最久空闲关联: ", unsigned(value)) + ShownText(text, 64);
+    case DescriptorsNearLimit:
+        return value ? Format("已使用进程文件描述符上限(%u)的90%%", unsigned(value))
+                     : std::string("进程文件描述符已用尽，新连接须等待");
     case FilmAudit:
         return "审计 胶片已接收: " + ShownText(text, 600);
     case AssociationAudit:
@@ -186,6 +195,8 @@ std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, con
                ShownText(text, 200);
     case JobHistoryWriteFailed:
         return "胶片历史无法写入(打印照常进行): " + ShownText(text, 200);
+    case JobHistoryUnavailable:
+        return std::string(value ? "胶片历史已打开: " : "胶片历史暂时无法打开(打印照常进行，稍后重试): ") + ShownText(text, 300);
     case FilmReprinted:
         return Format("胶片已重新打印 作业:%u ", unsigned(value)) + ShownText(text, 200);
     case FilmDiscarded:
@@ -210,6 +221,8 @@ std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, con
         return Format("事件报告被拒绝 状态:0x%04X ", unsigned(value)) + ShownText(text, 200);
     case EventReportsUnanswered:
         return Format("事件报告未获应答 %u个 ", unsigned(value)) + ShownText(text, 64);
+    case AnswersUnread:
+        return "应答未被读取(对方在空闲超时内未读取)，连接已中止: " + ShownText(text, 200);
     case EventReportsStalled:
         return Format("事件报告未被读取，连接已中止 丢弃:%u个 ", unsigned(value)) + ShownText(text, 300);
     case ShutdownFailed:

@@ -58,6 +58,7 @@ FilmsDialog::FilmsDialog(QWidget* parent) : QDialog(parent) {
     connect(table_, &QTableWidget::cellDoubleClicked, this, &FilmsDialog::OnPreview);
     said_ = new QLabel(this);
     said_->setObjectName(QStringLiteral("said"));
+    said_->setTextFormat(Qt::PlainText);  // reasons from files and the service
     auto* refresh = new QPushButton(QStringLiteral("刷新"), this);
     refresh->setObjectName(QStringLiteral("refresh"));
     reprint_ = new QPushButton(QStringLiteral("重新打印"), this);
@@ -151,7 +152,10 @@ void FilmsDialog::OnReprint() {
     char why[512] = {};
     const int64_t again = ReprintFilm(id, nullptr, copies, why, sizeof why);
     if (again == 0) {
-        QMessageBox::warning(this, QStringLiteral("重新打印"), QStringLiteral("无法重新打印：") + QString::fromUtf8(why));
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("重新打印"), QStringLiteral("无法重新打印：") + QString::fromUtf8(why),
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);  // the reason names printers and files
+        box.exec();
         return;
     }
     Reload();
@@ -190,5 +194,10 @@ FilmPreview::FilmPreview(int64_t id, const QString& details, QWidget* parent) : 
     }
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(picture_, 1);
-    layout->addWidget(new QLabel(details, this));
+    // Calling AE titles and printer names come from peers and files: shown
+    // as they are, never read as rich text.
+    auto* said = new QLabel(details, this);
+    said->setObjectName(QStringLiteral("details"));
+    said->setTextFormat(Qt::PlainText);
+    layout->addWidget(said);
 }

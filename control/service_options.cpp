@@ -9,6 +9,7 @@
 #include <malloc.h>
 
 #include "access_options.h"
+#include "descriptor_limit.h"
 #include "palisandervox.h"
 
 namespace velmora {
@@ -119,6 +120,10 @@ void PrepareServiceProcess() {
     // themselves and given back to the system when freed, instead of staying
     // in the allocator's arenas after the association that needed them.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // Hundreds of DICOM connections, the status page's and the spool's
+    // files together pass the usual 1024 (the unit's LimitNOFILE raises
+    // the hard limit where systemd starts the service).
+    vx::RaiseDescriptorLimit();
 }
 
 }  // namespace velmora

@@ -111,6 +111,7 @@ DialogSetting::DialogSetting(QWidget* parent, PrinterSource printers) : QDialog(
 void DialogSetting::Message(const QString& text, bool exclamation) {
     QMessageBox box(exclamation ? QMessageBox::Warning : QMessageBox::NoIcon, QStringLiteral("Palisandervox"), text,
                     QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);  // may name printers and files
     box.exec();
 }
 

@@ -7,10 +7,16 @@
 
 namespace velmora {
 
-// Control characters (and DEL) as \xNN; past `most` bytes the rest is cut
-// and "..." says so.
+// The text as valid UTF-8: each byte that begins no well-formed character
+// (RFC 3629: no overlong forms, no surrogates, nothing past U+10FFFF)
+// becomes U+FFFD. What a file, a database or a peer gives back is never
+// trusted to be UTF-8, and JSON and HTML must be.
+std::string ValidUtf8(std::string_view text);
+// Valid UTF-8 with control characters (and DEL) as \xNN; past `most` bytes
+// the rest is cut (at a character's start) and "..." says so.
 std::string ShownText(std::string_view text, size_t most = 200);
-// A JSON string of the text: quotes, backslashes and control characters escaped.
+// A JSON string of the text as valid UTF-8: quotes, backslashes and control
+// characters escaped.
 std::string Json(const std::string& text);
 
 }  // namespace velmora

@@ -1,35 +1,34 @@
 #include "web_server.h"
 
+#include <functional>
 #include <mutex>
+#include <regex>
 #include <set>
+#include <vector>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
-
-#include <httplib.h>
+#include <unistd.h>
 
 #include "access_options.h"
 #include "folder_files.h"
 #include "hex_text.h"
+#include "http_server.h"
 #include "job_list.h"
-#include "number_text.h"
 #include "log_line.h"
+#include "login_guard.h"
+#include "number_text.h"
 #include "palisandervox.h"
+#include "tls_socket.h"
 #include "web_metrics.h"
 #include "web_pages.h"
 #include "web_password.h"
 
 namespace velmora {
 namespace {
-
-// Bounds on what a client may send or hold: no request of the page needs
-// more. A client that sends its request slower than a byte every read
-// timeout is cut; each one slower than that holds a worker meanwhile.
-constexpr size_t kMostBody = 16 * 1024;
-constexpr int kWorkers = 32;
-constexpr time_t kReadSeconds = 5;
 
 std::string Base64Decoded(const std::string& text) {
     if (text.empty() || text.size() > 1024 || text.size() % 4) return {};
@@ -43,9 +42,50 @@ std::string Base64Decoded(const std::string& text) {
     return out;
 }
 
-void Text(httplib::Response& res, int status, const std::string& text) {
+void Text(HttpResponse& res, int status, const std::string& text) {
     res.status = status;
-    res.set_content(text + "\n", "text/plain; charset=utf-8");
+    res.SetContent(text + "\n", "text/plain; charset=utf-8");
+}
+
+void Html(HttpResponse& res, const std::string& page, int status = 200) {
+    res.status = status;
+    res.SetContent(page, "text/html; charset=utf-8");
+}
+
+std::string LowerText(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The name of a Host header without its port and closing dot, in lower case.
+std::string HostName(const std::string& header) {
+    std::string host = header;
+    if (!host.empty() && host[0] == '[') {
+        host = host.substr(1, host.find(']') - 1);
+    } else if (host.find(':') == host.rfind(':')) {
+        host = host.substr(0, host.find(':'));
+    }
+    if (!host.empty() && host.back() == '.') host.pop_back();
+    return LowerText(host);
+}
+
+// The names this machine goes by: localhost, its host name and its full
+// name. A page asked for under any other name was reached through a name
+// that someone else's DNS points here (DNS rebinding), and is not served.
+std::set<std::string> MachineNames() {
+    std::set<std::string> names = {"localhost"};
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) return names;
+    names.insert(LowerText(host));
+    addrinfo hints{};
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host, nullptr, &hints, &found) == 0) {
+        for (const addrinfo* a = found; a; a = a->ai_next)
+            if (a->ai_canonname) names.insert(LowerText(a->ai_canonname));
+        ::freeaddrinfo(found);
+    }
+    return names;
 }
 
 }  // namespace
@@ -61,47 +101,81 @@ bool IsLoopbackAddress(const std::string& address) {
 
 struct StatusPage::State {
     WebSettings settings;
-    std::unique_ptr<httplib::Server> server;
+    HttpServer server;
+    std::set<std::string> names;  // the Host names served (numeric addresses are served as well)
     std::string token;  // the forms' token: a page of this process was read
     std::mutex lock;
     std::set<std::string> verified;  // digests of passwords found right, so that each is derived once
+    // One password derivation at a time, whoever asks: guessers from many
+    // addresses take one core at most, never the DICOM service's both.
+    std::mutex deriving;
+    LoginGuard guard;
 
-    bool PasswordRight(const std::string& password) {
-        if (settings.passwordHash.empty() || password.empty() || password.size() > 256) return false;
+    enum class Password { Right, Wrong, LockedOut };
+    Password PasswordOf(const HttpRequest& req, const std::string& password) {
+        if (settings.passwordHash.empty() || password.empty() || password.size() > 256) return Password::Wrong;
+        if (guard.LockedFor(req.peer).count() > 0) return Password::LockedOut;
         unsigned char digest[SHA256_DIGEST_LENGTH];
         SHA256(reinterpret_cast<const unsigned char*>(password.data()), password.size(), digest);
         const std::string key = HexText(digest);
         {
-            std::lock_guard guard(lock);
-            if (verified.count(key)) return true;
+            std::lock_guard held(lock);
+            if (verified.count(key)) return Password::Right;
         }
-        if (!WebPasswordMatches(settings.passwordHash, password)) return false;
-        std::lock_guard guard(lock);
+        bool right;
+        {
+            std::lock_guard one(deriving);
+            right = WebPasswordMatches(settings.passwordHash, password);
+        }
+        if (!right) {
+            guard.Failed(req.peer);
+            return Password::Wrong;
+        }
+        guard.Succeeded(req.peer);
+        std::lock_guard held(lock);
         if (verified.size() < 16) verified.insert(key);
-        return true;
+        return Password::Right;
+    }
+
+    std::string LockedOutText(const HttpRequest& req) {
+        return "too many wrong passwords from " + req.peer + ": try again in " + std::to_string(guard.LockedFor(req.peer).count()) + " s";
     }
 
     // From this machine a page needs nothing; from another, the password.
-    bool MayRead(const httplib::Request& req) {
-        if (IsLoopbackAddress(req.remote_addr)) return true;
-        const std::string authorization = req.get_header_value("Authorization");
-        if (authorization.rfind("Basic ", 0) != 0) return false;
+    Password MayRead(const HttpRequest& req) {
+        if (IsLoopbackAddress(req.peer)) return Password::Right;
+        const std::string& authorization = req.Header("authorization");
+        if (authorization.rfind("Basic ", 0) != 0) return Password::Wrong;
         const std::string pair = Base64Decoded(authorization.substr(6));
         const size_t colon = pair.find(':');
-        return colon != std::string::npos && PasswordRight(pair.substr(colon + 1));
+        return colon == std::string::npos ? Password::Wrong : PasswordOf(req, pair.substr(colon + 1));
+    }
+
+    bool HostServed(const HttpRequest& req) const {
+        const std::string host = HostName(req.Header("host"));
+        return req.Header("host").empty() || IsNumericAddress(host) || names.count(host) > 0;
     }
 
     // An action's request: from the page's own origin, with its token and
-    // the password; the refusal's reason otherwise.
-    std::optional<std::string> ActionRefused(const httplib::Request& req) {
+    // the password in its body; the refusal's status and reason otherwise.
+    std::optional<std::pair<int, std::string>> ActionRefused(const HttpRequest& req, const HttpParameters& form) {
         const std::string scheme = settings.certificate.empty() ? "http://" : "https://";
-        const std::string origin = req.get_header_value("Origin");
-        if (!origin.empty() && origin != scheme + req.get_header_value("Host")) return "a request from another origin";
-        const std::string site = req.get_header_value("Sec-Fetch-Site");
-        if (!site.empty() && site != "same-origin") return "a request from another site";
-        if (!req.has_param("token") || req.get_param_value("token") != token) return "the page's token is missing or old";
-        if (settings.passwordHash.empty()) return "no password is set (velmora config web-password)";
-        if (!PasswordRight(req.get_param_value("password"))) return "the password is wrong";
+        const std::string& origin = req.Header("origin");
+        if (!origin.empty() && origin != scheme + req.Header("host")) return std::pair{403, "a request from another origin"};
+        const std::string& site = req.Header("sec-fetch-site");
+        if (!site.empty() && site != "same-origin") return std::pair{403, "a request from another site"};
+        // An address is kept in logs and in the browser's history.
+        if (ParametersOf(req.query).count("password"))
+            return std::pair{400, "the password goes in the form's body, never in the address"};
+        const auto token = form.find("token");
+        if (token == form.end() || token->second != this->token) return std::pair{403, "the page's token is missing or old"};
+        if (settings.passwordHash.empty()) return std::pair{403, "no password is set (velmora config web-password)"};
+        const auto password = form.find("password");
+        switch (PasswordOf(req, password == form.end() ? "" : password->second)) {
+        case Password::Right: return std::nullopt;
+        case Password::Wrong: return std::pair{403, "the password is wrong"};
+        case Password::LockedOut: return std::pair{429, LockedOutText(req)};
+        }
         return std::nullopt;
     }
 
@@ -109,104 +183,117 @@ struct StatusPage::State {
         return {!settings.passwordHash.empty(), token, notice};
     }
 
+    struct Route {
+        const char* method;
+        std::regex path;
+        std::function<void(const HttpRequest&, const std::smatch&, HttpResponse&)> answer;
+    };
+    std::vector<Route> routes;
     void Routes();
+    void Answer(const HttpRequest& req, HttpResponse& res);
 };
 
+void StatusPage::State::Answer(const HttpRequest& req, HttpResponse& res) {
+    res.SetHeader("Content-Security-Policy",
+                  "default-src 'self'; img-src 'self'; style-src 'self'; script-src 'self'; "
+                  "frame-ancestors 'none'; form-action 'self'; base-uri 'none'");
+    res.SetHeader("X-Content-Type-Options", "nosniff");
+    res.SetHeader("Referrer-Policy", "same-origin");
+    res.SetHeader("Cache-Control", "no-store");
+    if (!HostServed(req)) return Text(res, 421, "the status page is not served under the name " + HostName(req.Header("host")));
+    if (req.path != "/healthz") {
+        switch (MayRead(req)) {
+        case Password::Right: break;
+        case Password::LockedOut: return Text(res, 429, LockedOutText(req));
+        case Password::Wrong:
+            res.SetHeader("WWW-Authenticate", "Basic realm=\"Velmora\", charset=\"UTF-8\"");
+            return Text(res, 401, "the status page asks for the administrators' password from another machine");
+        }
+    }
+    const std::string method = req.method == "HEAD" ? "GET" : req.method;
+    bool pathKnown = false;
+    for (const Route& route : routes) {
+        std::smatch match;
+        if (!std::regex_match(req.path, match, route.path)) continue;
+        pathKnown = true;
+        if (method == route.method) return route.answer(req, match, res);
+    }
+    if (pathKnown && method != "GET" && method != "POST") return Text(res, 405, "the page does not take this method");
+    Text(res, 404, "no such page");
+}
+
 void StatusPage::State::Routes() {
-    httplib::Server& s = *server;
-    s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        res.set_header("Content-Security-Policy",
-                       "default-src 'self'; img-src 'self'; style-src 'self'; script-src 'self'; "
-                       "frame-ancestors 'none'; form-action 'self'; base-uri 'none'");
-        res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_header("Referrer-Policy", "same-origin");
-        res.set_header("Cache-Control", "no-store");
-        if (req.path == "/healthz" || MayRead(req)) return httplib::Server::HandlerResponse::Unhandled;
-        res.set_header("WWW-Authenticate", "Basic realm=\"Velmora\", charset=\"UTF-8\"");
-        Text(res, 401, "the status page asks for the administrators' password from another machine");
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    const auto html = [](httplib::Response& res, const std::string& page, int status = 200) {
-        res.status = status;
-        res.set_content(page, "text/html; charset=utf-8");
-    };
-    s.Get("/", [html](const httplib::Request&, httplib::Response& res) { html(res, ServicePage()); });
-    s.Get("/printers", [html](const httplib::Request&, httplib::Response& res) { html(res, PrintersPage()); });
-    s.Get("/spool", [this, html](const httplib::Request&, httplib::Response& res) { html(res, SpoolPage(Actions())); });
-    s.Get("/log", [html](const httplib::Request&, httplib::Response& res) { html(res, LogPage()); });
-    s.Get("/jobs", [html](const httplib::Request& req, httplib::Response& res) {
+    const auto get = [this](const char* path, auto answer) { routes.push_back({"GET", std::regex(path), answer}); };
+    const auto post = [this](const char* path, auto answer) { routes.push_back({"POST", std::regex(path), answer}); };
+    get("/", [](const HttpRequest&, const std::smatch&, HttpResponse& res) { Html(res, ServicePage()); });
+    get("/printers", [](const HttpRequest&, const std::smatch&, HttpResponse& res) { Html(res, PrintersPage()); });
+    get("/spool", [this](const HttpRequest&, const std::smatch&, HttpResponse& res) { Html(res, SpoolPage(Actions())); });
+    get("/log", [](const HttpRequest&, const std::smatch&, HttpResponse& res) { Html(res, LogPage()); });
+    get("/jobs", [](const HttpRequest& req, const std::smatch&, HttpResponse& res) {
         JobFilter filter;
         filter.limit = 50;
-        const std::string before = req.get_param_value("before");
-        if (!before.empty()) {
-            const auto id = DigitsNumber(before, 0, INT64_MAX);
+        const HttpParameters query = ParametersOf(req.query);
+        if (const auto before = query.find("before"); before != query.end() && !before->second.empty()) {
+            const auto id = DigitsNumber(before->second, 0, INT64_MAX);
             if (!id) return Text(res, 400, "before takes a job ID");
             filter.before = *id;
         }
-        html(res, JobsPage(filter));
+        Html(res, JobsPage(filter));
     });
-    s.Get(R"(/jobs/(\d{1,18}))", [this, html](const httplib::Request& req, httplib::Response& res) {
-        const auto page = JobPage(std::stoll(req.matches[1]), Actions());
+    get(R"(/jobs/(\d{1,18}))", [this](const HttpRequest&, const std::smatch& m, HttpResponse& res) {
+        const auto page = JobPage(std::stoll(m[1]), Actions());
         if (!page) return Text(res, 404, "no such job");
-        html(res, *page);
+        Html(res, *page);
     });
-    s.Get(R"(/films/(\d{1,18})(-small)?\.png)", [](const httplib::Request& req, httplib::Response& res) {
+    get(R"(/films/(\d{1,18})(-small)?\.png)", [](const HttpRequest&, const std::smatch& m, HttpResponse& res) {
         std::string error;
         const vx::FileHandle folder = vx::OpenFolderIn(KeptFilmsFolder(), false, error);
-        const std::string name = KeptPictureName(std::stoll(req.matches[1]), req.matches[2].length() > 0);
+        const std::string name = KeptPictureName(std::stoll(m[1]), m[2].length() > 0);
         const auto png = folder.valid() ? vx::ReadFileIn(folder.get(), name, 16 << 20, error) : std::nullopt;
-        if (!png) return Text(res, 404, "no picture of this film");
-        res.set_header("Cache-Control", "private, max-age=3600");
-        res.set_content(reinterpret_cast<const char*>(png->data()), png->size(), "image/png");
+        if (!png || png->empty()) return Text(res, 404, "no picture of this film");
+        res.SetHeader("Cache-Control", "private, max-age=3600");
+        res.SetContent(std::string(png->begin(), png->end()), "image/png");
     });
-    s.Get("/style.css", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(kPageStyle, "text/css; charset=utf-8");
+    get("/style.css", [](const HttpRequest&, const std::smatch&, HttpResponse& res) { res.SetContent(kPageStyle, "text/css; charset=utf-8"); });
+    get("/page.js", [](const HttpRequest&, const std::smatch&, HttpResponse& res) {
+        res.SetContent(kPageScript, "text/javascript; charset=utf-8");
     });
-    s.Get("/page.js", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(kPageScript, "text/javascript; charset=utf-8");
+    get("/metrics", [](const HttpRequest&, const std::smatch&, HttpResponse& res) {
+        res.SetContent(MetricsText(), "text/plain; version=0.0.4; charset=utf-8");
     });
-    s.Get("/metrics", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(MetricsText(), "text/plain; version=0.0.4; charset=utf-8");
-    });
-    s.Get("/healthz", [](const httplib::Request&, httplib::Response& res) {
+    get("/healthz", [](const HttpRequest&, const std::smatch&, HttpResponse& res) {
         const bool up = ListeningSocket() >= 0;
         Text(res, up ? 200 : 503, up ? "ok" : "the service does not listen");
     });
-    s.Post(R"(/jobs/(\d{1,18})/reprint)", [this, html](const httplib::Request& req, httplib::Response& res) {
-        if (const auto refused = ActionRefused(req)) return html(res, NoticePage("Refused", *refused, "/jobs"), 403);
-        const int64_t id = std::stoll(req.matches[1]);
-        const std::string copies = req.get_param_value("copies");
+    post(R"(/jobs/(\d{1,18})/reprint)", [this](const HttpRequest& req, const std::smatch& m, HttpResponse& res) {
+        const HttpParameters form = ParametersOf(req.body);
+        if (const auto refused = ActionRefused(req, form)) return Html(res, NoticePage("Refused", refused->second, "/jobs"), refused->first);
+        const int64_t id = std::stoll(m[1]);
+        const auto field = [&form](const char* name) {
+            const auto it = form.find(name);
+            return it == form.end() ? std::string() : it->second;
+        };
+        const std::string copies = field("copies");
         const auto count = copies.empty() ? std::optional<int64_t>(0) : DigitsNumber(copies, 1, 99);
-        if (!count)
-            return html(res, NoticePage("Refused", "copies is a number from 1 to 99", "/jobs/" + std::to_string(id)), 400);
+        if (!count) return Html(res, NoticePage("Refused", "copies is a number from 1 to 99", "/jobs/" + std::to_string(id)), 400);
         char why[512] = {};
-        const int64_t again = ReprintFilm(id, req.get_param_value("printer").c_str(), int32_t(*count), why, sizeof why);
-        if (again == 0) return html(res, NoticePage("Not printed", why, "/jobs/" + std::to_string(id)), 409);
-        html(res, NoticePage("Printed again", "Job " + std::to_string(id) + " prints again as job " + std::to_string(again) + ".",
+        const int64_t again = ReprintFilm(id, field("printer").c_str(), int32_t(*count), why, sizeof why);
+        if (again == 0) return Html(res, NoticePage("Not printed", why, "/jobs/" + std::to_string(id)), 409);
+        Html(res, NoticePage("Printed again", "Job " + std::to_string(id) + " prints again as job " + std::to_string(again) + ".",
                              "/jobs/" + std::to_string(again)));
     });
     for (const bool retry : {true, false}) {
-        s.Post(retry ? "/spool/retry" : "/spool/discard", [this, html, retry](const httplib::Request& req, httplib::Response& res) {
-            if (const auto refused = ActionRefused(req)) return html(res, NoticePage("Refused", *refused, "/spool"), 403);
-            const std::string name = req.get_param_value("name");
+        post(retry ? "/spool/retry" : "/spool/discard", [this, retry](const HttpRequest& req, const std::smatch&, HttpResponse& res) {
+            const HttpParameters form = ParametersOf(req.body);
+            if (const auto refused = ActionRefused(req, form)) return Html(res, NoticePage("Refused", refused->second, "/spool"), refused->first);
+            const auto it = form.find("name");
+            const std::string name = it == form.end() ? "" : it->second;
             char why[512] = {};
             if (!(retry ? RetryHeldFilm : DiscardFilm)(name.c_str(), why, sizeof why))
-                return html(res, NoticePage("Not done", why, "/spool"), 409);
-            html(res, SpoolPage(Actions(name + (retry ? " waits in the spool again" : " is discarded"))));
+                return Html(res, NoticePage("Not done", why, "/spool"), 409);
+            Html(res, SpoolPage(Actions(name + (retry ? " waits in the spool again" : " is discarded"))));
         });
     }
-    s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return;
-        const char* says = res.status == 404   ? "no such page"
-                           : res.status == 413 ? "the request is larger than any the page takes"
-                           : res.status == 414 ? "the address is longer than any the page has"
-                           : res.status == 405 ? "the page does not take this method"
-                                               : "the request cannot be answered";
-        Text(res, res.status, says);
-    });
-    s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        Text(res, 500, "the page could not be made");
-    });
 }
 
 StatusPage::StatusPage() = default;
@@ -219,33 +306,25 @@ std::optional<std::string> StatusPage::Start(const WebSettings& settings) {
     unsigned char random[24];
     RAND_bytes(random, sizeof random);
     state->token = HexText(random);
+    state->names = MachineNames();
+    vx::TlsServerPtr tls;
     if (!settings.certificate.empty()) {
-        auto secure = std::make_unique<httplib::SSLServer>(settings.certificate.c_str(), settings.key.c_str());
-        if (!secure->is_valid()) return "the certificate and key of DICOM TLS cannot be used for the status page";
-        state->server = std::move(secure);
-    } else {
-        state->server = std::make_unique<httplib::Server>();
+        std::string error;
+        tls = vx::NewTlsServer({settings.certificate, settings.key, {}}, error);
+        if (!tls) return "the certificate and key of DICOM TLS cannot be used for the status page: " + error;
     }
-    httplib::Server& s = *state->server;
-    s.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-    s.set_read_timeout(kReadSeconds, 0);
-    s.set_write_timeout(kReadSeconds, 0);
-    s.set_keep_alive_timeout(kReadSeconds);
-    s.set_keep_alive_max_count(50);
-    s.set_payload_max_length(kMostBody);
     state->Routes();
-    const int port = std::stoi(settings.port);
-    if (!s.bind_to_port(settings.address, port))
-        return "cannot listen on port " + settings.port + " of " + settings.address + ": " + std::strerror(errno);
+    State& s = *state;
+    if (const auto error = s.server.Start(settings.address, settings.port, tls,
+                                          [&s](const HttpRequest& req, HttpResponse& res) { s.Answer(req, res); }))
+        return error;
     state_ = std::move(state);
-    thread_ = std::thread([server = state_->server.get()] { server->listen_after_bind(); });
     return std::nullopt;
 }
 
 void StatusPage::Stop() {
     if (!state_) return;
-    state_->server->stop();
-    if (thread_.joinable()) thread_.join();
+    state_->server.Stop();
     state_.reset();
 }
 

@@ -1,16 +1,19 @@
-// The status page, served by the service itself (cpp-httplib): read-only
+// The status page, served by the service itself (http_server.h): read-only
 // pages, the films' pictures, /metrics and /healthz; actions (reprint,
 // retry, discard) only by POST with the administrators' password, the
 // page's token and from the page's own origin. On this machine (loopback)
 // the pages need nothing; from any other address every request needs the
 // password (HTTP Basic), which is why the page is served there only over
 // TLS. With DICOM TLS set up, the page is served with its certificate.
+// It answers only under this machine's names and numeric addresses (a name
+// that another DNS points here is refused: DNS rebinding), takes the
+// password only in a form's body or HTTP Basic, and locks out an address
+// that guesses it (login_guard.h).
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace velmora {
 
@@ -38,7 +41,6 @@ public:
 private:
     struct State;
     std::unique_ptr<State> state_;
-    std::thread thread_;
 };
 
 struct AccessOptions;

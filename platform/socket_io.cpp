@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -18,6 +19,13 @@ namespace vx {
 namespace {
 
 timeval Interval(int milliseconds) { return {milliseconds / 1000, (milliseconds % 1000) * 1000}; }
+
+struct AddressList {
+    addrinfo* first = nullptr;
+    ~AddressList() {
+        if (first) ::freeaddrinfo(first);
+    }
+};
 
 }  // namespace
 
@@ -135,5 +143,42 @@ std::optional<std::array<uint8_t, 16>> PeerAddressBytes(int fd) {
     }
     return std::nullopt;
 }
+
+int BindStream(const std::string& address, const char* port) {
+    AddressList addresses;
+    addrinfo hints{};
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    // Every address: IPv6 and IPv4 on one socket, or IPv4 alone where the host has no IPv6.
+    const char* host = address.empty() ? "::" : address.c_str();
+    const auto portOf = [](const addrinfo* a) {
+        return a->ai_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_port
+                                        : reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_port;
+    };
+    // An empty or zero port would bind a port chosen by the system, where no peer can find the service.
+    if (!port || !*port || ::getaddrinfo(host, port, &hints, &addresses.first) != 0 || portOf(addresses.first) == 0) {
+        errno = EINVAL;
+        return kNoSocket;
+    }
+    const addrinfo* a = addresses.first;
+    // Accepts only after a wait says a connection is there, so the socket need not block.
+    Socket fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+    if (!fd.valid() && address.empty() && errno == EAFNOSUPPORT) return BindStream("0.0.0.0", port);
+    if (!fd.valid()) return kNoSocket;
+    // Lets pause-then-start rebind while old connections linger.
+    const int yes = 1, no = 0;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (a->ai_family == AF_INET6 && address.empty()) ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+    if (::bind(fd.get(), a->ai_addr, a->ai_addrlen) != 0) {
+        const int error = errno;
+        fd.Close();
+        errno = error;
+        return kNoSocket;
+    }
+    return fd.Release();
+}
+
 
 }  // namespace vx

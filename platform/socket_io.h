@@ -51,6 +51,12 @@ private:
 
 using Deadline = std::chrono::steady_clock::time_point;
 
+// A TCP socket bound to the port text on the numeric address (every
+// address, IPv6 and IPv4, when empty), not yet listening and not blocking
+// (accept once a wait says a connection is there); -1 with errno set
+// (EINVAL for a text that names no port) when there is none.
+int BindStream(const std::string& address, const char* port);
+
 // Sends every byte; false when the connection failed on the way.
 bool SendAll(int fd, std::span<const uint8_t> bytes);
 // Sends the parts one after the other in one system call where the socket

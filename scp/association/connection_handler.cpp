@@ -37,6 +37,7 @@ AssociationEnd ServeMessages(ServiceSession& session) {
             break;
         }
         session.HandleMessage();
+        if (a.answerUnsent) break;
         if (a.protocolError) {
             SendAbort(a.handle->transport(), kAbortInvalidPduParameter);
             break;

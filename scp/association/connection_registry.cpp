@@ -69,6 +69,31 @@ void ReportOverBound(const std::array<uint8_t, 16>& address, int socket, Clock::
     PostServiceEvent(PeerOverBound, uint32_t(peerConnectionLimit.load()), text.substr(0, text.rfind(':')));
 }
 
+// When every place is held by associations at work, an address below its
+// share (the limit over the addresses served, the newcomer's counted) still
+// gets its turn: the association idle the longest of the address that holds
+// the most places, past its share, makes room. A few hosts cannot lock a
+// new modality out. Called with the lock held; the end of the list when
+// none may make room.
+std::list<AdmittedConnection>::iterator RoomForNewcomer(const Address& newcomer) {
+    std::map<Address, int> held;
+    for (const AdmittedConnection& c : connections)
+        if (!c.evicted) ++held[c.address];
+    const int addresses = int(held.size()) + (held.count(newcomer) ? 0 : 1);
+    const int share = std::max(1, connectionLimit.load() / addresses);
+    const auto most = std::max_element(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (held[newcomer] >= share || most == held.end() || most->second <= share) return connections.end();
+    auto longest = connections.end();
+    for (auto c = connections.begin(); c != connections.end(); ++c)
+        if (!c->evicted && c->address == most->first && (longest == connections.end() || c->lastWork < longest->lastWork))
+            longest = c;
+    if (longest != connections.end()) {
+        std::string text = vx::PeerAddressText(longest->socket);
+        PostServiceEvent(ConnectionMadeRoom, uint32_t(share), text.substr(0, text.rfind(':')));
+    }
+    return longest;
+}
+
 }  // namespace
 
 ConnectionTimeouts CurrentTimeouts() { return {associateMilliseconds.load(), idleMilliseconds.load()}; }
@@ -137,7 +162,8 @@ PALISANDERVOX_API int32_t AdmitConnection(intptr_t socket) {
     if (serving >= connectionLimit.load()) {
         // Peers that associate do so at once, and print; the oldest idle
         // connection is the one most likely to be forgotten or hostile.
-        const auto idle = std::find_if(connections.begin(), connections.end(), [&](const AdmittedConnection& c) { return Idle(c, now); });
+        auto idle = std::find_if(connections.begin(), connections.end(), [&](const AdmittedConnection& c) { return Idle(c, now); });
+        if (idle == connections.end()) idle = RoomForNewcomer(address);
         if (idle == connections.end()) return 0;
         vx::ShutdownBoth(idle->socket);
         idle->evicted = true;

@@ -20,20 +20,15 @@
 #include <unistd.h>
 
 #include "connection_threads.h"
+#include "descriptor_limit.h"
 #include "palisandervox.h"
+#include "printer_table.h"
 #include "socket_io.h"
 
 namespace pvx {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct AddressList {
-    addrinfo* first = nullptr;
-    ~AddressList() {
-        if (first) ::freeaddrinfo(first);
-    }
-};
 
 struct ListeningPort {
     vx::Socket socket;
@@ -69,12 +64,26 @@ void AdmitAndStart(int socket, const vx::TlsServerPtr& tls, std::string peer) {
     }
 }
 
+// A process near its limit on open files refuses connections and cannot
+// open films: said once a minute, at most.
+void WatchDescriptors(int accepted) {
+    static std::atomic<int64_t> said{0};
+    const bool out = accepted < 0 && (errno == EMFILE || errno == ENFILE);
+    if (!out && !vx::DescriptorNearLimit(accepted)) return;
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    int64_t last = said.load();
+    if (last != 0 && now - last < 60) return;
+    if (!said.compare_exchange_strong(last, now)) return;
+    PostServiceEvent(DescriptorsNearLimit, out ? 0 : uint32_t(vx::DescriptorLimit()), {});
+}
+
 // Accepts what waits in the backlog without blocking; false once nothing does.
 bool AcceptOne(const ListeningPort& listening) {
     // The peer's address as accept gives it: one that resets at once has none to ask for later.
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     const int connection = ::accept4(listening.socket.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    WatchDescriptors(connection);
     if (connection >= 0) {
         const vx::TlsServerPtr tls = listening.tls ? CurrentTlsServer() : nullptr;
         if (listening.tls && !tls) {
@@ -127,53 +136,13 @@ int ListenOn(const char* port, vx::Socket& socket) {
 
 }  // namespace
 
-namespace {
-
-int BindOn(const std::string& address, const char* port) {
-    AddressList addresses;
-    addrinfo hints{};
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST;
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    // Every address: IPv6 and IPv4 on one socket, or IPv4 alone where the host has no IPv6.
-    const char* host = address.empty() ? "::" : address.c_str();
-    const auto portOf = [](const addrinfo* a) {
-        return a->ai_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_port
-                                        : reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_port;
-    };
-    // An empty or zero port would bind a port chosen by the system, where no peer can find the service.
-    if (!port || !*port || ::getaddrinfo(host, port, &hints, &addresses.first) != 0 || portOf(addresses.first) == 0) {
-        errno = EINVAL;
-        return vx::kNoSocket;
-    }
-    const addrinfo* a = addresses.first;
-    // Accepts only after a wait says a connection is there, so the socket need not block.
-    vx::Socket fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
-    if (!fd.valid() && address.empty() && errno == EAFNOSUPPORT) return BindOn("0.0.0.0", port);
-    if (!fd.valid()) return vx::kNoSocket;
-    // Lets pause-then-start rebind while old connections linger.
-    const int yes = 1, no = 0;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (a->ai_family == AF_INET6 && address.empty()) ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
-    if (::bind(fd.get(), a->ai_addr, a->ai_addrlen) != 0) {
-        const int error = errno;
-        fd.Close();
-        errno = error;
-        return vx::kNoSocket;
-    }
-    return fd.Release();
-}
-
-}  // namespace
-
 int BindPort(const char* port) {
     std::string address;
     {
         std::lock_guard guard(settingsLock);
         address = listenAddress;
     }
-    return BindOn(address, port);
+    return vx::BindStream(address, port);
 }
 
 }  // namespace pvx

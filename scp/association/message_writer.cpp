@@ -1,8 +1,13 @@
 #include "message_writer.h"
 
+#include <cerrno>
+
 #include <cstring>
 
+#include "association_handle.h"
 #include "explicit_vr.h"
+#include "palisandervox.h"
+#include "printer_table.h"
 #include "pdu_transport.h"
 
 namespace pvx {
@@ -169,8 +174,20 @@ void SendResponse(Connection& a, const Answer& answer) {
     const size_t dataSetLength = a.explicitVr ? InExplicitVr(a, answer.dataSetLength) : answer.dataSetLength;
     const size_t commandLength =
         BuildResponseCommand(a.commandIndex, answer.status, dataSetLength > 0, answer.instanceUid, a.responseCommand.data);
-    a.handle->SendMessage({std::span<const uint8_t>(a.responseCommand.data).first(commandLength),
-                           std::span<const uint8_t>(a.responseDataSet.data).first(dataSetLength)});
+    if (a.handle->SendMessage({std::span<const uint8_t>(a.responseCommand.data).first(commandLength),
+                               std::span<const uint8_t>(a.responseDataSet.data).first(dataSetLength)}))
+        return;
+    // A peer that sends requests and reads no answers is never silent, so
+    // the idle timeout of its receives never ends it: its answer's send
+    // timing out does. The socket is shut down, as an A-ABORT cannot reach
+    // a peer that reads nothing.
+    const bool unread = errno == EAGAIN || errno == EWOULDBLOCK;
+    a.answerUnsent = true;
+    vx::ShutdownBoth(a.handle->transport().fd());
+    if (unread) {
+        const AssociationHandle::Accepted& accepted = a.handle->accepted();
+        PostServiceEvent(AnswersUnread, 0, accepted.aeTitle + " (" + accepted.peer + ")");
+    }
 }
 
 }  // namespace pvx

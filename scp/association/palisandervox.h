@@ -58,6 +58,10 @@ enum ServiceEvent : uint16_t {
     AssociationRejected = 0x103, // the A-ASSOCIATE-RJ reason; text: called and calling AE titles, peer address
     TlsHandshakeFailed = 0x105,  // 0; text: the peer's address and why
     PeerOverBound = 0x106,       // the bound per address; text: the address whose connections were closed (once a minute)
+    ConnectionMadeRoom = 0x108,  // the share of places per address; text: the address whose longest-idle association was
+                                 // closed for a newcomer's, at the limit of connections
+    DescriptorsNearLimit = 0x107,  // the process's limit on open files; 0 when it is reached (a connection waits), else
+                                   // 90% of it is used (each at most once a minute)
     FilmAudit = 0x137,           // copies; text: calling and called AE titles, peer address, TLS subject, job ID and name
     PduRefusedForMemory = 0x104, // the PDU's length; text: peer address. The association was aborted
     PrinterStatusSent = 0x110,   // printerIndex; text: the called AE title
@@ -87,10 +91,15 @@ enum ServiceEvent : uint16_t {
     EventReportsUnanswered = 0x172,  // how many; text: the called AE title, when its association ended
     EventReportsStalled = 0x173,  // reports dropped; text: the called AE title (peer): the report that could not be sent.
                                   // The association was aborted
+    AnswersUnread = 0x174,        // 0; text: the called AE title (peer) of an association aborted because an answer could
+                                  // not be sent within the idle timeout: its peer sends requests and reads nothing
     JobHistorySetAside = 0x180,  // 1 when a new history was begun (0: none could be); text: where the damaged one was set
     FilmReprinted = 0x181,       // the new job's ID; text: "job ID on PRINTER", the job it prints again
     FilmDiscarded = 0x182,       // the job's ID (0: not in the history); text: its spool file
     FilmRetried = 0x183,         // the job's ID (0: not in the history); text: its spool file, put back from where it was held
+    JobHistoryUnavailable = 0x185,  // 0: the history cannot be opened for now (another program locks it, say; tried
+                                    // again every few seconds, printing goes on); 1: it was opened at last. text: the
+                                    // file (and why)
     JobHistoryWriteFailed = 0x184,  // the kind of write; text: what failed and why (once per kind until it succeeds again)
     ConnectionClosed = 0x1111,   // 0: released, or closed before any association
     ConnectionDropped = 0x1112,  // 0: an association that ended without its release

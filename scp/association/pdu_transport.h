@@ -71,6 +71,9 @@ struct Connection {
     // A fragment broke the rules of P-DATA (another context within one
     // message, say): the association is aborted.
     bool protocolError = false;
+    // An answer could not be sent: the peer read nothing for the whole send
+    // timeout (the idle timeout), or the connection failed. The association ends.
+    bool answerUnsent = false;
     // The request's data set ended in another PDU or a broken connection
     // instead of its last fragment: the request is not answered.
     bool dataSetInterrupted = false;

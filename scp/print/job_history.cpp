@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -127,9 +128,10 @@ private:
 };
 
 // The writes whose failure is a line, each once until it succeeds again.
-enum class Write { NewJob, State, Kept, Pictures, Retention };
+enum class Write { NewJob, State, Kept, Pictures, Retention, KeptFile };
 const char* WriteName(Write w) {
     switch (w) {
+    case Write::KeptFile: return "a film kept for a reprint";
     case Write::NewJob: return "a new film's record";
     case Write::State: return "a film's state";
     case Write::Kept: return "a kept film's document";
@@ -159,12 +161,15 @@ struct History {
     std::chrono::steady_clock::time_point daysLooked;
     uint64_t writesFailed = 0;
     std::set<Write> failing;  // said once, until that kind of write succeeds again
+    // The file could not be opened (locked, say): tried again from nextTry.
+    bool unavailable = false;
+    std::chrono::steady_clock::time_point nextTry;
 };
 History& history = *new History;  // lives as long as the process, as the threads that write it
 
-// A write's outcome: a failure is counted, and said once for its kind.
-// Called with the lock held.
-bool Wrote(Write what, bool done) {
+// A write's outcome: a failure is counted, and said once for its kind
+// (with `why`, else SQLite's reason). Called with the lock held.
+bool Wrote(Write what, bool done, const std::string& why = {}) {
     if (done) {
         history.failing.erase(what);
         return true;
@@ -172,7 +177,8 @@ bool Wrote(Write what, bool done) {
     ++history.writesFailed;
     if (history.failing.insert(what).second)
         PostServiceEvent(JobHistoryWriteFailed, uint32_t(what),
-                         std::string(WriteName(what)) + ": " + (history.db ? sqlite3_errmsg(history.db.get()) : "no history"));
+                         std::string(WriteName(what)) + ": " +
+                             (!why.empty() ? why : history.db ? sqlite3_errmsg(history.db.get()) : "no history"));
     return false;
 }
 
@@ -233,29 +239,149 @@ bool Migrate(sqlite3* db) {
     return Execute(db, done ? "COMMIT" : "ROLLBACK") && done;
 }
 
-// The history file opened, brought up to date and checked; null when it cannot be.
-sqlite3* OpenChecked(const std::filesystem::path& file) {
+// How an opening went: a history that another program holds (a backup
+// tool, say) or that cannot be reached for now is tried again; only one
+// that SQLite finds damaged, or that is no database, is set aside.
+enum class Opening { Open, Unavailable, Damaged };
+
+Opening OpeningOf(sqlite3* db) {
+    const int code = sqlite3_errcode(db) & 0xFF;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB ? Opening::Damaged : Opening::Unavailable;
+}
+
+// Whether the check finds the history whole: integrity_check reads every
+// page and record (damage inside a row as well as in the tree), within a
+// time bound; a history too large to check whole in it gets quick_check.
+Opening Checked(sqlite3* db) {
+    const auto run = [db](const char* pragma) {
+        sqlite3_stmt* check = nullptr;
+        int step = SQLITE_ERROR;
+        bool ok = false;
+        if (sqlite3_prepare_v2(db, pragma, -1, &check, nullptr) == SQLITE_OK) {
+            step = sqlite3_step(check);
+            ok = step == SQLITE_ROW && std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok") == 0;
+        }
+        sqlite3_finalize(check);
+        return std::pair{step, ok};
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    sqlite3_progress_handler(
+        db, 10000, [](void* end) { return std::chrono::steady_clock::now() > *static_cast<std::chrono::steady_clock::time_point*>(end) ? 1 : 0; },
+        &deadline);
+    auto [step, ok] = run("PRAGMA integrity_check(1)");
+    sqlite3_progress_handler(db, 0, nullptr, nullptr);
+    if (step == SQLITE_INTERRUPT) std::tie(step, ok) = run("PRAGMA quick_check(1)");
+    if (ok) return Opening::Open;
+    // A check that could not run (the file is locked) says nothing of the history.
+    return step == SQLITE_ROW ? Opening::Damaged : OpeningOf(db);
+}
+
+// The history file opened, brought up to date and checked, waiting for a
+// lock at most `busyMilliseconds`; SQLite's reason when it was not.
+Opening OpenChecked(const std::filesystem::path& file, Connection& into, int busyMilliseconds, std::string& why) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
                         nullptr) != SQLITE_OK) {
+        const Opening how = db ? OpeningOf(db) : Opening::Unavailable;
+        why = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);
-        return nullptr;
+        return how;
+    }
+    sqlite3_busy_timeout(db, busyMilliseconds);
+    // WAL: readers (the command line, the status page) never stop the
+    // service's writes. A new film's row is flushed with its commit (see
+    // RecordNewJob); its later states at the next checkpoint.
+    Opening how = Execute(db, "PRAGMA journal_mode=WAL") && Execute(db, "PRAGMA synchronous=NORMAL") && Migrate(db)
+                      ? Checked(db)
+                      : OpeningOf(db);
+    if (how != Opening::Open) {
+        why = how == Opening::Damaged && sqlite3_errcode(db) == SQLITE_OK ? "its check found it damaged" : sqlite3_errmsg(db);
+        sqlite3_close(db);
+        return how;
     }
     sqlite3_busy_timeout(db, 2000);
-    // WAL: readers (the command line, the status page) never stop the
-    // service's writes; a commit is on disk at the next checkpoint, the
-    // spool keeps the film itself.
-    const bool usable = Execute(db, "PRAGMA journal_mode=WAL") && Execute(db, "PRAGMA synchronous=NORMAL") && Migrate(db);
-    sqlite3_stmt* check = nullptr;
-    const bool whole = usable && sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &check, nullptr) == SQLITE_OK &&
-                       sqlite3_step(check) == SQLITE_ROW &&
-                       std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok") == 0;
-    sqlite3_finalize(check);
-    if (!whole) {
-        sqlite3_close(db);
-        return nullptr;
+    into.Take(db);
+    return how;
+}
+
+// The job ID in a kept film's file name ("12.job", "12-small.png"), or 0.
+int64_t IdOfKeptName(const std::string& name) {
+    int64_t id = 0;
+    size_t i = 0;
+    for (; i < name.size() && i < 18 && name[i] >= '0' && name[i] <= '9'; ++i) id = id * 10 + (name[i] - '0');
+    return i > 0 && i < name.size() && (name[i] == '.' || name[i] == '-') ? id : 0;
+}
+
+// The highest job ID that anything outside the history names: the kept
+// films' files and the histories set aside. A history begun anew (set
+// aside, emptied, or restored from an older copy) goes on above it, so
+// that an ID never names two films: a reprint of an old ID never prints
+// another patient's film, and a new film's pictures never replace an old one's.
+int64_t HighestIdOutside(const std::filesystem::path& folder) {
+    int64_t highest = 0;
+    std::string error;
+    std::vector<std::string> names;
+    if (const vx::FileHandle films = vx::OpenFolderIn(folder / kKeptFilmsFolder, false, error);
+        films.valid() && vx::ListFolder(films.get(), names, error))
+        for (const std::string& name : names) highest = std::max(highest, IdOfKeptName(name));
+    names.clear();
+    const std::string aside = std::string(kJobHistoryFile) + ".damaged-";
+    if (const vx::FileHandle here = vx::OpenFolderIn(folder, false, error); here.valid() && vx::ListFolder(here.get(), names, error)) {
+        for (const std::string& name : names) {
+            if (name.rfind(aside, 0) != 0 || name.find_first_not_of("0123456789", aside.size()) != std::string::npos) continue;
+            sqlite3* old = nullptr;
+            // As much of it as can still be read.
+            if (sqlite3_open_v2((folder / name).c_str(), &old, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK)
+                for (const char* sql : {"SELECT max(id) FROM jobs", "SELECT seq FROM sqlite_sequence WHERE name = 'jobs'"}) {
+                    sqlite3_stmt* s = nullptr;
+                    if (sqlite3_prepare_v2(old, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+                        highest = std::max<int64_t>(highest, sqlite3_column_int64(s, 0));
+                    sqlite3_finalize(s);
+                }
+            sqlite3_close(old);
+        }
     }
-    return db;
+    return highest;
+}
+
+// The next new job's ID is above `highest` (AUTOINCREMENT takes the larger
+// of the sequence and the rows' own highest ID).
+void NextIdAbove(sqlite3* db, int64_t highest) {
+    if (highest <= 0) return;
+    for (const char* sql : {"UPDATE sqlite_sequence SET seq = ?1 WHERE name = 'jobs' AND seq < ?1",
+                            "INSERT INTO sqlite_sequence(name, seq) SELECT 'jobs', ?1"
+                            " WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'jobs')"}) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK) {
+            sqlite3_bind_int64(s, 1, highest);
+            sqlite3_step(s);
+        }
+        sqlite3_finalize(s);
+    }
+}
+
+// A picture cut short by a power cut (written without a flush: it is made
+// again from nothing else) is removed, so that no page shows a broken one;
+// the last films' pictures are looked at, as only they can have been cut.
+void RemoveCutPictures(sqlite3* db, const std::filesystem::path& films) {
+    std::string error;
+    const vx::FileHandle folder = vx::OpenFolderIn(films, false, error);
+    sqlite3_stmt* s = nullptr;
+    if (!folder.valid() || sqlite3_prepare_v2(db, "SELECT id FROM jobs ORDER BY id DESC LIMIT 200", -1, &s, nullptr) != SQLITE_OK)
+        return sqlite3_finalize(s), void();
+    static constexpr uint8_t kPngEnd[8] = {'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        const int64_t id = sqlite3_column_int64(s, 0);
+        for (const std::string& name : {KeptPreviewName(id), KeptThumbnailName(id)}) {
+            const vx::FileHandle file(::openat(folder.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            struct stat st {};
+            uint8_t end[8] = {};
+            if (!file.valid() || ::fstat(file.get(), &st) != 0) continue;
+            if (st.st_size < 8 || ::pread(file.get(), end, 8, st.st_size - 8) != 8 || std::memcmp(end, kPngEnd, 8) != 0)
+                ::unlinkat(folder.get(), name.c_str(), 0);
+        }
+    }
+    sqlite3_finalize(s);
 }
 
 // Only where the retention is known: a process that has not read it forgets nothing.
@@ -373,27 +499,65 @@ constexpr char kState[] =
 
 }  // namespace
 
-void OpenJobHistory(const std::string& folder) {
-    std::lock_guard guard(history.lock);
-    history.db.Close();
-    history.films.clear();
-    history.keptTotal = 0;
-    if (folder.empty()) return;
-    history.films = std::filesystem::path(folder) / kKeptFilmsFolder;
-    const std::filesystem::path file = std::filesystem::path(folder) / kJobHistoryFile;
-    history.db.Take(OpenChecked(file));
-    if (history.db) {
-        ForgetOldRecords();
-        ApplyRetention(true);
+namespace {
+
+// The history opened at last: its next ID above every one named outside
+// it, pictures cut short removed, old records let go. Called with the lock held.
+void Opened(const std::filesystem::path& folder) {
+    NextIdAbove(history.db.get(), HighestIdOutside(folder));
+    RemoveCutPictures(history.db.get(), history.films);
+    ForgetOldRecords();
+    ApplyRetention(true);
+}
+
+// Opens the history file, or sets it aside when damaged; a history that
+// cannot be opened for now (locked by another program) is tried again
+// later. Called with the lock held.
+void OpenHistoryFile(int busyMilliseconds) {
+    const std::filesystem::path folder = history.films.parent_path(), file = folder / kJobHistoryFile;
+    std::string why;
+    const Opening how = OpenChecked(file, history.db, busyMilliseconds, why);
+    if (how == Opening::Open) {
+        if (history.unavailable) PostServiceEvent(JobHistoryUnavailable, 1, file.string());
+        history.unavailable = false;
+        return Opened(folder);
+    }
+    history.nextTry = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    if (how == Opening::Unavailable) {
+        if (!history.unavailable) PostServiceEvent(JobHistoryUnavailable, 0, file.string() + ": " + why);
+        history.unavailable = true;
         return;
     }
     // Damaged (or not a database): set aside whole, with its journal, and begun anew.
     const std::string aside = file.string() + ".damaged-" + std::to_string(std::time(nullptr));
     std::error_code error;
     std::filesystem::rename(file, aside, error);
-    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(file.string() + suffix, error);
-    history.db.Take(OpenChecked(file));
-    PostServiceEvent(JobHistorySetAside, history.db ? 1 : 0, aside);
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::rename(file.string() + suffix, aside + suffix, error);
+    const bool begun = OpenChecked(file, history.db, busyMilliseconds, why) == Opening::Open;
+    history.unavailable = !begun;
+    PostServiceEvent(JobHistorySetAside, begun ? 1 : 0, aside);
+    if (begun) Opened(folder);
+}
+
+// A history that could not be opened is tried again, at most every few
+// seconds, without waiting for its lock. Called with the lock held.
+bool Reachable() {
+    if (!history.db && history.unavailable && std::chrono::steady_clock::now() >= history.nextTry) OpenHistoryFile(0);
+    return bool(history.db);
+}
+
+}  // namespace
+
+void OpenJobHistory(const std::string& folder) {
+    std::lock_guard guard(history.lock);
+    history.db.Close();
+    history.films.clear();
+    history.keptTotal = 0;
+    history.unavailable = false;
+    if (folder.empty()) return;
+    history.films = std::filesystem::path(folder) / kKeptFilmsFolder;
+    // A lock held a few seconds (a backup copying the file) is waited out.
+    OpenHistoryFile(10000);
 }
 
 void SetKeptFilmsRetention(int days, uint64_t mebibytes) {
@@ -405,7 +569,10 @@ void SetKeptFilmsRetention(int days, uint64_t mebibytes) {
 
 int64_t RecordNewJob(const JobRecord& r, FilmState state, const std::string& spoolFile, int64_t reprintOf) {
     std::lock_guard guard(history.lock);
-    if (!history.db) return 0;
+    if (!Reachable()) {
+        if (history.unavailable) Wrote(Write::NewJob, false);  // a film printed while its history is locked away
+        return 0;
+    }
     const std::string now = LocalTimeText();
     const Statement insert = history.db[kInsert];
     if (!insert) return Wrote(Write::NewJob, false), 0;
@@ -422,7 +589,11 @@ int64_t RecordNewJob(const JobRecord& r, FilmState state, const std::string& spo
         sqlite3_bind_null(insert.get(), at++);
     }
     insert.Bind(at++, int64_t(state));
+    // The row is on disk before the film is answered, as the film is: a
+    // power cut never leaves an answered film out of the history.
+    history.db["PRAGMA synchronous=FULL"].Step();
     const bool done = Wrote(Write::NewJob, insert.Step() == SQLITE_DONE);
+    history.db["PRAGMA synchronous=NORMAL"].Step();
     const int64_t id = done ? sqlite3_last_insert_rowid(history.db.get()) : 0;
     if (++history.written % 1000 == 0) ForgetOldRecords();
     return id;
@@ -433,20 +604,39 @@ void KeepFilmDocument(int64_t id, const std::filesystem::path& spoolFolder, cons
     std::string error;
     const vx::FileHandle films = vx::OpenFolderIn(history.films, true, error);
     const vx::FileHandle spool = vx::OpenFolderIn(spoolFolder, false, error);
-    if (!history.db || id <= 0 || !films.valid() || !spool.valid()) return;
+    if (!history.db || id <= 0) return;
+    if (!films.valid() || !spool.valid()) return void(Wrote(Write::KeptFile, false, error));
     // A second name of the spool's file, flushed with the history: the
-    // spool's own flush made the bytes durable.
+    // spool's own flush made the bytes durable. On another filesystem than
+    // the spool's, a copy.
     const std::string name = KeptDocumentName(id);
-    if (::linkat(spool.get(), spoolFile.c_str(), films.get(), name.c_str(), 0) == 0) RecordKept(films.get(), id, name);
+    if (::linkat(spool.get(), spoolFile.c_str(), films.get(), name.c_str(), 0) == 0) {
+        Wrote(Write::KeptFile, true);
+        return RecordKept(films.get(), id, name);
+    }
+    if (errno == EXDEV) {
+        vx::SpooledJob header;
+        if (const auto pdf = vx::ReadSpooledDocument(spoolFolder, spoolFile, &header);
+            pdf && vx::WriteSpooledFile(films.get(), name, header, *pdf, error)) {
+            Wrote(Write::KeptFile, true);
+            return RecordKept(films.get(), id, name);
+        }
+    } else {
+        error = std::strerror(errno);
+    }
+    Wrote(Write::KeptFile, false, history.films.string() + ": " + error);
 }
 
 void KeepFilmDocument(int64_t id, const vx::SpooledJob& header, const std::vector<uint8_t>& pdf) {
     std::lock_guard guard(history.lock);
     std::string error;
     const vx::FileHandle films = vx::OpenFolderIn(history.films, true, error);
-    if (!history.db || id <= 0 || !films.valid()) return;
+    if (!history.db || id <= 0) return;
     const std::string name = KeptDocumentName(id);
-    if (vx::WriteSpooledFile(films.get(), name, header, pdf, error)) RecordKept(films.get(), id, name);
+    if (!films.valid() || !vx::WriteSpooledFile(films.get(), name, header, pdf, error))
+        return void(Wrote(Write::KeptFile, false, history.films.string() + ": " + error));
+    Wrote(Write::KeptFile, true);
+    RecordKept(films.get(), id, name);
 }
 
 FilmPictures SampleFilmPictures(const vx::PixelRows& page) {
@@ -505,7 +695,7 @@ void KeepPicturesOf(int64_t id, int64_t original) {
 void RecordFilmState(const std::string& uid, FilmState state, const std::string& info, int printSystemJob,
                      const std::string& spoolFile) {
     std::lock_guard guard(history.lock);
-    if (!history.db || uid.empty()) return;
+    if (uid.empty() || !Reachable()) return;
     const Statement update = history.db[kState];
     if (!update) return void(Wrote(Write::State, false));
     update.Bind(1, int64_t(state));
