@@ -235,4 +235,38 @@ TEST_F(Access, AnAssociationThatOnlyEchoesCountsAsIdle) {
     for (int fd : {printing, echoing, newcomer}) ::close(fd);
 }
 
+// Every place held by associations at work from two hosts: a third host
+// still gets its share, the association idle longest of the host over its
+// share making room; a host at its share gets none.
+TEST_F(Access, AtTheLimitANewHostGetsItsShare) {
+    SetConnectionLimit(4);
+    const auto work = [](int fd, uint16_t id) {
+        SendBytes(fd, Request(0x0110, id, kPrinter, "1.2.840.10008.5.1.1.17", false));
+        return ReadPdu(fd).size() > 12;
+    };
+    const auto associate = [&](const std::string& from) {
+        const int fd = ConnectFrom(from, port_);
+        SendBytes(fd, AssociateRq("PRINTSCP", "MODALITY", RequestItems({{1, kGrayscalePrint}})));
+        EXPECT_EQ(ReadPdu(fd)[0], 2) << from;
+        EXPECT_TRUE(work(fd, 1)) << from;
+        return fd;
+    };
+    std::vector<int> busy = {associate("127.0.0.2"), associate("127.0.0.2"), associate("127.0.0.2"), associate("127.0.0.3")};
+    for (size_t i = 1; i < busy.size(); ++i) ASSERT_TRUE(work(busy[i], 2));  // busy[0] is the one idle longest
+    const int newcomer = associate("127.0.0.4");
+    const Ending ending = ReadToClose(busy[0], 5000);
+    EXPECT_TRUE(ending.closed) << "the longest-idle association of the host over its share made room";
+    for (size_t i = 1; i < busy.size(); ++i) EXPECT_TRUE(work(busy[i], 3)) << "the others go on";
+    EXPECT_TRUE(work(newcomer, 2));
+    EXPECT_EQ(Ask("127.0.0.3", "PRINTSCP", "MODALITY").type, 0) << "a host at its share waits its turn";
+    for (int fd : busy) ::close(fd);
+    ::close(newcomer);
+    JoinServed();
+    std::vector<std::string> madeRoom;
+    vx::EventMessage m;
+    while (events_.TryTake(m))
+        if (m.code == ConnectionMadeRoom) madeRoom.push_back(m.text);
+    EXPECT_EQ(madeRoom, std::vector<std::string>{"127.0.0.2"});
+}
+
 }  // namespace

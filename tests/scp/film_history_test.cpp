@@ -6,7 +6,10 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <functional>
+#include <thread>
 
+#include "file_faults.h"
 #include "film_printing.h"
 #include "print_spool.h"
 #include "png_check.h"
@@ -272,6 +275,90 @@ TEST_F(FilmHistory, AFilmItsPrinterRefusesIsHeldAsideAfterTriesAndCanBePutBack) 
     EXPECT_EQ(vx::ListSpooledJobs(Spool()).size(), 1u) << "its tries counted anew";
     EXPECT_EQ(RetryHeldFilm(kept[0].file.c_str(), why, sizeof why), 0);
     EXPECT_EQ(std::string(why), "the film " + kept[0].file + " waits in the spool already");
+}
+
+// A history another program holds locked for a while (a backup copying
+// it) is waited for and opened, never set aside as damaged.
+TEST_F(FilmHistory, ALockedHistoryIsWaitedForAndNeverSetAside) {
+    ComposeFourLevels();
+    ASSERT_EQ(Action(), 0);
+    SetJobHistoryFolder(nullptr);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_.path() / "jobs.db").c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; UPDATE jobs SET info = info", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::thread release([holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(holder);
+    });
+    SetJobHistoryFolder(dir_.path().c_str());
+    release.join();
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+        EXPECT_EQ(entry.path().filename().string().find("damaged"), std::string::npos) << entry.path();
+    EXPECT_EQ(Value("SELECT count(*) FROM jobs"), "1") << "the history is as it was";
+    ComposeFourLevels();
+    ASSERT_EQ(Action(), 0);
+    EXPECT_EQ(Status(2), "printed");
+    const auto lines = Events();
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const auto& e) { return e.code == JobHistorySetAside; }));
+}
+
+// A history set aside as damaged, or gone, is begun anew with IDs above
+// every one its kept films and the set-aside file name: no picture of an
+// old film is replaced, and an old ID never reprints another film.
+TEST_F(FilmHistory, ANewHistoryGoesOnAboveEveryIdItsFilmsName) {
+    for (int film = 0; film < 2; ++film) {
+        ComposeFourLevels();
+        ASSERT_EQ(Action(), 0);
+    }
+    ASSERT_TRUE(std::filesystem::exists(Films() / "2.png"));
+    const auto pictureOf2 = std::filesystem::last_write_time(Films() / "2.png");
+    const struct { const char* how; std::function<void()> spoil; int64_t next; } cases[] = {
+        {"damaged", [&] { std::ofstream(dir_.path() / "jobs.db", std::ios::trunc) << std::string(8192, 'x'); }, 3},
+        {"gone", [&] { std::filesystem::remove(dir_.path() / "jobs.db"); }, 4},
+    };
+    for (const auto& c : cases) {
+        SetJobHistoryFolder(nullptr);
+        for (const char* journal : {"jobs.db-wal", "jobs.db-shm"}) std::filesystem::remove(dir_.path() / journal);
+        c.spoil();
+        Events();
+        SetJobHistoryFolder(dir_.path().c_str());
+        if (std::string(c.how) == "damaged") EXPECT_TRUE(Has(Events(), JobHistorySetAside, 1));
+        char why[256] = {};
+        EXPECT_EQ(ReprintFilm(2, nullptr, 1, why, sizeof why), 0) << c.how << ": an old ID prints nothing";
+        ComposeFourLevels();
+        ASSERT_EQ(Action(), 0) << c.how;
+        EXPECT_EQ(Value("SELECT max(id) FROM jobs"), std::to_string(c.next)) << c.how;
+        EXPECT_EQ(std::filesystem::last_write_time(Films() / "2.png"), pictureOf2) << c.how << ": the old film's picture stays its own";
+    }
+}
+
+// A new film's row is on disk before its answer, as the film itself is: a
+// power cut after the answer never leaves it out of the history.
+TEST_F(FilmHistory, ANewFilmsRowIsFlushedBeforeItsAnswer) {
+    ComposeFourLevels();
+    test::TakeFlushedPaths();
+    ASSERT_EQ(Action(), 0);
+    const auto flushed = test::TakeFlushedPaths();
+    const std::string journal = std::filesystem::canonical(dir_.path()).string() + "/jobs.db-wal";
+    EXPECT_NE(std::find(flushed.begin(), flushed.end(), journal), flushed.end()) << ::testing::PrintToString(flushed);
+}
+
+// A film that cannot be kept for a reprint (films/ cannot be made) is a line, and still prints.
+TEST_F(FilmHistory, AFilmThatCannotBeKeptIsALine) {
+    SetJobHistoryFolder(nullptr);
+    std::filesystem::remove_all(Films());
+    std::ofstream(Films()) << "not a folder";
+    SetJobHistoryFolder(dir_.path().c_str());
+    ComposeFourLevels();
+    ASSERT_EQ(Action(), 0);
+    EXPECT_EQ(Prints().size(), 1u);
+    const auto lines = Events();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& e) {
+        return e.code == JobHistoryWriteFailed && e.text.rfind("a film kept for a reprint: ", 0) == 0;
+    }));
+    std::filesystem::remove(Films());
 }
 
 }  // namespace

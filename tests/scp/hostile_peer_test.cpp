@@ -1,6 +1,7 @@
 // Peers that say nothing, stop halfway or crawl: the time limits of a connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -113,6 +114,27 @@ TEST_F(HostilePeer, SlowTransferThatProgressesIsNeverCut) {
     ASSERT_FALSE(response.empty());
     EXPECT_EQ(Elements(Fragment(response)).at(T(0, 0x0100)), U16(0x8140));
     EXPECT_EQ(ReadDataSet(conn).size(), 64u);
+}
+
+}  // namespace
+
+namespace {
+
+// A peer that sends request after request and reads no answer is never
+// silent: its answers' send timing out (the idle timeout) ends it, and says so.
+TEST_F(HostilePeer, APeerThatReadsNoAnswersIsAborted) {
+    ServedConnection conn;
+    Associate(conn);
+    const Bytes get = Request(0x0110, 2, kPrinter, "1.2.840.10008.5.1.1.17", false);
+    Bytes flood;
+    for (int i = 0; i < 20000; ++i) flood.insert(flood.end(), get.begin(), get.end());
+    // Sent on a thread of its own: once both ways are full it blocks, until the service gives up on the peer.
+    std::thread sender([&] { EXPECT_FALSE(SendBytes(conn.peer(), flood)) << "every request was taken, though no answer was read"; });
+    sender.join();
+    conn.Finish();
+    const std::vector<uint16_t> codes = EventCodes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), uint16_t(AnswersUnread)), codes.end());
+    EXPECT_NE(std::find(codes.begin(), codes.end(), uint16_t(ConnectionDropped)), codes.end());
 }
 
 }  // namespace

@@ -43,8 +43,10 @@ void OnFolderFlush(std::function<void(const std::string& folder)> look) {
 
 }  // namespace test
 
-// Stands in front of the C library's fsync for the code linked into this program.
-extern "C" __attribute__((visibility("default"))) int fsync(int fd) {
+namespace {
+
+// A flush of `fd` as either call makes it: recorded, and a folder's failed when asked.
+int Flush(int fd, long call) {
     char path[PATH_MAX] = {};
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
@@ -63,5 +65,12 @@ extern "C" __attribute__((visibility("default"))) int fsync(int fd) {
         errno = EIO;
         return -1;
     }
-    return int(::syscall(SYS_fsync, fd));
+    return int(::syscall(call, fd));
 }
+
+}  // namespace
+
+// Stand in front of the C library's flushes for the code linked into this
+// program (SQLite flushes its journal with fdatasync).
+extern "C" __attribute__((visibility("default"))) int fsync(int fd) { return Flush(fd, SYS_fsync); }
+extern "C" __attribute__((visibility("default"))) int fdatasync(int fd) { return Flush(fd, SYS_fdatasync); }

@@ -1,4 +1,4 @@
-// fsync as this test program sees it: every call is recorded by the path of
+// fsync and fdatasync as this test program sees them: every call is recorded by the path of
 // what was flushed, and a flush of a folder can be made to fail, so that the
 // durability of each place a film moves to is checked in the calls themselves.
 #pragma once
