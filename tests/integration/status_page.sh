@@ -120,8 +120,91 @@ echoscu -aec PRINTSCP 127.0.0.1 "$port" || fail "the service stopped serving DIC
 [ "$(ls "$dir/prints" | wc -l)" = 3 ] || fail "an attack printed a film"
 "$velmora" jobs --config-dir "$dir" --json | /usr/bin/python3 -c 'import json,sys; j=json.load(sys.stdin); assert [r["id"] for r in j] == [3, 2, 1], j' ||
   fail "the history changed"
+
+# Floods: each refused at its bound while it is still being sent, the
+# memory it cost given back; another name than the machine's (DNS
+# rebinding) refused, so is the password in an address.
+rss() { awk '/^VmRSS/ {print $2}' "/proc/$pid/status"; }
+before=$(rss)
+/usr/bin/python3 - "$web" > "$dir/flood.log" 2>&1 <<'PY' || { cat "$dir/flood.log"; fail "a flood was not refused at its bound"; }
+import socket, sys
+port = int(sys.argv[1])
+floods = {
+    "headers": (b"GET / HTTP/1.1\r\nHost: localhost\r\n", b"X:12345\r\n" * 8192, b"431"),
+    "chunked": (b"POST /spool/retry HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n", b"ffff\r\n" + b"a" * 65535, b"411"),
+    "no length": (b"POST /spool/retry HTTP/1.1\r\nHost: localhost\r\n\r\n", b"a" * 65536, b"40"),
+}
+for name, (head, chunk, status) in floods.items():
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(head)
+    sent = 0
+    try:
+        while sent < (200 << 20):  # the flood would be 200 MiB
+            s.sendall(chunk)
+            sent += len(chunk)
+    except OSError:
+        pass
+    s.settimeout(5)
+    answer = s.recv(100)
+    assert answer.startswith(b"HTTP/1.1 " + status), (name, answer)
+    assert sent < (8 << 20), (name, "refused only after", sent)
+    print(name, "refused after", sent, "bytes:", answer.split(b"\r\n")[0].decode())
+PY
+after=$(rss)
+[ $((after - before)) -lt 8192 ] || fail "the floods cost the service $((after - before)) KiB"
+cat "$dir/flood.log"
+[ "$(curl -s -o /dev/null -w '%{http_code}' -H 'Host: rebind.example' "$base/jobs")" = 421 ] || fail "a page served under another name"
+[ "$(curl -s -o /dev/null -w '%{http_code}' -H 'Host: localhost' "$base/jobs")" = 200 ] || fail "localhost refused"
+post 421 /jobs/1/reprint -H 'Host: rebind.example' -H 'Origin: http://rebind.example' \
+  --data-urlencode "token=$token" --data-urlencode "password=$password"
+post 400 "/jobs/1/reprint?password=$(printf %s "$password" | sed 's/ /+/g')" --data-urlencode "token=$token"
+grep -q 'never in the address' "$dir/answer.html" || fail "the password in an address is not named"
+
+# Forty wrong passwords from one client: a few tried, the rest refused at
+# once (429) without a derivation, each wrong one a line; a film prints meanwhile.
+codes=$(for i in $(seq 40); do
+  curl -s -o /dev/null -w '%{http_code}\n' -X POST --data-urlencode "token=$token" --data-urlencode "password=wrong $i" "$base/jobs/1/reprint"
+done | sort | uniq -c | tr -s ' ' | tr '\n' ';')
+echo "forty wrong passwords: $codes"
+post 429 /jobs/1/reprint --data-urlencode "token=$token" --data-urlencode "password=$password"
+grep -q 'too many wrong passwords' "$dir/answer.html" || fail "the lock-out is not said"
+# The earlier wrong password of this client counts: four or five tried, the rest refused.
+case "$codes" in " 4 403; 36 429;"|" 5 403; 35 429;") ;; *) fail "wrong passwords were not locked out: $codes";; esac
+node "$interop/print_session.js" 127.0.0.1 "$port" PRINTSCP 64 > "$dir/scu.log" 2>&1 || { cat "$dir/scu.log"; fail "a film during the guessing"; }
+expect_lines '打印成功 作业:4'
+[ "$(grep -c 'a wrong password from 127.0.0.1' "$dir/out.log")" -le 40 ] || fail "more lines than wrong passwords"
+expect_lines 'a wrong password from 127.0.0.1 .5 in a row.; it may try again in 2 s'
+
+# The page's connections are bounded apart from DICOM's: 64 held slow, the
+# next answered 503 at once, and DICOM echoes and prints meanwhile; the
+# descriptor limit is raised.
+/usr/bin/python3 - "$web" > "$dir/held.log" 2>&1 <<'PY' &
+import socket, sys, time
+port = int(sys.argv[1])
+held = []
+for _ in range(64):
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(b"GET / HTTP/1.1\r\n")
+    held.append(s)
+time.sleep(1)
+s = socket.create_connection(("127.0.0.1", port))
+s.settimeout(5)
+print(s.recv(100).split(b"\r\n")[0].decode(), flush=True)
+time.sleep(6)
+PY
+heldby=$!
+for _ in $(seq 50); do grep -q HTTP "$dir/held.log" && break; sleep 0.1; done
+grep -q '^HTTP/1.1 503' "$dir/held.log" || { cat "$dir/held.log"; fail "the 65th connection of the page was not refused"; }
+echoscu -aec PRINTSCP 127.0.0.1 "$port" || fail "DICOM stopped echoing while the page was held"
+node "$interop/print_session.js" 127.0.0.1 "$port" PRINTSCP 64 > "$dir/scu.log" 2>&1 || { cat "$dir/scu.log"; fail "no film while the page was held"; }
+expect_lines '打印成功 作业:5'
+wait "$heldby"
+soft=$(awk '/^Max open files/ {print $4}' "/proc/$pid/limits")
+hard=$(ulimit -Hn)
+[ "$hard" = unlimited ] || [ "$soft" -ge "$(( hard < 1048576 ? hard : 1048576 ))" ] || fail "the descriptor limit is $soft, not raised to $hard"
+
 echo "browser: $(cat "$dir/browser.json")"
-echo "healthz under 12 slow clients: $answered ms"
+echo "healthz under 12 slow clients: $answered ms; RSS $before KiB before the floods, $after KiB after; $soft descriptors"
 stop_server
 
 # From another machine: never in the clear, and only with the password.
