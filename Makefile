@@ -65,7 +65,7 @@ test-sanitize: deps interop
 test-thread: deps interop
 	cmake -S . -B build-tsan -DVELMORA_SANITIZE=thread -DVELMORA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build-tsan -j $(JOBS)
-	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R 'PrinterTable|Negotiation|Verification|PrintAssociation|PrintManagement|Composition|HostilePeer|ResponseWrite|PrintBehind|FilmPrinting|FilmSpool|FilmAsRequested|FilmChoice|Listener|ConnectionBound|ServiceExit|Reload|headless|dcmjs|spool_films|ExplicitSession|Access|TlsConnection|tls_access|PrintJobs|Annotations|print_job_events|FilmHistory|KeptBlocks|PdfPage|ScaledCopy|TwoCores|EventReport'
+	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R 'PrinterTable|Negotiation|Verification|PrintAssociation|PrintManagement|Composition|HostilePeer|ResponseWrite|PrintBehind|FilmPrinting|FilmSpool|FilmAsRequested|FilmChoice|Listener|ConnectionBound|ServiceExit|Reload|headless|dcmjs|spool_films|ExplicitSession|Access|TlsConnection|tls_access|PrintJobs|Annotations|print_job_events|FilmHistory|KeptBlocks|PdfPage|ScaledCopy|TwoCores|EventReport|HttpRequest|film_history'
 
 bench: build
 	./build/bin/raster_bench

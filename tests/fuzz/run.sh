@@ -11,7 +11,7 @@ out=$(dirname "$bin")/findings
 export LSAN_OPTIONS=suppressions=$here/../lsan.supp
 mkdir -p "$out"
 status=0
-for target in association tls print_session config bmp; do
+for target in association tls print_session config bmp http; do
   corpus=$(mktemp -d)
   cp "$here/corpus/$target"/* "$corpus"/
   log="$out/$target.log"
