@@ -591,9 +591,10 @@ int64_t RecordNewJob(const JobRecord& r, FilmState state, const std::string& spo
     insert.Bind(at++, int64_t(state));
     // The row is on disk before the film is answered, as the film is: a
     // power cut never leaves an answered film out of the history.
-    history.db["PRAGMA synchronous=FULL"].Step();
+    // (A pragma takes effect when it is prepared, so it is run afresh each time.)
+    Execute(history.db.get(), "PRAGMA synchronous=FULL");
     const bool done = Wrote(Write::NewJob, insert.Step() == SQLITE_DONE);
-    history.db["PRAGMA synchronous=NORMAL"].Step();
+    Execute(history.db.get(), "PRAGMA synchronous=NORMAL");
     const int64_t id = done ? sqlite3_last_insert_rowid(history.db.get()) : 0;
     if (++history.written % 1000 == 0) ForgetOldRecords();
     return id;

@@ -337,12 +337,15 @@ TEST_F(FilmHistory, ANewHistoryGoesOnAboveEveryIdItsFilmsName) {
 // A new film's row is on disk before its answer, as the film itself is: a
 // power cut after the answer never leaves it out of the history.
 TEST_F(FilmHistory, ANewFilmsRowIsFlushedBeforeItsAnswer) {
-    ComposeFourLevels();
-    test::TakeFlushedPaths();
-    ASSERT_EQ(Action(), 0);
-    const auto flushed = test::TakeFlushedPaths();
     const std::string journal = std::filesystem::canonical(dir_.path()).string() + "/jobs.db-wal";
-    EXPECT_NE(std::find(flushed.begin(), flushed.end(), journal), flushed.end()) << ::testing::PrintToString(flushed);
+    for (int film = 1; film <= 3; ++film) {
+        ComposeFourLevels();
+        test::TakeFlushedPaths();
+        ASSERT_EQ(Action(), 0);
+        const auto flushed = test::TakeFlushedPaths();
+        EXPECT_NE(std::find(flushed.begin(), flushed.end(), journal), flushed.end()) << "film " << film << ": "
+                                                                                      << ::testing::PrintToString(flushed);
+    }
 }
 
 // A film that cannot be kept for a reprint (films/ cannot be made) is a line, and still prints.
