@@ -53,6 +53,8 @@ bool ReadLine(const std::vector<std::string>& words, AccessOptions& o) {
         o.webListen = value;
     } else if (key == "web-password" && IsPasswordHash(value)) {
         o.webPassword = value;
+    } else if (key == "web-name" && IsHostName(value)) {
+        o.webNames.push_back(value);
     } else {
         return false;
     }
@@ -185,6 +187,11 @@ bool ApplyAccessOptions(const AccessOptions& file, std::vector<std::string>& not
 
 const AccessOptions& AppliedAccessOptions() { return applied; }
 
+bool IsHostName(const std::string& text) {
+    return !text.empty() && text.size() <= 253 && text.front() != '-' && text.front() != '.' &&
+           text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") == std::string::npos;
+}
+
 bool WriteAccessOptions(const AccessOptions& o, std::string& error) {
     std::ostringstream text;
     text << "# Who may print and how peers reach the service (velmora config listen|tls|allow|deny).\n";
@@ -197,6 +204,7 @@ bool WriteAccessOptions(const AccessOptions& o, std::string& error) {
     if (!o.plainPort) text << "plain off\n";
     if (!o.webPort.empty()) text << "web-port " << o.webPort << "\nweb-listen " << o.webListen << "\n";
     if (!o.webPassword.empty()) text << "web-password " << o.webPassword << "\n";
+    for (const std::string& name : o.webNames) text << "web-name " << name << "\n";
     for (const auto& [called, callers] : o.allowed)
         for (const std::string& caller : callers) text << "allow " << called << " " << caller << "\n";
     return WriteSettingsFile(kFileName, text.str(), error);

@@ -11,6 +11,7 @@
 //     web-port 8180              the status page on this port ...
 //     web-listen 127.0.0.1       ... of this address (the default: loopback only)
 //     web-password pbkdf2-sha256:...   the administrators' credential, hashed
+//     web-name print.example.org  a name the page answers under besides the machine's own
 //     allow CT_SCANNER CT01      the calling AE titles and addresses (ADDRESS or
 //     allow CT_SCANNER 10.2.0.0/16   ADDRESS/BITS) that may use a called AE title
 // An absent file means today's behaviour: every address, no TLS, anyone.
@@ -36,7 +37,13 @@ struct AccessOptions {
     std::string webPort;                  // empty: no status page
     std::string webListen = "127.0.0.1";
     std::string webPassword;              // its hash (web_password.h); empty: no actions
+    // Names (a DNS alias, say) the page answers under besides this
+    // machine's own and its numeric addresses: any other is refused, so that
+    // a name someone else's DNS points here (DNS rebinding) reads nothing.
+    std::vector<std::string> webNames;
 };
+// A host name as a Host header may carry it: letters, digits, '-' and '.', at most 253.
+bool IsHostName(const std::string& text);
 
 struct AccessOptionsReport {
     AccessOptions options;

@@ -39,6 +39,7 @@ constexpr char kUsage[] =
     "       velmora config [--config-dir DIR] plain on|off\n"
     "       velmora config [--config-dir DIR] web PORT [ADDRESS] | web off\n"
     "       velmora config [--config-dir DIR] web-password | web-password off\n"
+    "       velmora config [--config-dir DIR] web-name NAME... | web-name off\n"
     "  show:  the port, each called AE title with its printer and how its films are printed\n"
     "  map:   send the films of called AE title AE to PRINTER (one of `velmora printers`;\n"
     "         --force takes a printer the machine does not list, e.g. while CUPS is down)\n"
@@ -66,7 +67,9 @@ constexpr char kUsage[] =
     "         address only with DICOM TLS set up, whose certificate the page is served with, and a\n"
     "         password set: the page asks for it there\n"
     "  web-password: the password of the page's actions (reprint, retry, discard), read from\n"
-    "         standard input and stored hashed (PBKDF2-SHA256); off removes it (no actions)\n";
+    "         standard input and stored hashed (PBKDF2-SHA256); off removes it (no actions)\n"
+    "  web-name: the names (a DNS alias of this machine) the page also answers under, besides\n"
+    "         localhost, the machine's own names and its numeric addresses; off: those only\n";
 
 int Usage(const std::string& why = {}) { return ShowUsage(kUsage, false, why); }
 
@@ -160,8 +163,11 @@ int Show(bool json) {
         if (access.webPort.empty()) {
             std::printf(", \"web\": null}\n");
         } else {
-            std::printf(", \"web\": {\"port\": %s, \"address\": %s, \"password\": %s}}\n", Json(access.webPort).c_str(),
-                        Json(access.webListen).c_str(), access.webPassword.empty() ? "false" : "true");
+            std::string names;
+            for (const std::string& name : access.webNames) names += (names.empty() ? "" : ", ") + Json(name);
+            std::printf(", \"web\": {\"port\": %s, \"address\": %s, \"password\": %s, \"names\": [%s]}}\n",
+                        Json(access.webPort).c_str(), Json(access.webListen).c_str(), access.webPassword.empty() ? "false" : "true",
+                        names.c_str());
         }
         return 0;
     }
@@ -192,8 +198,12 @@ int Show(bool json) {
     if (access.webPort.empty()) {
         std::printf("status page off\n");
     } else {
-        std::printf("status page on port %s of %s, %s\n", ShownText(access.webPort).c_str(), ShownText(access.webListen).c_str(),
-                    access.webPassword.empty() ? "no password (no actions)" : "password set");
+        std::string names;
+        for (const std::string& name : access.webNames) names += " " + ShownText(name);
+        std::printf("status page on port %s of %s, %s, answering under this machine's names%s%s\n",
+                    ShownText(access.webPort).c_str(), ShownText(access.webListen).c_str(),
+                    access.webPassword.empty() ? "no password (no actions)" : "password set", names.empty() ? "" : " and",
+                    names.c_str());
     }
     return 0;
 }
@@ -395,6 +405,21 @@ int Web(const std::vector<std::string>& words) {
     return SaveAccess(*access, "the status page is served on port " + words[0] + " of " + address);
 }
 
+int WebNames(const std::vector<std::string>& words) {
+    auto access = LoadAccess();
+    if (!access) return 1;
+    if (words.size() == 1 && words[0] == "off") {
+        access->webNames.clear();
+        return SaveAccess(*access, "the status page answers under this machine's names and addresses only");
+    }
+    for (const std::string& name : words)
+        if (!IsHostName(name)) return Refuse("\"" + ShownText(name) + "\" is no host name");
+    access->webNames = words;
+    std::string names;
+    for (const std::string& name : words) names += " " + name;
+    return SaveAccess(*access, "the status page also answers under" + names);
+}
+
 // The password from standard input: one line, not shown on a terminal.
 int WebPassword(const std::vector<std::string>& words) {
     auto access = LoadAccess();
@@ -515,13 +540,15 @@ int RunConfigCommand(const std::vector<std::string>& arguments) {
     if (verb == "plain" && words.size() == 2) return Plain(words[1]);
     if (verb == "web" && (words.size() == 2 || words.size() == 3)) return Web({words.begin() + 1, words.end()});
     if (verb == "web-password" && words.size() <= 2) return WebPassword({words.begin() + 1, words.end()});
+    if (verb == "web-name" && words.size() >= 2 && words.size() <= 17) return WebNames({words.begin() + 1, words.end()});
     // What was wrong, named: an unknown command, or a known one with other words than it takes.
     static const std::map<std::string, const char*> kTakes = {
         {"show", "nothing but --json"}, {"map", "AE PRINTER [--force]"}, {"unmap", "AE"},
         {"port", "N"},                  {"film", "AE as-requested|printer-defaults"},
         {"annotations", "AE default|ID=N..."}, {"keep-films", "DAYS MIB"},
         {"allow", "AE CALLER..."},      {"deny", "AE CALLER [--open]"},  {"listen", "ADDRESS|all"},
-        {"plain", "on|off"},            {"web", "PORT [ADDRESS] or off"}, {"web-password", "nothing, or off"}};
+        {"plain", "on|off"},            {"web", "PORT [ADDRESS] or off"}, {"web-password", "nothing, or off"},
+        {"web-name", "NAME... (at most 16) or off"}};
     if (verb.empty()) return Usage("a command is missing");
     const auto takes = kTakes.find(verb);
     if (takes == kTakes.end()) return Usage("unknown command \"" + verb + "\"");

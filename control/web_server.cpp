@@ -307,6 +307,7 @@ std::optional<std::string> StatusPage::Start(const WebSettings& settings) {
     RAND_bytes(random, sizeof random);
     state->token = HexText(random);
     state->names = MachineNames();
+    for (const std::string& name : settings.names) state->names.insert(HostName(name));
     vx::TlsServerPtr tls;
     if (!settings.certificate.empty()) {
         std::string error;
@@ -336,7 +337,7 @@ const WebSettings& StatusPage::settings() const {
 
 std::optional<WebSettings> WebSettingsOf(const AccessOptions& access, std::string& refusal) {
     if (access.webPort.empty()) return std::nullopt;
-    WebSettings settings{access.webPort, access.webListen, {}, {}, access.webPassword};
+    WebSettings settings{access.webPort, access.webListen, {}, {}, access.webPassword, access.webNames};
     if (!access.tlsPort.empty()) {
         settings.certificate = BesideConfiguration(access.tlsCertificate);
         settings.key = BesideConfiguration(access.tlsKey);

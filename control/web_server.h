@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora {
 
@@ -21,6 +22,7 @@ struct WebSettings {
     std::string port, address;
     std::string certificate, key;  // both: HTTPS
     std::string passwordHash;
+    std::vector<std::string> names;  // Host names served besides the machine's own
     bool operator==(const WebSettings&) const = default;
 };
 

@@ -19,6 +19,8 @@ password='a password of the site'
 printf '%s\n' "$password" | "$velmora" config --config-dir "$dir" web-password > /dev/null || fail "the password could not be set"
 grep -q '^web-password pbkdf2-sha256:' "$dir/PrintScpAccess.txt" || fail "the password is not kept hashed"
 grep -q "$password" "$dir/PrintScpAccess.txt" && fail "the password is kept in the clear"
+"$velmora" config --config-dir "$dir" web-name printserver.example > /dev/null || fail "config web-name"
+"$velmora" config --config-dir "$dir" web-name '<b>' 2>/dev/null && fail "a web-name that is no host name was taken"
 reserve_port
 web=$reserved
 SERVER_OPTIONS="--web-port $web" start_server "$velmora" PRINTSCP Palisandervox
@@ -154,7 +156,9 @@ after=$(rss)
 [ $((after - before)) -lt 8192 ] || fail "the floods cost the service $((after - before)) KiB"
 cat "$dir/flood.log"
 [ "$(curl -s -o /dev/null -w '%{http_code}' -H 'Host: rebind.example' "$base/jobs")" = 421 ] || fail "a page served under another name"
-[ "$(curl -s -o /dev/null -w '%{http_code}' -H 'Host: localhost' "$base/jobs")" = 200 ] || fail "localhost refused"
+for name in localhost "$(hostname)" printserver.example:$web; do
+  [ "$(curl -s -o /dev/null -w '%{http_code}' -H "Host: $name" "$base/jobs")" = 200 ] || fail "the page refused the name $name"
+done
 post 421 /jobs/1/reprint -H 'Host: rebind.example' -H 'Origin: http://rebind.example' \
   --data-urlencode "token=$token" --data-urlencode "password=$password"
 post 400 "/jobs/1/reprint?password=$(printf %s "$password" | sed 's/ /+/g')" --data-urlencode "token=$token"
