@@ -119,17 +119,19 @@ const std::string& HttpRequest::Header(std::string_view name) const {
 }
 
 HttpParameters ParametersOf(std::string_view encoded) {
-    const auto decoded = [](std::string_view text) {
+    const auto hex = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    const auto decoded = [&hex](std::string_view text) {
         std::string out;
         for (size_t i = 0; i < text.size(); ++i) {
-            const auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
             if (text[i] == '+') {
                 out += ' ';
-            } else if (text[i] == '%' && i + 2 < text.size() + 0 && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
                 out += char(hex(text[i + 1]) * 16 + hex(text[i + 2]));
                 i += 2;
             } else {
-                out += text[i];
+                out += text[i];  // a '%' that escapes nothing stands for itself
             }
         }
         return out;
