@@ -315,7 +315,9 @@ private slots:
         CVelmoraDlg window(false);
         window.OnInitDialog();
         window.show();
-        const std::string command = "node " VELMORA_SOURCE_DIR "/tests/interop/print_session.js 127.0.0.1 " +
+        // A calling AE title that rich text would read as markup.
+        const std::string command = "VELMORA_SCU='{\"callingAe\": \"<B>CT</B>\"}' node " VELMORA_SOURCE_DIR
+                                    "/tests/interop/print_session.js 127.0.0.1 " +
                                     std::to_string(port_) + " Palisandervox 64 >/dev/null 2>&1";
         QCOMPARE(std::system(command.c_str()), 0);
         QListWidgetItem* printed = nullptr;
@@ -345,6 +347,9 @@ private slots:
                 const QImage picture = preview->picture()->pixmap().toImage();
                 QVERIFY(picture.width() > 100);
                 QVERIFY2(near(quarters(picture), {40, 110, 161, 230}), "the preview is the film");
+                const QLabel* details = preview->findChild<QLabel*>(QStringLiteral("details"));
+                QVERIFY(details->text().contains(QStringLiteral("<B>CT</B>")));
+                QCOMPARE(details->textFormat(), Qt::PlainText);
                 seenPreview = true;
                 preview->accept();
             });
