@@ -52,6 +52,7 @@ constexpr uint16_t kStatusProcessingFailure = 0x0110;
 constexpr uint16_t kStatusDuplicateInstance = 0x0111;
 constexpr uint16_t kStatusNoSuchInstance = 0x0112;
 constexpr uint16_t kStatusValueOutOfRange = 0x0116;    // a warning: a value replaced by the one used
+constexpr uint16_t kStatusInvalidObjectInstance = 0x0117;
 constexpr uint16_t kStatusMissingAttribute = 0x0120;
 constexpr uint16_t kStatusNoSuchAction = 0x0123;
 constexpr uint16_t kStatusResourceLimitation = 0x0213;

@@ -181,6 +181,14 @@ Answer CreateFilmBox(Request& r, PrintSession& s) {
         if (!positions) return Answered(kStatusInvalidAttributeValue);
         annotations = *positions;
     }
+    // Its film session: the one it names must be this association's, as
+    // must the one it belongs to without naming it (PS3.4 H.4.1.2.1.2). A
+    // film box of an SCU that never created a film session gets one made
+    // for it (DCMTK's print SCP refuses it; printing it costs nothing).
+    const std::string named =
+        f.referencedFilmSessionSequence.present() ? ReferencedUid(f.referencedFilmSessionSequence.value()) : std::string();
+    if (!named.empty() ? !s.objects.session || s.objects.session->uid != named : !s.objects.session && s.objects.sessionCreated)
+        return Answered(kStatusInvalidObjectInstance);
     FilmSession& session = CurrentSession(s);
     FilmBox box;
     box.uid = proposed.empty() ? s.objects.NewUid() : proposed;

@@ -53,6 +53,7 @@ Answer CreateFilmSession(Request& r, PrintSession& s) {
                                          [](const FilmBox& b) { return !b.printed && b.HasImages(); }))
         return Answered(kStatusResourceLimitation);
     FilmSession& session = s.objects.session.emplace();
+    s.objects.sessionCreated = true;
     session.uid = proposed.empty() ? s.objects.NewUid() : proposed;
     session.copies = copies;
     TakeJobValues(asked, session);

@@ -175,6 +175,7 @@ struct PrintObjects {
     std::string uidRoot;  // "2.25." and a random number
     uint64_t serial = 0;
     std::optional<FilmSession> session;
+    bool sessionCreated = false;  // the SCU created a film session on this association (it may be gone)
     std::vector<PresentationLut> luts;
     const PresentationLut* FindLut(std::string_view uid) const;
     std::string NewUid() { return uidRoot + "." + std::to_string(++serial); }

@@ -218,11 +218,12 @@ TEST(PrinterCondition, WhatThePrintSystemSaysInDicomTerms) {
     }
 }
 
-Bytes FilmBoxRequest(const std::string& format, bool filmSessionReference = true) {
+// A film box's request, naming its film session when one is given.
+Bytes FilmBoxRequest(const std::string& format, const std::string& sessionUid = {}) {
     Bytes d = El(T(0x2010, 0x10), Str(format));
-    if (filmSessionReference) {
+    if (!sessionUid.empty()) {
         d = Cat({d, Undefined(T(0x2010, 0x0500), Cat({Item(Cat({El(T(0x0008, 0x1150), UidValue(kFilmSession)),
-                                                                El(T(0x0008, 0x1155), Str("888.1.20130606.8.1"))})),
+                                                                El(T(0x0008, 0x1155), UidValue(sessionUid))})),
                                                       SequenceEnd()}))});
     }
     return d;
@@ -236,7 +237,7 @@ TEST_F(PrintManagement, FilmBoxListsItsOwnImageBoxesAndItsSession) {
     ReadDataSet(c);
     std::vector<std::string> seen = {sessionUid};
     for (int film = 0; film < 2; ++film) {
-        const auto response = Ask(c, Request(0x0140, 4, kFilmBox, "", true), DataSetPdus(FilmBoxRequest("STANDARD\\5,5")));
+        const auto response = Ask(c, Request(0x0140, 4, kFilmBox, "", true), DataSetPdus(FilmBoxRequest("STANDARD\\5,5", sessionUid)));
         const std::string uid = UidText(response.at(T(0, 0x1000)));
         const Bytes body = Fragment(ReadDataSet(c));
         // No Film Size ID where none was asked: the printer's own paper is used.
@@ -258,6 +259,37 @@ TEST_F(PrintManagement, FilmBoxListsItsOwnImageBoxesAndItsSession) {
     c.Finish();
     EventCodes();
     EXPECT_EQ(EventValues()[2], (5u << 16) | 5u);
+}
+
+// A film box belongs to a film session of its association: one naming
+// another, or a deleted one, is refused 0x0117 (PS3.4 H.4.1.2.1.2, as
+// DCMTK's print SCP answers); one of an SCU that never created a film
+// session gets one of its own.
+TEST_F(PrintManagement, AFilmBoxOfAFilmSessionThatIsNotThereIsRefused) {
+    const auto filmBox = [&](ServedConnection& c, const std::string& session) {
+        const auto r = Ask(c, Request(0x0140, 4, kFilmBox, "", true), DataSetPdus(FilmBoxRequest("STANDARD\\1,1", session)));
+        if (Status(r) == 0) ReadDataSet(c);
+        return Status(r);
+    };
+    const auto createSession = [&](ServedConnection& c) {
+        const auto r = Ask(c, Request(0x0140, 1, kFilmSession, "", true), DataSetPdus({}));
+        ReadDataSet(c);
+        return UidText(r.at(T(0, 0x1000)));
+    };
+    {
+        ServedConnection c;
+        Associate(c);
+        EXPECT_EQ(filmBox(c, "1.2.3.4"), 0x0117) << "a session never created";
+        EXPECT_EQ(filmBox(c, {}), 0) << "no session named, none created: one is made for it";
+    }
+    ServedConnection c;
+    Associate(c);
+    const std::string session = createSession(c);
+    EXPECT_EQ(filmBox(c, session), 0);
+    EXPECT_EQ(filmBox(c, session + ".9"), 0x0117) << "another session";
+    EXPECT_EQ(Status(Ask(c, Request(0x0150, 5, kFilmSession, session, false))), 0);
+    EXPECT_EQ(filmBox(c, session), 0x0117) << "the session deleted";
+    EXPECT_EQ(filmBox(c, {}), 0x0117) << "none named after the session was deleted";
 }
 
 TEST_F(PrintManagement, DisplayFormatsAndColorImageBoxes) {
@@ -386,15 +418,17 @@ TEST_F(PrintManagement, EchoOnAPrintAssociationIsAnswered) {
 TEST_F(PrintManagement, DataSetOverSeveralPdusIsReadWhole) {
     ServedConnection c;
     Associate(c);
+    const auto session = Ask(c, Request(0x0140, 1, kFilmSession, "", true), DataSetPdus({}));
+    ReadDataSet(c);
     // The film box data set in 5-byte fragments: the display format is found,
     // and the next PDU is taken as the next command.
-    Ask(c, Request(0x0140, 4, kFilmBox, "", true), DataSetPdus(FilmBoxRequest("STANDARD\\2,1"), 5));
+    Ask(c, Request(0x0140, 4, kFilmBox, "", true), DataSetPdus(FilmBoxRequest("STANDARD\\2,1", UidText(session.at(T(0, 0x1000)))), 5));
     EXPECT_EQ(ReferencedInstances(Fragment(ReadDataSet(c))).size(), 2u);
     const auto r = Ask(c, Request(0x0110, 5, kPrinter, "1.2.840.10008.5.1.1.17", false));
     EXPECT_EQ(r.at(T(0, 0x0100)), U16(0x8110));
     c.Finish();
     EventCodes();
-    EXPECT_EQ(EventValues()[1], (1u << 16) | 2u);
+    EXPECT_EQ(EventValues()[2], (1u << 16) | 2u) << "after the film session's";
 }
 
 TEST_F(PrintManagement, ElementsRunningPastTheirPduAreNotRead) {
