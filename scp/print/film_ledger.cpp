@@ -43,11 +43,14 @@ struct Jobs {
 Jobs& jobs = *new Jobs;  // lives as long as the process, as the threads that change it
 
 // The report of the job's status as it is now (PS3.4 H.4.5.1.1): event type
-// and its Execution Status Info, Printer Name and Film Session Label.
+// and its Execution Status Info, Printer Name and Film Session Label, the
+// label in the film session's character set, which the report names.
 EventReport ReportOf(const Job& job) {
     const JobRecord& r = job.record;
     std::vector<uint8_t> data;
     vx::ByteWriter out(data);
+    if (!r.characterSet.empty() && !r.filmSessionLabel.empty())
+        PutPaddedText(out, film_session_tags::specificCharacterSet, r.characterSet);
     PutPaddedText(out, film_session_tags::filmSessionLabel, r.filmSessionLabel);
     PutPaddedText(out, print_job_tags::executionStatusInfo, r.statusInfo);
     PutPaddedText(out, printer_tags::printerName, r.printerName);

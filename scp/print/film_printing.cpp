@@ -104,6 +104,7 @@ uint16_t PrintFilm(Request& r, PrintSession& s, FilmBox& box) {
     if (s.objects.session) {
         record.priority = s.objects.session->priority;
         record.filmSessionLabel = s.objects.session->label;
+        record.characterSet = s.objects.session->characterSet;
     }
     char date[16], time[16];
     std::strftime(date, sizeof date, "%Y%m%d", &local);

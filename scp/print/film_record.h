@@ -30,6 +30,7 @@ struct JobRecord {
     std::string originator;   // the calling AE title
     std::string priority = "MED";
     std::string filmSessionLabel;
+    std::string characterSet;  // the film session's Specific Character Set, that of its label
     std::string creationDate, creationTime;  // YYYYMMDD, HHMMSS, local
     std::string peer;          // who sent it: calling and called AE titles, address, TLS subject
     int copies = 1;

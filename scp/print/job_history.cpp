@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dicom_text.h"
 #include "folder_files.h"
 #include "palisandervox.h"
 #include "print_objects.h"
@@ -577,7 +578,11 @@ int64_t RecordNewJob(const JobRecord& r, FilmState state, const std::string& spo
     const Statement insert = history.db[kInsert];
     if (!insert) return Wrote(Write::NewJob, false), 0;
     int at = 1;
-    for (const std::string& t : {r.uid, now, r.originator, r.aeTitle, r.peer, r.printerName, r.filmSessionLabel,
+    // The label as the operator reads it: in UTF-8, from the film session's character set.
+    const std::string label =
+        TextAsUtf8(std::span(reinterpret_cast<const uint8_t*>(r.filmSessionLabel.data()), r.filmSessionLabel.size()), r.characterSet)
+            .value_or(r.filmSessionLabel);
+    for (const std::string& t : {r.uid, now, r.originator, r.aeTitle, r.peer, r.printerName, label,
                                  r.documentName, std::string(NameOf(state).name), std::string(StatusTerm(r.status)),
                                  r.statusInfo, now})
         insert.Bind(at++, t);

@@ -28,10 +28,11 @@ protected:
                                                     RequestItems({{1, kGrayscalePrint}, {kPrintJobContext, kPrintJob}}))));
         ASSERT_EQ(ReadPdu(c.peer())[0], 0x02);
     }
-    // A labelled film session of high priority, a 1x1 film box with its
-    // image; the film box's UID.
+    // A film session of high priority labelled in Latin-1 ("CT TÊTE"), a
+    // 1x1 film box with its image; the film box's UID.
     std::string ComposeFilm(ServedConnection& c) {
-        const Bytes session = Cat({El(T(0x2000, 0x0020), Str("HIGH")), El(T(0x2000, 0x0050), Str("CT HEAD "))});
+        const Bytes session = Cat({El(T(0x0008, 0x0005), Str("ISO_IR 100")), El(T(0x2000, 0x0020), Str("HIGH")),
+                                   El(T(0x2000, 0x0050), Str("CT T\xCATE "))});
         EXPECT_EQ(Status(Ask(c, Request(0x0140, 1, kFilmSession, "", true), DataSetPdus(session))), 0);
         ReadDataSet(c);
         const CreatedFilmBox box = CreateFilmBox(c, "STANDARD\\1,1");
@@ -131,7 +132,8 @@ TEST_F(PrintJobs, AFilmsJobIsReferencedToldAndAnswered) {
         EXPECT_EQ(event.contextId, kPrintJobContext);
         EXPECT_EQ(UidText(event.command.at(T(0, 0x0002))), kPrintJob);
         EXPECT_EQ(UidText(event.command.at(T(0, 0x1000))), jobs[0]);
-        EXPECT_EQ(event.Text(T(0x2000, 0x0050)), "CT HEAD");
+        EXPECT_EQ(event.Text(T(0x2000, 0x0050)), "CT T\xCATE");
+        EXPECT_EQ(event.Text(T(0x0008, 0x0005)), "ISO_IR 100") << "the character set of the label it carries";
         EXPECT_EQ(event.Text(T(0x2110, 0x0030)), "Palisandervox");
         types.push_back(event.Type());
         EXPECT_EQ(event.Text(T(0x2100, 0x0030)), types.size() == 1 ? "QUEUED" : "NORMAL");
@@ -347,7 +349,7 @@ TEST_F(PrintJobs, TheHistoryKeepsEachFilmAndADamagedOneIsSetAside) {
         EXPECT_EQ(text(3), "PRINTSCP");
         EXPECT_EQ(text(4), "Palisandervox");
         EXPECT_EQ(sqlite3_column_int(rows, 5), 1);
-        EXPECT_EQ(text(6), "CT HEAD");
+        EXPECT_EQ(text(6), "CT T\xC3\x8ATE") << "the label in UTF-8";
         EXPECT_EQ(text(7), "NORMAL");
     }
     sqlite3_finalize(rows);
