@@ -96,6 +96,7 @@ bool IsProblem(uint16_t code) {
     case EventReportsUnanswered:
     case EventReportsStalled:
     case AnswersUnread:
+    case FilmNotComposed:
     case PrintJobFailed:
     case PrintJobSlow:
     case PrinterNotNormal:
@@ -221,6 +222,8 @@ std::optional<std::string> FormatServiceEvent(uint16_t code, uint32_t value, con
         return Format("事件报告被拒绝 状态:0x%04X ", unsigned(value)) + ShownText(text, 200);
     case EventReportsUnanswered:
         return Format("事件报告未获应答 %u个 ", unsigned(value)) + ShownText(text, 64);
+    case FilmNotComposed:
+        return "胶片无法合成(N-ACTION已拒绝): " + ShownText(text, 300);
     case AnswersUnread:
         return "应答未被读取(对方在空闲超时内未读取)，连接已中止: " + ShownText(text, 200);
     case EventReportsStalled:

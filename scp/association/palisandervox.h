@@ -76,6 +76,8 @@ enum ServiceEvent : uint16_t {
     ObjectDeleted = 0x150,       // 0
     RequestRefused = 0x160,      // status << 16 | command field of a request not answered with Success; text: the called AE title
     RequestFailed = 0x161,       // command field of a request whose handling failed (answered 0x0110); text: AE title: why
+    FilmNotComposed = 0x13C,     // 0; text: the called AE title: what of the film could not be drawn (its N-ACTION was
+                                 // refused 0xC602)
     FilmSpooled = 0x131,         // the reason the printer did not take it (PrintFailure); kept in the spool
     FilmNotKept = 0x132,         // the reason; the spool could not keep it either (the page stays in memory)
     SpooledFilmPrinted = 0x133,  // 0

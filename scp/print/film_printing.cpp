@@ -136,8 +136,11 @@ uint16_t PrintFilm(Request& r, PrintSession& s, FilmBox& box) {
     // The page is composed here, before the answer, wherever the film goes
     // then: a film that cannot be composed whole is refused, and the film
     // box keeps its images.
-    if (!again && !job.page.open() && !ComposePage(box, job.asRequested, job.page, std::move(job.pageMemory)))
+    std::string why;
+    if (!again && !job.page.open() && !ComposePage(box, job.asRequested, job.page, std::move(job.pageMemory), &why)) {
+        if (!why.empty()) s.printing->events.Post(FilmNotComposed, 0, association.accepted().aeTitle + ": " + why);
         return kStatusPrintQueueFull;
+    }
     if (again) {
         // Kept in the spool already: its worker hands it over.
         accepted();

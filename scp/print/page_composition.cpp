@@ -125,9 +125,10 @@ double PixelsPerMm(const FilmBox& box, const PageGeometry& page) {
 }
 
 // The film's texts, each a picture of its own over its place, drawn at the
-// printer's resolution: light on a dark band, dark on a light one. False
-// when one cannot be drawn (no font, no memory): the film is not whole.
-bool DrawAnnotations(const FilmBox& box, const PageGeometry& geometry, uint8_t bandGray, PageCanvas& page) {
+// printer's resolution: light on a dark band, dark on a light one. False,
+// with the reason in `why`, when one cannot be drawn (no font, no memory):
+// the film is not whole.
+bool DrawAnnotations(const FilmBox& box, const PageGeometry& geometry, uint8_t bandGray, PageCanvas& page, std::string& why) {
     const double devicePerPage = DevicePerPage(box, geometry);
     const double k = devicePerPage > 0 ? devicePerPage : 1.0;  // a printer not known: page pixels
     const uint8_t ink = bandGray < 128 ? 255 : 0;
@@ -138,10 +139,11 @@ bool DrawAnnotations(const FilmBox& box, const PageGeometry& geometry, uint8_t b
         const int32_t h = std::max(1, int32_t(std::lround((slot.bottom - slot.top) * k)));
         const int32_t margin = w / 40;  // neighbouring texts never touch
         const auto line = vx::DrawTextLine(box.annotations[i].text, w - 2 * margin, h);
+        const std::string which = "the annotation text of position " + std::to_string(i + 1) + " (\"" + box.annotations[i].text + "\")";
+        if (!line) return why = which + " could not be drawn: no font of this machine could be had for it", false;
         CellImage picture;
-        if (!line || !picture.memory.Resize(uint64_t(w) * uint64_t(h))) return false;
-        picture.samples = vx::AllocateLarge(size_t(w) * size_t(h));
-        if (!picture.samples) return false;
+        if (picture.memory.Resize(uint64_t(w) * uint64_t(h))) picture.samples = vx::AllocateLarge(size_t(w) * size_t(h));
+        if (!picture.samples) return why = which + " could not be drawn: no memory for it", false;
         picture.columns = w, picture.rows = h;
         uint8_t* pixels = picture.samples.get();
         std::memset(pixels, bandGray, size_t(w) * size_t(h));
@@ -213,7 +215,7 @@ bool ReducesARequestedSize(const FilmBox& box) {
     return false;
 }
 
-bool ComposePage(const FilmBox& box, bool asRequested, PageCanvas& page, ImageMemoryGrant memory) {
+bool ComposePage(const FilmBox& box, bool asRequested, PageCanvas& page, ImageMemoryGrant memory, std::string* why) {
     const PageGeometry geometry = PageFor(box);
     if (geometry.cells.empty()) return false;
     const uint64_t bytes = BytesOfPage(box, geometry);
@@ -252,7 +254,10 @@ bool ComposePage(const FilmBox& box, bool asRequested, PageCanvas& page, ImageMe
         drawings.push_back({placed->place, &image});
     }
     if (!DrawImages(target, drawings)) return false;  // a page missing one of its images is no film
-    return DrawAnnotations(box, geometry, asRequested ? r.borderGray : 0, page);
+    std::string reason;
+    if (DrawAnnotations(box, geometry, asRequested ? r.borderGray : 0, page, reason)) return true;
+    if (why) *why = reason;
+    return false;
 }
 
 bool PageCanvas::Open(RasterSurface* bitmap, ImageMemoryGrant share) {

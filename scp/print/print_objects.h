@@ -99,7 +99,7 @@ uint64_t PageBytes(const FilmBox& box);
 // Composes the page within `memory`, taken up to PageBytes where it holds
 // less. False when it cannot be held, or any image not drawn: a page is
 // composed whole or not at all.
-bool ComposePage(const FilmBox& box, bool asRequested, PageCanvas& page, ImageMemoryGrant memory = {});
+bool ComposePage(const FilmBox& box, bool asRequested, PageCanvas& page, ImageMemoryGrant memory = {}, std::string* why = nullptr);
 // The images the page prints as pictures of their own move to it from
 // their film box (which composed it).
 void TakeOwnPictures(FilmBox& box, PageCanvas& page);
