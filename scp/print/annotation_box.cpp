@@ -58,7 +58,16 @@ Answer SetAnnotationBox(Request& r, PrintSession& s) {
     std::optional<std::string> text = TextAsUtf8(a.textString.value(), characterSet);
     if (!text) return Answered(kStatusInvalidAttributeValue);  // a character set not read, or bytes not of it
     const bool cut = KeepCharacters(*text, kMostCharacters);
-    box.annotations[position].text = std::move(*text);
+    // One position, one text: a position that holds another box's text is
+    // refused, never silently taken over.
+    const size_t self = found->second;
+    AnnotationBox& slot = box.annotations[position];
+    if (!slot.text.empty() && slot.textOf != self) return Answered(kStatusInvalidAttributeValue);
+    // A box's text moves with its position: the one it held before is emptied.
+    for (AnnotationBox& other : box.annotations)
+        if (other.textOf == self) other.text.clear(), other.textOf = AnnotationBox::kNone;
+    slot.text = std::move(*text);
+    slot.textOf = slot.text.empty() ? AnnotationBox::kNone : self;
     return Answered(cut ? kStatusValueOutOfRange : kStatusSuccess);
 }
 

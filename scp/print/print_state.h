@@ -112,9 +112,13 @@ struct ImageBox {
 };
 
 // A text printed on the film at its position (1 to the film box's count).
+// An annotation box (its UID) and the text of the position of the same
+// number, with the box that set it there (a box may name another position).
 struct AnnotationBox {
+    static constexpr size_t kNone = size_t(-1);
     std::string uid;
     std::string text;  // UTF-8
+    size_t textOf = kNone;  // the index of the annotation box whose text this is
 };
 
 // A film box: its layout, its image boxes by position, and what it asked

@@ -96,6 +96,11 @@ TEST_F(Annotations, AFormatIdMakesItsBoxesAndTheirTextsAreAnswered) {
         {"64 KiB of text: its first 64 characters kept", Text(3, std::string(65536, 'x')), 0x0116},
     };
     for (const auto& tc : cases) EXPECT_EQ(SetText(c, box.annotationBoxes[0], tc.dataSet), tc.status) << tc.why;
+    // The first box's text stands at position 3 now: another box may not take it over, and gets it once it is freed.
+    EXPECT_EQ(SetText(c, box.annotationBoxes[1], Text(3, "OTHER")), 0x0106) << "a position another box's text holds";
+    EXPECT_EQ(SetText(c, box.annotationBoxes[0], Text(1, "HEAD CT")), 0) << "the first box moves back";
+    EXPECT_EQ(SetText(c, box.annotationBoxes[1], Text(3, "OTHER")), 0) << "the position it left is free";
+    EXPECT_EQ(SetText(c, box.annotationBoxes[2], Text(1, "")), 0x0106) << "an empty text takes no held position either";
     EXPECT_EQ(SetText(c, "1.2.3", Text(1, "X")), 0x0112) << "no such annotation box";
     EXPECT_EQ(Status(Ask(c, Request(0x0120, 6, kAnnotationBox, box.annotationBoxes[1], true, 1),
                          DataSetPdus(Text(2, "X")))),
