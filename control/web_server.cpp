@@ -47,7 +47,8 @@ void Text(HttpResponse& res, int status, const std::string& text) {
     res.SetContent(text + "\n", "text/plain; charset=utf-8");
 }
 
-void Html(HttpResponse& res, const std::string& page, int status = 200) {
+// An HTML page as the answer (not to be confused with Html(), which escapes a text).
+void HtmlAnswer(HttpResponse& res, const std::string& page, int status = 200) {
     res.status = status;
     res.SetContent(page, "text/html; charset=utf-8");
 }
@@ -225,10 +226,10 @@ void StatusPage::State::Answer(const HttpRequest& req, HttpResponse& res) {
 void StatusPage::State::Routes() {
     const auto get = [this](const char* path, auto answer) { routes.push_back({"GET", std::regex(path), answer}); };
     const auto post = [this](const char* path, auto answer) { routes.push_back({"POST", std::regex(path), answer}); };
-    get("/", [](const HttpRequest&, const std::smatch&, HttpResponse& res) { Html(res, ServicePage()); });
-    get("/printers", [](const HttpRequest&, const std::smatch&, HttpResponse& res) { Html(res, PrintersPage()); });
-    get("/spool", [this](const HttpRequest&, const std::smatch&, HttpResponse& res) { Html(res, SpoolPage(Actions())); });
-    get("/log", [](const HttpRequest&, const std::smatch&, HttpResponse& res) { Html(res, LogPage()); });
+    get("/", [](const HttpRequest&, const std::smatch&, HttpResponse& res) { HtmlAnswer(res, ServicePage()); });
+    get("/printers", [](const HttpRequest&, const std::smatch&, HttpResponse& res) { HtmlAnswer(res, PrintersPage()); });
+    get("/spool", [this](const HttpRequest&, const std::smatch&, HttpResponse& res) { HtmlAnswer(res, SpoolPage(Actions())); });
+    get("/log", [](const HttpRequest&, const std::smatch&, HttpResponse& res) { HtmlAnswer(res, LogPage()); });
     get("/jobs", [](const HttpRequest& req, const std::smatch&, HttpResponse& res) {
         JobFilter filter;
         filter.limit = 50;
@@ -238,12 +239,12 @@ void StatusPage::State::Routes() {
             if (!id) return Text(res, 400, "before takes a job ID");
             filter.before = *id;
         }
-        Html(res, JobsPage(filter));
+        HtmlAnswer(res, JobsPage(filter));
     });
     get(R"(/jobs/(\d{1,18}))", [this](const HttpRequest&, const std::smatch& m, HttpResponse& res) {
         const auto page = JobPage(std::stoll(m[1]), Actions());
         if (!page) return Text(res, 404, "no such job");
-        Html(res, *page);
+        HtmlAnswer(res, *page);
     });
     get(R"(/films/(\d{1,18})(-small)?\.png)", [](const HttpRequest&, const std::smatch& m, HttpResponse& res) {
         std::string error;
@@ -267,7 +268,7 @@ void StatusPage::State::Routes() {
     });
     post(R"(/jobs/(\d{1,18})/reprint)", [this](const HttpRequest& req, const std::smatch& m, HttpResponse& res) {
         const HttpParameters form = ParametersOf(req.body);
-        if (const auto refused = ActionRefused(req, form)) return Html(res, NoticePage("Refused", refused->second, "/jobs"), refused->first);
+        if (const auto refused = ActionRefused(req, form)) return HtmlAnswer(res, NoticePage("Refused", refused->second, "/jobs"), refused->first);
         const int64_t id = std::stoll(m[1]);
         const auto field = [&form](const char* name) {
             const auto it = form.find(name);
@@ -275,23 +276,23 @@ void StatusPage::State::Routes() {
         };
         const std::string copies = field("copies");
         const auto count = copies.empty() ? std::optional<int64_t>(0) : DigitsNumber(copies, 1, 99);
-        if (!count) return Html(res, NoticePage("Refused", "copies is a number from 1 to 99", "/jobs/" + std::to_string(id)), 400);
+        if (!count) return HtmlAnswer(res, NoticePage("Refused", "copies is a number from 1 to 99", "/jobs/" + std::to_string(id)), 400);
         char why[512] = {};
         const int64_t again = ReprintFilm(id, field("printer").c_str(), int32_t(*count), why, sizeof why);
-        if (again == 0) return Html(res, NoticePage("Not printed", why, "/jobs/" + std::to_string(id)), 409);
-        Html(res, NoticePage("Printed again", "Job " + std::to_string(id) + " prints again as job " + std::to_string(again) + ".",
+        if (again == 0) return HtmlAnswer(res, NoticePage("Not printed", why, "/jobs/" + std::to_string(id)), 409);
+        HtmlAnswer(res, NoticePage("Printed again", "Job " + std::to_string(id) + " prints again as job " + std::to_string(again) + ".",
                              "/jobs/" + std::to_string(again)));
     });
     for (const bool retry : {true, false}) {
         post(retry ? "/spool/retry" : "/spool/discard", [this, retry](const HttpRequest& req, const std::smatch&, HttpResponse& res) {
             const HttpParameters form = ParametersOf(req.body);
-            if (const auto refused = ActionRefused(req, form)) return Html(res, NoticePage("Refused", refused->second, "/spool"), refused->first);
+            if (const auto refused = ActionRefused(req, form)) return HtmlAnswer(res, NoticePage("Refused", refused->second, "/spool"), refused->first);
             const auto it = form.find("name");
             const std::string name = it == form.end() ? "" : it->second;
             char why[512] = {};
             if (!(retry ? RetryHeldFilm : DiscardFilm)(name.c_str(), why, sizeof why))
-                return Html(res, NoticePage("Not done", why, "/spool"), 409);
-            Html(res, SpoolPage(Actions(name + (retry ? " waits in the spool again" : " is discarded"))));
+                return HtmlAnswer(res, NoticePage("Not done", why, "/spool"), 409);
+            HtmlAnswer(res, SpoolPage(Actions(name + (retry ? " waits in the spool again" : " is discarded"))));
         });
     }
 }

@@ -139,11 +139,15 @@ bool DrawAnnotations(const FilmBox& box, const PageGeometry& geometry, uint8_t b
         const int32_t h = std::max(1, int32_t(std::lround((slot.bottom - slot.top) * k)));
         const int32_t margin = w / 40;  // neighbouring texts never touch
         const auto line = vx::DrawTextLine(box.annotations[i].text, w - 2 * margin, h);
-        const std::string which = "the annotation text of position " + std::to_string(i + 1) + " (\"" + box.annotations[i].text + "\")";
-        if (!line) return why = which + " could not be drawn: no font of this machine could be had for it", false;
+        const auto refuse = [&](const char* reason) {
+            why = "the annotation text of position " + std::to_string(i + 1) + " (\"" + box.annotations[i].text +
+                  "\") could not be drawn: " + reason;
+            return false;
+        };
+        if (!line) return refuse("no font of this machine could be had for it");
         CellImage picture;
         if (picture.memory.Resize(uint64_t(w) * uint64_t(h))) picture.samples = vx::AllocateLarge(size_t(w) * size_t(h));
-        if (!picture.samples) return why = which + " could not be drawn: no memory for it", false;
+        if (!picture.samples) return refuse("no memory for it");
         picture.columns = w, picture.rows = h;
         uint8_t* pixels = picture.samples.get();
         std::memset(pixels, bandGray, size_t(w) * size_t(h));
