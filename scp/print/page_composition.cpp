@@ -174,8 +174,9 @@ struct ImagePlace {
 std::optional<ImagePlace> PlaceImage(const vx::Rect& cell, const ImageBox& box, double pixelsPerMm) {
     const CellImage& image = box.image;
     const int32_t cw = cell.right - cell.left, ch = cell.bottom - cell.top;
-    int32_t fx, fy, fw, fh;
-    if (!GetCenterPosition(cw, ch, image.columns, image.rows, &fx, &fy, &fw, &fh)) return std::nullopt;
+    const auto fitted = FitKeepingAPixel(cw, ch, image.columns, image.rows);
+    if (!fitted) return std::nullopt;
+    const int32_t fw = fitted->right - fitted->left, fh = fitted->bottom - fitted->top;
     ImagePlace p;
     if (box.widthMm > 0 && pixelsPerMm > 0) {
         const double w = box.widthMm * pixelsPerMm, h = w * image.rows / image.columns;
@@ -183,10 +184,7 @@ std::optional<ImagePlace> PlaceImage(const vx::Rect& cell, const ImageBox& box, 
         p.reduced = !p.sized;
         p.left = cell.left + (cw - w) / 2, p.top = cell.top + (ch - h) / 2, p.width = w, p.height = h;
     }
-    // A thin image keeps a device pixel across, however far it is reduced.
-    if (fw < 1) fx -= (1 - fw) / 2, fw = 1;
-    if (fh < 1) fy -= (1 - fh) / 2, fh = 1;
-    p.place = {cell.left + fx, cell.top + fy, cell.left + fx + fw, cell.top + fy + fh};
+    p.place = {cell.left + fitted->left, cell.top + fitted->top, cell.left + fitted->right, cell.top + fitted->bottom};
     if (!p.sized) {
         p.left = p.place.left, p.top = p.place.top;
         p.width = p.place.right - p.place.left, p.height = p.place.bottom - p.place.top;
@@ -201,6 +199,15 @@ uint64_t BytesOfPage(const FilmBox& box, const PageGeometry& geometry) {
 }
 
 }  // namespace
+
+std::optional<vx::Rect> FitKeepingAPixel(int32_t containerWidth, int32_t containerHeight, int32_t width, int32_t height) {
+    int32_t x, y, w, h;
+    if (!GetCenterPosition(containerWidth, containerHeight, width, height, &x, &y, &w, &h)) return std::nullopt;
+    // A thin picture keeps a pixel across, however far it is reduced.
+    if (w < 1) x -= (1 - w) / 2, w = 1;
+    if (h < 1) y -= (1 - h) / 2, h = 1;
+    return vx::Rect{x, y, x + w, y + h};
+}
 
 uint64_t PageBytes(const FilmBox& box) { return BytesOfPage(box, PageFor(box)); }
 

@@ -100,6 +100,10 @@ uint64_t PageBytes(const FilmBox& box);
 // less. False when it cannot be held, or any image not drawn: a page is
 // composed whole or not at all.
 bool ComposePage(const FilmBox& box, bool asRequested, PageCanvas& page, ImageMemoryGrant memory = {}, std::string* why = nullptr);
+// Content of this size fitted into a container, centred, its aspect kept
+// (GetCenterPosition), a thin one keeping a pixel across however far it is
+// reduced; nothing where a size is not above 0.
+std::optional<vx::Rect> FitKeepingAPixel(int32_t containerWidth, int32_t containerHeight, int32_t width, int32_t height);
 // The images the page prints as pictures of their own move to it from
 // their film box (which composed it).
 void TakeOwnPictures(FilmBox& box, PageCanvas& page);

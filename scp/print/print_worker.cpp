@@ -73,10 +73,10 @@ Outcome Print(PrintJob& job, bool handOver) {
     if (!printer) return {false, PrinterNotFound, {}, 0, {}};
     if (!vx::StartJob(*printer, job.documentName)) return {false, found ? JobRefused : PrinterNotFound, {}, 0, {}};
     const vx::DeviceArea area = vx::PrintableArea(*printer);
-    int32_t x, y, w, h;
     const vx::PixelRows page = job.page.Rows();
     bool drawn = false;
-    if (GetCenterPosition(area.width, area.height, page.width, page.height, &x, &y, &w, &h)) {
+    if (const auto fitted = FitKeepingAPixel(area.width, area.height, page.width, page.height)) {
+        const int32_t x = fitted->left, y = fitted->top, w = fitted->right - fitted->left, h = fitted->bottom - fitted->top;
         const bool smooth = job.asRequested && job.request.smooth;
         drawn = vx::DrawPixels(*printer, page, x, y, w, h, smooth ? vx::ScaleMode::Smooth : vx::ScaleMode::Nearest);
         // Images of their own over their place, in device pixels.

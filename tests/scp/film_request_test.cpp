@@ -341,6 +341,45 @@ TEST_F(FilmAsRequested, AnImageBoxHasAMagnificationOfItsOwn) {
     EXPECT_GT(right.second, smooth.second / 2) << "with a smoothed image of its own";
 }
 
+// Images far thinner than the page is wide print as a line a device pixel
+// across at least, their pixels where they lie: black on the left half,
+// mid-gray on the right (top and bottom for a tall one).
+TEST_F(FilmAsRequested, ThinImagesPrintTheirPixels) {
+    const struct { uint16_t rows, columns; } thin[] = {{1, 2551}, {1, 4097}, {2, 4097}, {1, 65535}, {4097, 1}};
+    for (const auto& t : thin) {
+        const std::string why = std::to_string(t.rows) + " x " + std::to_string(t.columns);
+        Film(false, {});
+        const bool wide = t.columns > t.rows;
+        Bytes pixels(size_t(t.rows) * t.columns);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (wide ? i % t.columns < t.columns / 2u : i / t.columns < t.rows / 2u) ? 0 : 128;
+        ASSERT_EQ(SetImage({t.rows, t.columns}, pixels), 0) << why;
+        const auto [status, pdf] = PrintWithStatus();
+        ASSERT_EQ(status, 0) << why;
+        const GrayPage page = Rasterise(pdf.string(), 600);
+        ASSERT_GT(page.width, 0) << why;
+        // The image lies in the left cell of the two: along its middle line
+        // (a row for a wide image, a column for a tall one) black, then gray.
+        int black = 0, gray = 0;
+        if (wide) {
+            for (int y = 0; y < page.height; ++y) {
+                int b = 0, g = 0;
+                for (int x = 0; x < page.width / 2; ++x) b += page.At(x, y) < 60, g += page.At(x, y) > 90 && page.At(x, y) < 200;
+                black = std::max(black, b), gray = std::max(gray, g);
+            }
+            EXPECT_GT(black, page.width / 2 * 4 / 10) << why << ": the black half along a row";
+            EXPECT_GT(gray, page.width / 2 * 3 / 10) << why << ": the gray half along a row";
+        } else {
+            for (int x = 0; x < page.width / 2; ++x) {
+                int b = 0, g = 0;
+                for (int y = 0; y < page.height; ++y) b += page.At(x, y) < 60, g += page.At(x, y) > 90 && page.At(x, y) < 200;
+                black = std::max(black, b), gray = std::max(gray, g);
+            }
+            EXPECT_GT(black, page.height * 3 / 10) << why << ": the black half down a column";
+            EXPECT_GT(gray, page.height * 2 / 10) << why << ": the gray half down a column";
+        }
+    }
+}
+
 TEST(FilmRequestRules, DensityRuleAndCopies) {
     using pvx::Taken;
     const auto bytes = [](const std::string& t) { return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t.data()), t.size()); };
