@@ -58,6 +58,7 @@ constexpr uint16_t kStatusNoSuchAction = 0x0123;
 constexpr uint16_t kStatusResourceLimitation = 0x0213;
 constexpr uint16_t kStatusSopClassNotSupported = 0x0122;
 constexpr uint16_t kStatusUnrecognizedOperation = 0x0211;
+constexpr uint16_t kStatusDensityOutOfRange = 0xB605;  // a warning: a density outside the printer's range, its end used
 constexpr uint16_t kStatusImageDemagnified = 0xB604;    // a warning: an image larger than its box, printed to fit it
 constexpr uint16_t kStatusEmptyFilmBox = 0xB603;        // a warning: a film box without images, no page printed
 constexpr uint16_t kStatusNoFilmBoxes = 0xC600;         // a film session without film boxes

@@ -1,5 +1,6 @@
 // Basic Annotation Box: the texts of a film box, laid out by its Annotation
 // Display Format ID, set by N-SET in the character set they name.
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <mutex>
@@ -68,7 +69,14 @@ Answer SetAnnotationBox(Request& r, PrintSession& s) {
         if (other.textOf == self) other.text.clear(), other.textOf = AnnotationBox::kNone;
     slot.text = std::move(*text);
     slot.textOf = slot.text.empty() ? AnnotationBox::kNone : self;
-    return Answered(cut ? kStatusValueOutOfRange : kStatusSuccess);
+    if (!cut) return Answered(kStatusSuccess);
+    // The response names the text that prints, in UTF-8 where it is more than ASCII.
+    vx::ByteWriter out(r.response());
+    BeginPdu(out, r.command().contextId, kLastDataSetFragment);
+    if (std::any_of(slot.text.begin(), slot.text.end(), [](char c) { return uint8_t(c) > 0x7F; }))
+        PutPaddedText(out, Tag(0x0008, 0x0005), "ISO_IR 192");
+    PutPaddedText(out, Tag(0x2030, 0x0020), slot.text);
+    return {kStatusValueOutOfRange, {}, FinishPdu(out)};
 }
 
 

@@ -1,6 +1,8 @@
 // Basic Film Box: N-CREATE, N-SET, N-ACTION and N-DELETE.
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -9,6 +11,7 @@
 #include "palisandervox.h"
 #include "print_attributes.h"
 #include "print_objects.h"
+#include "printer_offer.h"
 #include "message_writer.h"
 
 namespace pvx {
@@ -29,49 +32,51 @@ void CopySequence(vx::ByteWriter& out, const ElementRef& sequence) {
 }
 
 
-// What a film box response says of the values it was asked for: a value
-// replaced goes back as the one used, or not at all where the printer's
-// own is used (a Film Size ID it does not know).
+// What a film box response says of the values it was asked for: each value
+// that will not be used as sent goes back as the one used (an empty value
+// where that is none, or the printer's own paper it cannot name), and the
+// defaults the N-CREATE took where nothing was sent.
 struct FilmBoxEcho {
-    const char* magnification = nullptr;  // the default used, when none was sent or it was replaced
-    bool filmSizeReplaced = false;
-    const char* border = nullptr;  // BLACK, for a density replaced
-    const char* empty = nullptr;
-    bool smoothingIgnored = false;
+    std::map<uint32_t, std::string> used;          // text values, by tag
+    std::optional<uint16_t> minDensity, maxDensity;  // a density brought into the printer's range
 };
 
+// The N-CREATE response echoes the request with the values used and the
+// references the SCP makes; an N-SET's, where it warns, names the values
+// it set, as used.
 size_t BuildFilmBoxResponse(Request& r, PrintSession& s, const FilmBoxIndex& f, const FilmBox& box, const std::string& sessionUid,
-                            const FilmBoxEcho& echo) {
+                            const FilmBoxEcho& echo, bool created) {
     vx::ByteWriter out(r.response());
     BeginPdu(out, r.command().contextId, kLastDataSetFragment);
-    // A value replaced goes back as the one used.
-    const auto usedOr = [&](const ElementRef& asked, uint32_t tag, const char* used) {
-        if (used) {
-            PutPaddedText(out, tag, used);
+    const auto usedOr = [&](const ElementRef& asked, uint32_t tag) {
+        if (const auto it = echo.used.find(tag); it != echo.used.end()) {
+            PutPaddedText(out, tag, it->second);
         } else {
             CopyIfPresent(out, asked);
         }
     };
-    EchoAttributes(out, f, [&](const Attribute<FilmBoxIndex>& attribute) {
+    const auto density = [&](const ElementRef& asked, uint32_t tag, const std::optional<uint16_t>& used) {
+        if (used) {
+            PutU16(out, tag, *used);
+        } else {
+            CopyIfPresent(out, asked);
+        }
+    };
+    EchoAttributes(out, f, created, [&](const Attribute<FilmBoxIndex>& attribute) {
         const auto field = attribute.element;
         const uint32_t tag = attribute.tag;
-        if (field == &FilmBoxIndex::filmSizeId) {
-            // No Film Size ID is named where the printer's default paper is used.
-            if (!echo.filmSizeReplaced) CopyIfPresent(out, f.filmSizeId);
-        } else if (field == &FilmBoxIndex::magnificationType) {
-            usedOr(f.magnificationType, tag, echo.magnification);
-        } else if (field == &FilmBoxIndex::smoothingType) {
-            if (!echo.smoothingIgnored) CopyIfPresent(out, f.smoothingType);
-        } else if (field == &FilmBoxIndex::borderDensity) {
-            usedOr(f.borderDensity, tag, echo.border);
-        } else if (field == &FilmBoxIndex::emptyImageDensity) {
-            usedOr(f.emptyImageDensity, tag, echo.empty);
+        if (field == &FilmBoxIndex::minDensity) {
+            density(f.minDensity, tag, echo.minDensity);
         } else if (field == &FilmBoxIndex::maxDensity) {
-            if (f.maxDensity.present()) {
-                CopyElement(out, f.maxDensity);
+            if (f.maxDensity.present() || !created) {
+                density(f.maxDensity, tag, echo.maxDensity);
             } else {
                 PutU16(out, tag, uint16_t(box.densities.maxDensity));
             }
+        } else if (attribute.vr != "SQ") {
+            usedOr(f.*field, tag);
+        } else if (!created) {
+            CopySequence(out, f.*field);  // an N-SET sets only the Presentation LUT referenced
         } else if (field == &FilmBoxIndex::referencedFilmSessionSequence) {
             if (!f.referencedFilmSessionSequence.present()) return;
             PutSequenceStart(out, tag);
@@ -102,60 +107,92 @@ FilmBox* AddressedFilmBox(Request& r, PrintSession& s) { return s.objects.FindFi
 // when all of them can be: an N-CREATE starts from the defaults, an N-SET
 // changes what it carries and nothing else (PS3.4 H.4.2.2.2). A failure
 // status for a value that cannot mean anything, a Presentation LUT that
-// does not exist or one changed under images set; the warning 0x0116 where
-// a value was replaced by the one used.
-Answer ReadFilmRequest(PrintSession& s, const FilmBoxIndex& f, FilmBox& box, bool creating, FilmBoxEcho& echo) {
+// does not exist or one changed under images set. A value that will not be
+// printed as sent is replaced by the one that will (the warning 0x0116):
+// where the printer's defaults hold, they replace orientation, film size,
+// magnification and densities of border and empty cells. A density outside
+// the printer's range is brought to its nearest end (0xB605).
+Answer ReadFilmRequest(Request& request, PrintSession& s, const FilmBoxIndex& f, FilmBox& box, bool creating, FilmBoxEcho& echo) {
+    using namespace film_box_tags;
     FilmRequest r = creating ? FilmRequest{} : box.request;
     Densities d = creating ? Densities{} : box.densities;
     std::string lutUid = box.lutUid;
-    uint16_t status = kStatusSuccess;
-    const auto taken = [&](Taken t) {
-        if (t == Taken::Replaced) status = kStatusValueOutOfRange;
-        return t != Taken::Refused;
+    const bool defaults = !s.filmAsRequested;
+    bool replaced = false;
+    const auto replace = [&](uint32_t tag, std::string used) {
+        echo.used[tag] = std::move(used);
+        replaced = true;
     };
     if (f.referencedPresentationLutSequence.present()) {
         const std::string lut = ReferencedUid(f.referencedPresentationLutSequence.value());
         if (!s.objects.FindLut(lut) || (box.HasImages() && lut != box.lutUid)) return Answered(kStatusInvalidAttributeValue);
         lutUid = lut;
     }
-    if (f.filmOrientation.present() && !taken(ParseOrientation(f.filmOrientation.value(), r.landscape)))
-        return Answered(kStatusInvalidAttributeValue);
-    if (f.filmSizeId.present() && (echo.filmSizeReplaced = ParseFilmSize(f.filmSizeId.value(), r.filmSize) == Taken::Replaced))
-        taken(Taken::Replaced);
+    if (f.filmOrientation.present()) {
+        if (ParseOrientation(f.filmOrientation.value(), r.landscape) == Taken::Refused) return Answered(kStatusInvalidAttributeValue);
+        if (defaults && r.landscape) r.landscape = false, replace(filmOrientation, "PORTRAIT");
+    } else if (creating) {
+        echo.used[filmOrientation] = "PORTRAIT";  // named, not a warning
+    }
+    if (f.filmSizeId.present()) {
+        const PrinterOffer& offer = OfferOf(s, request.association().accepted().printerName);
+        ParseFilmSize(f.filmSizeId.value(), r.filmSize);
+        if (!offer.PrintsOnItsPaper(r.filmSize, !defaults)) {
+            r.filmSize = vx::kFilmSizeCount;
+            replace(filmSizeId, offer.defaultFilmSize ? vx::kFilmSizes[*offer.defaultFilmSize].filmSizeId : "");
+        }
+    }
     // Smooth by default where the mode follows the request; sharp where the printer's defaults hold.
-    const bool smoothByDefault = s.filmAsRequested;
+    const char* defaultMagnification = defaults ? "REPLICATE" : "BILINEAR";
     if (f.magnificationType.present()) {
-        if (ParseMagnification(f.magnificationType.value(), smoothByDefault, r.smooth) == Taken::Replaced) {
-            taken(Taken::Replaced);
-            echo.magnification = smoothByDefault ? "BILINEAR" : "REPLICATE";
+        if (ParseMagnification(f.magnificationType.value(), !defaults, r.smooth) == Taken::Replaced || (defaults && r.smooth)) {
+            r.smooth = !defaults;
+            replace(magnificationType, defaultMagnification);
         }
     } else if (creating) {
-        r.smooth = smoothByDefault;
-        echo.magnification = smoothByDefault ? "BILINEAR" : "REPLICATE";
+        r.smooth = !defaults;
+        echo.used[magnificationType] = defaultMagnification;  // named, not a warning
     }
     // Smoothing Type names a printer's own smoothing, which no page here has.
-    if (f.smoothingType.present() && !Unpadded(f.smoothingType.value()).empty()) {
-        taken(Taken::Replaced);
-        echo.smoothingIgnored = true;
-    }
-    for (const auto& [element, gray, said] : {std::tuple{&f.borderDensity, &r.borderGray, &echo.border},
-                                              std::tuple{&f.emptyImageDensity, &r.emptyGray, &echo.empty}}) {
+    if (f.smoothingType.present() && !Unpadded(f.smoothingType.value()).empty()) replace(smoothingType, "");
+    for (const auto& [element, gray, tag] : {std::tuple{&f.borderDensity, &r.borderGray, borderDensity},
+                                             std::tuple{&f.emptyImageDensity, &r.emptyGray, emptyImageDensity}}) {
         if (!element->present()) continue;
         const Taken t = ParseDensity(element->value(), *gray);
-        if (!taken(t)) return Answered(kStatusInvalidAttributeValue);
-        if (t == Taken::Replaced) *said = "BLACK";
+        if (t == Taken::Refused) return Answered(kStatusInvalidAttributeValue);
+        // The printer's defaults print separators and empty cells black.
+        if (t == Taken::Replaced || (defaults && *gray != 0)) *gray = 0, replace(tag, "BLACK");
     }
-    if (f.trim.present() && !taken(ParseTrim(f.trim.value()))) return Answered(kStatusInvalidAttributeValue);
+    // No trim box is printed around the images.
+    if (f.trim.present()) {
+        if (ParseTrim(f.trim.value()) == Taken::Refused) return Answered(kStatusInvalidAttributeValue);
+        if (Unpadded(f.trim.value()) == "YES") replace(trim, "NO");
+    }
     if (f.minDensity.present()) d.minDensity = f.minDensity.u16();
     if (f.maxDensity.present()) d.maxDensity = f.maxDensity.u16();
     if (d.minDensity > d.maxDensity) return Answered(kStatusInvalidAttributeValue);
+    bool outOfRange = false;
+    if (f.minDensity.present() || f.maxDensity.present()) {
+        const PrinterOffer& offer = OfferOf(s, request.association().accepted().printerName);
+        for (const auto& [element, value, used] : {std::tuple{&f.minDensity, &d.minDensity, &echo.minDensity},
+                                                   std::tuple{&f.maxDensity, &d.maxDensity, &echo.maxDensity}}) {
+            const int inRange = std::clamp(*value, offer.minDensity, offer.maxDensity);
+            if (inRange == *value) continue;
+            *value = inRange;
+            outOfRange = true;
+            if (element->present()) *used = uint16_t(inRange);
+        }
+    }
     if (f.illumination.present()) d.illumination = f.illumination.u16();
     if (f.reflectedAmbientLight.present()) d.reflectedAmbientLight = f.reflectedAmbientLight.u16();
     box.request = r;
     box.densities = d;
     box.lutUid = lutUid;
-    return Answered(status);
+    return Answered(outOfRange ? kStatusDensityOutOfRange : replaced ? kStatusValueOutOfRange : kStatusSuccess);
 }
+
+// Whether a film box answer is a warning that names the values used.
+bool Warns(uint16_t status) { return status == kStatusValueOutOfRange || status == kStatusDensityOutOfRange; }
 
 }  // namespace
 
@@ -205,13 +242,13 @@ Answer CreateFilmBox(Request& r, PrintSession& s) {
     }
     box.serial = s.objects.serial;
     FilmBoxEcho echo;
-    const Answer read = ReadFilmRequest(s, f, box, true, echo);
-    if (read.status != kStatusSuccess && read.status != kStatusValueOutOfRange) return read;
+    const Answer read = ReadFilmRequest(r, s, f, box, true, echo);
+    if (read.status != kStatusSuccess && !Warns(read.status)) return read;
     const uint32_t rows = uint16_t(layout->Rows()), columns = uint16_t(layout->Columns());
     session.filmBoxes.push_back(std::move(box));
     s.printing->events.Post(ObjectCreated, rows << 16 | columns);
     const FilmBox& created = session.filmBoxes.back();
-    return {read.status, created.uid, BuildFilmBoxResponse(r, s, f, created, session.uid, echo)};
+    return {read.status, created.uid, BuildFilmBoxResponse(r, s, f, created, session.uid, echo, true)};
 }
 
 // What shapes the print may change; the layout may not (its image boxes are named).
@@ -221,7 +258,9 @@ Answer SetFilmBox(Request& r, PrintSession& s) {
     const auto f = IndexAttributes<FilmBoxIndex>(r.dataSet());
     if (f.imageDisplayFormat.present()) return Answered(kStatusInvalidAttributeValue);
     FilmBoxEcho echo;
-    return ReadFilmRequest(s, f, *box, false, echo);
+    const Answer read = ReadFilmRequest(r, s, f, *box, false, echo);
+    if (!Warns(read.status)) return read;
+    return {read.status, {}, BuildFilmBoxResponse(r, s, f, *box, {}, echo, false)};
 }
 
 Answer PrintFilmBox(Request& r, PrintSession& s) {

@@ -53,7 +53,7 @@ EventReport ReportOf(const Job& job) {
         PutPaddedText(out, film_session_tags::specificCharacterSet, r.characterSet);
     PutPaddedText(out, film_session_tags::filmSessionLabel, r.filmSessionLabel);
     PutPaddedText(out, print_job_tags::executionStatusInfo, r.statusInfo);
-    PutPaddedText(out, printer_tags::printerName, r.printerName);
+    PutPaddedText(out, printer_tags::printerName, PrinterNameValue(r.printerName));
     return {job.association,
             {job.contextId, kPrintJobClass, r.uid, uint16_t(r.status), std::move(data),
              "print job " + r.uid + " " + std::string(StatusTerm(r.status)) + " (" + r.statusInfo + ")"}};

@@ -12,14 +12,25 @@
 namespace pvx {
 namespace {
 
-// The response echoes the request, with the number of copies that will print.
-size_t BuildFilmSessionResponse(Request& r, const FilmSessionIndex& index, int copies) {
+// The response echoes the request, with the number of copies that will
+// print; an N-SET's names only what it set.
+size_t BuildFilmSessionResponse(Request& r, const FilmSessionIndex& index, int copies, bool created) {
     vx::ByteWriter out(r.response());
     BeginPdu(out, r.command().contextId, kLastDataSetFragment);
-    EchoAttributes(out, index, [&](const auto& copiesAttribute) {
-        PutPaddedText(out, copiesAttribute.tag, std::to_string(copies));
+    EchoAttributes(out, index, created, [&](const auto& copiesAttribute) {
+        if (created || index.numberOfCopies.present()) PutPaddedText(out, copiesAttribute.tag, std::to_string(copies));
     });
     return FinishPdu(out);
+}
+
+// The copies that print of what was asked: all of them up to the bound
+// where the film is printed as requested; one where the printer's defaults
+// hold. Refused where the value means no number of copies.
+Taken TakeCopies(const PrintSession& s, const ElementRef& asked, int& copies) {
+    if (!asked.present()) return Taken::AsSent;
+    Taken taken = ParseCopies(asked.value(), copies);
+    if (taken != Taken::Refused && !s.filmAsRequested && copies != 1) copies = 1, taken = Taken::Replaced;
+    return taken;
 }
 
 // What the session's print jobs say of it: its Print Priority and Film
@@ -44,7 +55,7 @@ Answer CreateFilmSession(Request& r, PrintSession& s) {
     if (!proposed.empty() && s.objects.Known(proposed) && !AddressedSession(r, s)) return Answered(kStatusDuplicateInstance);
     const auto asked = IndexAttributes<FilmSessionIndex>(r.dataSet());
     int copies = 1;
-    const Taken taken = ParseCopies(asked.numberOfCopies.value(), copies);
+    const Taken taken = TakeCopies(s, asked.numberOfCopies, copies);
     if (taken == Taken::Refused) return Answered(kStatusInvalidAttributeValue);
     // One film session per association (PS3.4 H.4.1): a new one takes the
     // place of the last, unless that one still holds a film not printed,
@@ -58,7 +69,7 @@ Answer CreateFilmSession(Request& r, PrintSession& s) {
     session.copies = copies;
     TakeJobValues(asked, session);
     s.printing->events.Post(ObjectCreated, 0xFFFFFFFFu);
-    return {taken == Taken::Replaced ? kStatusValueOutOfRange : kStatusSuccess, session.uid, BuildFilmSessionResponse(r, asked, copies)};
+    return {taken == Taken::Replaced ? kStatusValueOutOfRange : kStatusSuccess, session.uid, BuildFilmSessionResponse(r, asked, copies, true)};
 }
 
 Answer SetFilmSession(Request& r, PrintSession& s) {
@@ -66,11 +77,12 @@ Answer SetFilmSession(Request& r, PrintSession& s) {
     if (!session) return Answered(kStatusNoSuchInstance);
     const auto asked = IndexAttributes<FilmSessionIndex>(r.dataSet());
     int copies = session->copies;
-    const Taken taken = asked.numberOfCopies.present() ? ParseCopies(asked.numberOfCopies.value(), copies) : Taken::AsSent;
+    const Taken taken = TakeCopies(s, asked.numberOfCopies, copies);
     if (taken == Taken::Refused) return Answered(kStatusInvalidAttributeValue);
     session->copies = copies;
     TakeJobValues(asked, *session);
-    return Answered(taken == Taken::Replaced ? kStatusValueOutOfRange : kStatusSuccess);
+    if (taken != Taken::Replaced) return Answered(kStatusSuccess);
+    return {kStatusValueOutOfRange, {}, BuildFilmSessionResponse(r, asked, copies, false)};
 }
 
 // Prints every film box of the session, in the order they were created.

@@ -464,14 +464,15 @@ Answer SetImageBox(Request& r, PrintSession& s) {
     s.printing->events.Post(ImageBoxSet, count | 0x41);
     s.printing->events.Post(ImageBoxSet, count | 0x42);
     // Where the N-SET asked of its own print, the response names what is used:
-    // the magnification, and the requested size where it is followed (a
-    // smoothing type is none here, and not named).
-    const bool sizeFollowed = d.requestedSize && widthMm > 0;
-    if (!d.magnification && !sizeFollowed) return Answered(warning);
+    // the magnification, the requested size (empty where it is not followed)
+    // and the smoothing type (empty: none here).
+    const bool sizeAsked = d.requestedSize && !d.requestedSize->empty();
+    if (!d.magnification && !sizeAsked && !d.AsksSmoothing()) return Answered(warning);
     vx::ByteWriter out(r.response());
     BeginPdu(out, r.command().contextId, kLastDataSetFragment);
     if (d.magnification) PutPaddedText(out, Tag(0x2010, 0x0060), magnificationUsed);
-    if (sizeFollowed) PutPaddedText(out, Tag(0x2020, 0x0030), *d.requestedSize);
+    if (d.AsksSmoothing()) PutPaddedText(out, Tag(0x2010, 0x0080), "");
+    if (sizeAsked) PutPaddedText(out, Tag(0x2020, 0x0030), widthMm > 0 ? *d.requestedSize : std::string());
     return {warning, {}, FinishPdu(out)};
 }
 

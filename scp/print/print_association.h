@@ -13,6 +13,8 @@
 
 namespace pvx {
 
+struct PrinterOffer;
+
 // What the print service keeps of one association between its requests:
 // the handlers change it.
 struct PrintSession {
@@ -25,6 +27,8 @@ struct PrintSession {
     std::shared_ptr<PrintHandOff> printing;
     // The print jobs the current request made, told of once it is answered.
     std::vector<std::string> newJobs;
+    // What its printer offers, read when its first film box asks.
+    std::shared_ptr<const PrinterOffer> printerOffer;
 };
 
 // An association as the print service serves it: its connection (the

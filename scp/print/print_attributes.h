@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "byte_io.h"
@@ -40,15 +41,15 @@
     X(iccProfile, 0x0028, 0x2000, "OB", Copied, "")                        \
     X(imageDisplayFormat, 0x2010, 0x0010, "ST", Copied, "")                \
     X(annotationDisplayFormatId, 0x2010, 0x0030, "CS", Copied, "")         \
-    X(filmOrientation, 0x2010, 0x0040, "CS", Fallback, "PORTRAIT")         \
+    X(filmOrientation, 0x2010, 0x0040, "CS", Own, "")                      \
     X(filmSizeId, 0x2010, 0x0050, "CS", Own, "")                           \
     X(magnificationType, 0x2010, 0x0060, "CS", Own, "")                    \
     X(smoothingType, 0x2010, 0x0080, "CS", Own, "")                        \
     X(borderDensity, 0x2010, 0x0100, "CS", Own, "")                        \
     X(emptyImageDensity, 0x2010, 0x0110, "CS", Own, "")                    \
-    X(minDensity, 0x2010, 0x0120, "US", Copied, "")                        \
+    X(minDensity, 0x2010, 0x0120, "US", Own, "")                           \
     X(maxDensity, 0x2010, 0x0130, "US", Own, "")                           \
-    X(trim, 0x2010, 0x0140, "CS", Copied, "")                              \
+    X(trim, 0x2010, 0x0140, "CS", Own, "")                                 \
     X(configurationInformation, 0x2010, 0x0150, "ST", Fallback, "")        \
     X(illumination, 0x2010, 0x015E, "US", Copied, "")                      \
     X(reflectedAmbientLight, 0x2010, 0x0160, "US", Copied, "")             \
@@ -109,9 +110,10 @@
     X(referencedPrintJobSequence, 0x2120, 0x0070, "SQ", Own, "")
 
 // Printer Configuration (PS3.3 C.13.9.x), as its N-GET answers it: the
-// sequence, its item's attributes and those of its media items (with the
-// film session's Medium Type and the film box's Film Size ID and Printer
-// Pixel Spacing).
+// sequence, its item's attributes and those of its media and display
+// format items (with the film session's Medium Type, the film box's Image
+// Display Format, Film Orientation, Film Size ID, Min and Max Density and
+// Printer Pixel Spacing, and the image's Rows and Columns).
 #define PVX_PRINTER_CONFIGURATION_ATTRIBUTES(X)                            \
     X(sopClassesSupported, 0x0008, 0x115A, "UI", Own, "")                 \
     X(itemNumber, 0x0020, 0x0019, "IS", Own, "")                          \
@@ -121,9 +123,12 @@
     X(printingBitDepth, 0x2000, 0x00A1, "US", Own, "")                    \
     X(mediaInstalledSequence, 0x2000, 0x00A2, "SQ", Own, "")              \
     X(otherMediaAvailableSequence, 0x2000, 0x00A4, "SQ", Own, "")         \
+    X(supportedImageDisplayFormatsSequence, 0x2000, 0x00A8, "SQ", Own, "") \
+    X(printerResolutionId, 0x2010, 0x0052, "CS", Own, "")                 \
     X(defaultMagnificationType, 0x2010, 0x00A6, "CS", Own, "")            \
     X(otherMagnificationTypesAvailable, 0x2010, 0x00A7, "CS", Own, "")    \
-    X(configurationInformationDescription, 0x2010, 0x0152, "LT", Own, "")
+    X(configurationInformationDescription, 0x2010, 0x0152, "LT", Own, "") \
+    X(requestedImageSizeFlag, 0x2020, 0x00A0, "CS", Own, "")
 
 namespace pvx {
 
@@ -204,13 +209,20 @@ Index IndexAttributes(std::span<uint8_t> data) {
 
 // The response's data set elements in the declared (tag) order: each
 // attribute as its echo says, the handler's own written by `own(attribute)`.
+// An N-SET's response names only what it set: no fallback is added.
 template <typename Index, typename Own>
-void EchoAttributes(vx::ByteWriter& out, const Index& index, Own own) {
+void EchoAttributes(vx::ByteWriter& out, const Index& index, bool created, Own own) {
     for (const Attribute<Index>& a : Index::kAttributes) {
         const ElementRef& element = index.*(a.element);
         switch (a.echo) {
         case Echo::Copied: CopyIfPresent(out, element); break;
-        case Echo::Fallback: CopyOrDefault(out, element, a.tag, a.fallback.data(), a.fallback.size()); break;
+        case Echo::Fallback:
+            if (created) {
+                CopyOrDefault(out, element, a.tag, a.fallback.data(), a.fallback.size());
+            } else {
+                CopyIfPresent(out, element);
+            }
+            break;
         case Echo::Own: own(a); break;
         case Echo::None: break;
         }
@@ -234,7 +246,17 @@ PVX_PRINTER_CONFIGURATION_ATTRIBUTES(PVX_TAG_CONSTANT)
 namespace film_box_tags {
 PVX_FILM_BOX_ATTRIBUTES(PVX_TAG_CONSTANT)
 }
+namespace image_box_tags {
+PVX_IMAGE_BOX_ATTRIBUTES(PVX_TAG_CONSTANT)
+}
 #undef PVX_TAG_CONSTANT
+
+// Printer Name (2110,0030) as the printer's N-GET, its print jobs and their
+// events give it: the printer the called AE title maps to, as an LO holds
+// it (64 characters); the service's own name where none is mapped.
+inline std::string PrinterNameValue(const std::string& printerName) {
+    return printerName.empty() ? std::string("Palisandervox") : printerName.substr(0, 64);
+}
 
 // Whether the tag is one of the image box attributes read from an N-SET.
 bool IsImageBoxAttribute(uint32_t tag);

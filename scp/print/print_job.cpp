@@ -32,7 +32,7 @@ Answer GetPrintJob(Request& r, PrintSession&) {
     const std::string values[] = {job->priority,     std::string(StatusTerm(job->status)),
                                   job->statusInfo,   job->creationDate,
                                   job->creationTime, job->originator,
-                                  job->printerName};
+                                  PrinterNameValue(job->printerName)};
     vx::ByteWriter out(r.response());
     BeginPdu(out, r.command().contextId, kLastDataSetFragment);
     for (size_t i = 0; i < std::size(kAttributes); ++i)

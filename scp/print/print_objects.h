@@ -23,8 +23,6 @@
 
 namespace pvx {
 
-// Name given in the printer's N-GET answer.
-inline constexpr char kPrinterName[] = "Palisandervox";
 // The well-known instance of the printer (PS3.4 H.4.5).
 inline constexpr char kPrinterInstanceUid[] = "1.2.840.10008.5.1.1.17";
 

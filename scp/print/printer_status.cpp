@@ -115,7 +115,7 @@ Answer GetPrinter(Request& r, PrintSession& s) {
     BeginPdu(out, r.command().contextId, kLastDataSetFragment);
     if (wanted[0]) PutPaddedText(out, printerStatus, condition.status);
     if (wanted[1]) PutPaddedText(out, printerStatusInfo, condition.info);
-    if (wanted[2]) PutPaddedText(out, printerName, kPrinterName);
+    if (wanted[2]) PutPaddedText(out, printerName, PrinterNameValue(r.association().accepted().printerName));
     s.printing->events.Post(PrinterStatusSent, uint32_t(r.association().accepted().printerIndex), r.association().accepted().aeTitle);
     return {allKnown ? kStatusSuccess : kStatusAttributeListError, {}, FinishPdu(out)};
 }

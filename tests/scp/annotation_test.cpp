@@ -63,10 +63,14 @@ protected:
         EXPECT_NE(text.find(kAnnotationBox), std::string::npos) << "named as annotation boxes";
         return created;
     }
+    // The N-SET's status; the data set of its response, if any, in said_.
     uint16_t SetText(ServedConnection& c, const std::string& box, const Bytes& dataSet) {
-        return Status(Ask(c, Request(0x0120, 5, kAnnotationBox, box, true, kAnnotationContext),
-                          DataSetPdus(dataSet, 16372, kAnnotationContext)));
+        const auto response = Ask(c, Request(0x0120, 5, kAnnotationBox, box, true, kAnnotationContext),
+                                  DataSetPdus(dataSet, 16372, kAnnotationContext));
+        said_ = HasDataSet(response) ? Elements(Fragment(ReadDataSet(c))) : std::map<uint32_t, Bytes>{};
+        return Status(response);
     }
+    std::map<uint32_t, Bytes> said_;
     static Bytes Text(uint16_t position, const std::string& text, const std::string& characterSet = {}) {
         Bytes padded = Str(text);
         if (padded.size() % 2) padded.push_back(' ');
@@ -96,6 +100,13 @@ TEST_F(Annotations, AFormatIdMakesItsBoxesAndTheirTextsAreAnswered) {
         {"64 KiB of text: its first 64 characters kept", Text(3, std::string(65536, 'x')), 0x0116},
     };
     for (const auto& tc : cases) EXPECT_EQ(SetText(c, box.annotationBoxes[0], tc.dataSet), tc.status) << tc.why;
+    // The warning names the text that prints.
+    ASSERT_EQ(said_.count(T(0x2030, 0x20)), 1u);
+    EXPECT_EQ(said_.at(T(0x2030, 0x20)), Str(std::string(64, 'x')));
+    EXPECT_EQ(SetText(c, box.annotationBoxes[0], Text(3, std::string(60, 'x') + "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "ISO_IR 192")),
+              0x0116);
+    EXPECT_EQ(said_.at(T(0x0008, 0x05)), Str("ISO_IR 192")) << "in UTF-8";
+    EXPECT_EQ(said_.at(T(0x2030, 0x20)), Str(std::string(60, 'x') + "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9")) << "64 characters";
     // The first box's text stands at position 3 now: another box may not take it over, and gets it once it is freed.
     EXPECT_EQ(SetText(c, box.annotationBoxes[1], Text(3, "OTHER")), 0x0106) << "a position another box's text holds";
     EXPECT_EQ(SetText(c, box.annotationBoxes[0], Text(1, "HEAD CT")), 0) << "the first box moves back";

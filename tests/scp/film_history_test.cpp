@@ -324,7 +324,9 @@ TEST_F(FilmHistory, ANewHistoryGoesOnAboveEveryIdItsFilmsName) {
         c.spoil();
         Events();
         SetJobHistoryFolder(dir_.path().c_str());
-        if (std::string(c.how) == "damaged") EXPECT_TRUE(Has(Events(), JobHistorySetAside, 1));
+        if (std::string(c.how) == "damaged") {
+            EXPECT_TRUE(Has(Events(), JobHistorySetAside, 1));
+        }
         char why[256] = {};
         EXPECT_EQ(ReprintFilm(2, nullptr, 1, why, sizeof why), 0) << c.how << ": an old ID prints nothing";
         ComposeFourLevels();

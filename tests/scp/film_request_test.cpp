@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "film_request.h"
 #include "local_association.h"
@@ -135,6 +136,129 @@ TEST_F(FilmAsRequested, CopiesOrientationFilmSizeAndMagnificationOnTheJob) {
     SetMaxCopies(10);
 }
 
+// What the responses name as used is what prints, in both modes: the copies
+// the film session's response names, and the film box's orientation, film
+// size, magnification and the densities of separators and empty cells, on
+// the printed page. A value named other than it was sent is a warning
+// (0x0116), and a value sent as it is named is Success.
+TEST_F(FilmAsRequested, TheResponsesNameWhatPrints) {
+    const auto text = [](const std::map<uint32_t, Bytes>& elements, uint32_t tag) -> std::optional<std::string> {
+        const auto it = elements.find(tag);
+        if (it == elements.end()) return std::nullopt;
+        std::string value(it->second.begin(), it->second.end());
+        while (!value.empty() && value.back() == ' ') value.pop_back();
+        return value;
+    };
+    const struct { const char* why; std::string copies; Bytes attributes; uint16_t printerDefaults, asRequested; } cases[] = {
+        {"nothing asked", "1 ", {}, 0, 0},
+        {"3 copies", "3 ", {}, 0x0116, 0},
+        {"LANDSCAPE", "1 ", El(T(0x2010, 0x40), Str("LANDSCAPE ")), 0x0116, 0},
+        {"PORTRAIT", "1 ", El(T(0x2010, 0x40), Str("PORTRAIT")), 0, 0},
+        {"14INX17IN", "1 ", El(T(0x2010, 0x50), Str("14INX17IN ")), 0x0116, 0},
+        {"A4, the printer's paper", "1 ", El(T(0x2010, 0x50), Str("A4")), 0, 0},
+        {"CUBIC", "1 ", El(T(0x2010, 0x60), Str("CUBIC ")), 0x0116, 0},
+        {"REPLICATE", "1 ", El(T(0x2010, 0x60), Str("REPLICATE ")), 0, 0},
+        {"a smoothing type", "1 ", El(T(0x2010, 0x80), Str("MEDIUM")), 0x0116, 0x0116},
+        {"WHITE separators", "1 ", El(T(0x2010, 0x100), Str("WHITE ")), 0x0116, 0},
+        {"separators of density 100", "1 ", El(T(0x2010, 0x100), Str("100 ")), 0x0116, 0},
+        {"BLACK separators", "1 ", El(T(0x2010, 0x100), Str("BLACK ")), 0, 0},
+        {"WHITE empty cells", "1 ", El(T(0x2010, 0x110), Str("WHITE ")), 0x0116, 0},
+        {"a trim box", "1 ", El(T(0x2010, 0x140), Str("YES ")), 0x0116, 0x0116},
+        {"no trim box", "1 ", El(T(0x2010, 0x140), Str("NO")), 0, 0},
+    };
+    for (const bool asRequested : {false, true}) {
+        for (const auto& c : cases) {
+            const std::string why = std::string(c.why) + (asRequested ? " (as requested)" : " (printer defaults)");
+            a_.session.filmAsRequested = asRequested;
+            const uint16_t sessionStatus =
+                Serve(Cat({Request(0x0140, 1, kFilmSession, "", true), DataSetPdus(El(T(0x2000, 0x10), Str(c.copies)))}));
+            const auto session = Elements(Fragment(response_));
+            const uint16_t boxStatus = Serve(Cat({Request(0x0140, 2, kFilmBox, "", true),
+                                                  DataSetPdus(Cat({El(T(0x2010, 0x10), Str("STANDARD\\2,1")), c.attributes}))}));
+            const auto box = Elements(Fragment(response_));
+            EXPECT_EQ(sessionStatus | boxStatus, asRequested ? c.asRequested : c.printerDefaults) << why;
+            // A warning exactly where a value is named other than it was sent.
+            bool replaced = text(session, T(0x2000, 0x10)) != text(Elements(El(T(0x2000, 0x10), Str(c.copies))), T(0x2000, 0x10));
+            for (const auto& [tag, value] : Elements(c.attributes)) replaced |= text(box, tag) != text({{tag, value}}, tag);
+            EXPECT_EQ(sessionStatus | boxStatus, replaced ? 0x0116 : 0) << why << ": the warning says a value was replaced";
+
+            SetImage({4, 4}, Bytes(16, 77));
+            ASSERT_TRUE(Compose()) << why;
+            for (const auto& [tag, x, y] : {std::tuple{T(0x2010, 0x100), 4, 0}, std::tuple{T(0x2010, 0x110), 7, 2}}) {
+                const std::string named = text(box, tag).value_or("BLACK");
+                uint8_t gray = 0;
+                pvx::ParseDensity(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(named.data()), named.size()), gray);
+                EXPECT_EQ(Pixel(x, y), Gray(gray)) << why << ": the density named, " << named;
+            }
+            page_.Release();
+            const auto [value, pdf] = Print();
+            EXPECT_EQ(std::to_string(auditedCopies_), text(session, T(0x2000, 0x10)).value_or("")) << why << ": the copies named print";
+            const auto [w, h] = PageSizePoints(pdf.string());
+            EXPECT_EQ(w > h, text(box, T(0x2010, 0x40)) == "LANDSCAPE") << why << ": the orientation named";
+            const std::string size = text(box, T(0x2010, 0x50)).value_or("A4");
+            ASSERT_LT(vx::FindFilmSize(size), vx::kFilmSizeCount) << why << ": " << size;
+            const vx::FilmSize& paper = vx::kFilmSizes[vx::FindFilmSize(size)];
+            EXPECT_NEAR(std::min(w, h), paper.width / 2540.0 * 72, 1) << why << ": the paper of " << size;
+            EXPECT_NEAR(std::max(w, h), paper.length / 2540.0 * 72, 1) << why << ": the paper of " << size;
+            std::ifstream in(pdf, std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+            const std::string magnification = text(box, T(0x2010, 0x60)).value_or("");
+            EXPECT_EQ(bytes.find("/Interpolate true") != std::string::npos, magnification == "BILINEAR" || magnification == "CUBIC")
+                << why << ": the magnification named, " << magnification;
+        }
+    }
+}
+
+// Max Density outside the printer's range prints at its end, and is
+// answered so (0xB605) with the value used, at N-CREATE and N-SET.
+TEST_F(FilmAsRequested, ADensityOutsideThePrintersRangeIsItsEnd) {
+    ASSERT_EQ(CreateLut("1.5.2", El(T(0x2050, 0x20), Str("LIN OD"))), 0);
+    a_.session.filmAsRequested = true;
+    ASSERT_EQ(Serve(Cat({Request(0x0140, 1, kFilmSession, "", true), DataSetPdus({})})), 0);
+    const auto printed = [&](uint16_t maxDensity, uint16_t status, uint16_t named) {
+        EXPECT_EQ(Serve(Cat({Request(0x0140, 2, kFilmBox, "", true),
+                             DataSetPdus(Cat({El(T(0x2010, 0x10), Str("STANDARD\\1,1")), El(T(0x2010, 0x130), U16(maxDensity)),
+                                              LutReference("1.5.2")}))})),
+                  status)
+            << maxDensity;
+        EXPECT_EQ(Elements(Fragment(response_)).at(T(0x2010, 0x130)), U16(named)) << maxDensity;
+        SetImage({2, 2}, Bytes{0, 100, 200, 255});
+        EXPECT_TRUE(Compose());
+        const std::vector<uint32_t> pixels = {Pixel(0, 0), Pixel(1, 0), Pixel(0, 1), Pixel(1, 1)};
+        page_.Release();
+        return pixels;
+    };
+    const auto at400 = printed(400, 0, 400);
+    EXPECT_EQ(printed(9999, 0xB605, 400), at400) << "9999: printed at 4.00 OD";
+    EXPECT_NE(printed(300, 0, 300), at400) << "the densities change the print";
+    // An N-SET says it too, with the value used.
+    EXPECT_EQ(Serve(Cat({Request(0x0120, 3, kFilmBox, Box().uid, true), DataSetPdus(El(T(0x2010, 0x130), U16(5000)))})), 0xB605);
+    EXPECT_EQ(Elements(Fragment(response_)), (std::map<uint32_t, Bytes>{{T(0x2010, 0x130), U16(400)}}));
+}
+
+// Every N-SET warning names the values used, and only those it set.
+TEST_F(FilmAsRequested, NSetWarningsNameTheValuesUsed) {
+    SetMaxCopies(10);
+    const struct { const char* why; bool asRequested; bool session; Bytes set; std::map<uint32_t, Bytes> said; } cases[] = {
+        {"12 copies: the bound", true, true, El(T(0x2000, 0x10), Str("12")), {{T(0x2000, 0x10), Str("10")}}},
+        {"12 copies: one, where the printer's defaults hold", false, true, El(T(0x2000, 0x10), Str("12")), {{T(0x2000, 0x10), Str("1 ")}}},
+        {"a label with the copies", true, true, Cat({El(T(0x2000, 0x10), Str("12")), El(T(0x2000, 0x50), Str("LABEL "))}),
+         {{T(0x2000, 0x10), Str("10")}, {T(0x2000, 0x50), Str("LABEL ")}}},
+        {"Magnification Type BOGUS", true, false, El(T(0x2010, 0x60), Str("BOGUS ")), {{T(0x2010, 0x60), Str("BILINEAR")}}},
+        {"LANDSCAPE where the printer's defaults hold", false, false,
+         Cat({El(T(0x2010, 0x40), Str("LANDSCAPE ")), El(T(0x2010, 0x140), Str("NO"))}),
+         {{T(0x2010, 0x40), Str("PORTRAIT")}, {T(0x2010, 0x140), Str("NO")}}},
+    };
+    for (const auto& c : cases) {
+        Film(c.asRequested, {});
+        const std::string uid = c.session ? a_.session.objects.session->uid : Box().uid;
+        response_.clear();
+        EXPECT_EQ(Serve(Cat({Request(0x0120, 3, c.session ? kFilmSession : kFilmBox, uid, true), DataSetPdus(c.set)})), 0x0116)
+            << c.why;
+        EXPECT_EQ(Elements(Fragment(response_)), c.said) << c.why;
+    }
+}
+
 // An N-SET changes the attributes it carries and nothing else: the film
 // keeps its size, orientation, magnification and densities (PS3.4 H.4.2.2.2).
 TEST_F(FilmAsRequested, AFilmBoxNSetChangesOnlyWhatItCarries) {
@@ -178,8 +302,9 @@ TEST_F(FilmAsRequested, BadValuesAreRefusedOrReplacedWithAWarning) {
         {"Min Density above Max Density", 0x0141, Cat({El(T(0x2010, 0x120), U16(200)), El(T(0x2010, 0x130), U16(100))}), 0x0106, 0, ""},
         {"Magnification Type BOGUS: the default", 0x0141, El(T(0x2010, 0x60), Str("BOGUS ")), 0x0116, T(0x2010, 0x60), "BILINEAR"},
         {"Border Density RED: BLACK", 0x0141, El(T(0x2010, 0x100), Str("RED ")), 0x0116, T(0x2010, 0x100), "BLACK"},
-        {"Film Size ID FOO: the printer's paper, named nowhere", 0x0141, El(T(0x2010, 0x50), Str("FOO ")), 0x0116, T(0x2010, 0x50), ""},
-        {"Smoothing Type WHATEVER: no such smoothing here", 0x0141, El(T(0x2010, 0x80), Str("WHATEVER")), 0x0116, T(0x2010, 0x80), ""},
+        {"Film Size ID FOO: the printer's paper", 0x0141, El(T(0x2010, 0x50), Str("FOO ")), 0x0116, T(0x2010, 0x50), "A4"},
+        {"Smoothing Type WHATEVER: no such smoothing here, none named", 0x0141, El(T(0x2010, 0x80), Str("WHATEVER")), 0x0116,
+         T(0x2010, 0x80), ""},
     };
     a_.session.filmAsRequested = true;
     for (const auto& c : cases) {
@@ -193,12 +318,9 @@ TEST_F(FilmAsRequested, BadValuesAreRefusedOrReplacedWithAWarning) {
         }
         if (c.echoed != 0) {
             const auto echoed = Elements(Fragment(response_));
-            if (c.value.empty()) {
-                EXPECT_EQ(echoed.count(c.echoed), 0u) << "not named as used";
-            } else {
-                ASSERT_EQ(echoed.count(c.echoed), 1u);
-                EXPECT_EQ(std::string(echoed.at(c.echoed).begin(), echoed.at(c.echoed).end()).substr(0, c.value.size()), c.value);
-            }
+            ASSERT_EQ(echoed.count(c.echoed), 1u);
+            const std::string value(echoed.at(c.echoed).begin(), echoed.at(c.echoed).end());
+            EXPECT_EQ(value.substr(0, std::max<size_t>(c.value.size(), 1)), c.value) << "the value used";
         }
     }
     // Refused values change nothing: an N-SET of a bad value leaves the film box as it was.
@@ -233,21 +355,24 @@ TEST_F(FilmAsRequested, ASecondFilmSessionDoesNotDropAnUnprintedFilm) {
 // is a warning (0x0116) and the image kept; a value that cannot mean anything
 // is refused (0x0106) and changes nothing.
 TEST_F(FilmAsRequested, WhatAnImageBoxAsksOfItsOwnPrint) {
-    // The response names what is used: the magnification (printer defaults, as requested) and the size followed.
-    const struct { const char* why; Bytes own; uint16_t printerDefaults, asRequested; std::string echoed[2]; } cases[] = {
-        {"nothing of its own", {}, 0, 0, {"", ""}},
+    // The response names what is used of what was asked (printer defaults, as requested): the
+    // magnification, the size followed or none, no smoothing type; nothing where nothing was asked.
+    using Said = std::map<uint32_t, std::string>;
+    const uint32_t magnification = T(0x2010, 0x60), smoothing = T(0x2010, 0x80), size = T(0x2020, 0x30);
+    const struct { const char* why; Bytes own; uint16_t printerDefaults, asRequested; Said said[2]; } cases[] = {
+        {"nothing of its own", {}, 0, 0, {{}, {}}},
         {"BILINEAR: the smoothing of the film as requested", El(T(0x2010, 0x60), Str("BILINEAR")), 0x0116, 0,
-         {"REPLICATE ", "BILINEAR"}},
+         {{{magnification, "REPLICATE "}}, {{magnification, "BILINEAR"}}}},
         {"REPLICATE: the printer defaults' sharp film, its own as requested", El(T(0x2010, 0x60), Str("REPLICATE ")), 0, 0,
-         {"REPLICATE ", "REPLICATE "}},
+         {{{magnification, "REPLICATE "}}, {{magnification, "REPLICATE "}}}},
         {"an unknown magnification: the film's", El(T(0x2010, 0x60), Str("BOGUS ")), 0x0116, 0x0116,
-         {"REPLICATE ", "BILINEAR"}},
-        {"a smoothing type: none here", El(T(0x2010, 0x80), Str("MEDIUM")), 0x0116, 0x0116, {"", ""}},
-        {"a requested image size", El(T(0x2020, 0x30), Str("100 ")), 0x0116, 0, {"", "100 "}},
-        {"an empty requested image size", El(T(0x2020, 0x30), Str("")), 0, 0, {"", ""}},
-        {"a requested image size of no number", El(T(0x2020, 0x30), Str("WIDE")), 0x0106, 0x0106, {"", ""}},
-        {"a requested image size of 0 mm", El(T(0x2020, 0x30), Str("0 ")), 0x0106, 0x0106, {"", ""}},
-        {"a negative requested image size", El(T(0x2020, 0x30), Str("-40 ")), 0x0106, 0x0106, {"", ""}},
+         {{{magnification, "REPLICATE "}}, {{magnification, "BILINEAR"}}}},
+        {"a smoothing type: none here", El(T(0x2010, 0x80), Str("MEDIUM")), 0x0116, 0x0116, {{{smoothing, ""}}, {{smoothing, ""}}}},
+        {"a requested image size", El(T(0x2020, 0x30), Str("100 ")), 0x0116, 0, {{{size, ""}}, {{size, "100 "}}}},
+        {"an empty requested image size", El(T(0x2020, 0x30), Str("")), 0, 0, {{}, {}}},
+        {"a requested image size of no number", El(T(0x2020, 0x30), Str("WIDE")), 0x0106, 0x0106, {{}, {}}},
+        {"a requested image size of 0 mm", El(T(0x2020, 0x30), Str("0 ")), 0x0106, 0x0106, {{}, {}}},
+        {"a negative requested image size", El(T(0x2020, 0x30), Str("-40 ")), 0x0106, 0x0106, {{}, {}}},
     };
     for (const bool asRequested : {false, true}) {
         for (const auto& c : cases) {
@@ -257,14 +382,13 @@ TEST_F(FilmAsRequested, WhatAnImageBoxAsksOfItsOwnPrint) {
             const Bytes dataSet = Cat({c.own, ImageBoxDataSet({4, 4}, Bytes(16, 77))});
             const Bytes before = response_;
             EXPECT_EQ(Serve(Cat({Request(0x0120, 2, kGrayImageBox, ImageBox(0), true), DataSetPdus(dataSet)})), expected) << why;
-            const std::string& echoed = c.echoed[asRequested ? 1 : 0];
-            if (echoed.empty()) {
+            const Said& said = c.said[asRequested ? 1 : 0];
+            if (said.empty()) {
                 EXPECT_EQ(response_, before) << why << ": no data set in the response";
             } else {
-                const auto elements = Elements(Fragment(response_));
-                const Bytes value = elements.count(T(0x2010, 0x60)) ? elements.at(T(0x2010, 0x60))
-                                    : elements.count(T(0x2020, 0x30)) ? elements.at(T(0x2020, 0x30)) : Bytes{};
-                EXPECT_EQ(std::string(value.begin(), value.end()), echoed) << why;
+                Said named;
+                for (const auto& [tag, value] : Elements(Fragment(response_))) named[tag] = std::string(value.begin(), value.end());
+                EXPECT_EQ(named, said) << why;
             }
             if (expected == 0x0106) {
                 EXPECT_FALSE(Box().HasImages()) << why << ": nothing kept";

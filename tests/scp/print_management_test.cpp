@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "image_memory.h"
 #include "pdf_check.h"
@@ -43,14 +44,15 @@ TEST_F(PrintManagement, FilmSessionCreateIsAnsweredByteForByte) {
 
 TEST_F(PrintManagement, FilmSessionCopiesInTableOrder) {
     const struct { const char* why; Bytes request; Bytes expected; } cases[] = {
+        // The printer's defaults print one copy: the response names it.
         {"copies only", El(T(0x2000, 0x10), Str("2 ")),
-         Cat({El(T(0x2000, 0x10), Str("2 ")), El(T(0x2000, 0x20), Str("MED ")), El(T(0x2000, 0x30), Str("PAPER ")),
+         Cat({El(T(0x2000, 0x10), Str("1 ")), El(T(0x2000, 0x20), Str("MED ")), El(T(0x2000, 0x30), Str("PAPER ")),
               El(T(0x2000, 0x40), Str("MAGAZINE"))})},
         {"label before copies, odd medium, owner, extra attribute dropped",
          Cat({El(T(0x0008, 0x0005), Str("ISO_IR 100")), El(T(0x2000, 0x50), Str("LABEL1")),
               El(T(0x2000, 0x10), Str("3 ")), El(T(0x2000, 0x30), Str("PAPER")), El(T(0x2000, 0x0A0), Str("X ")),
               El(T(0x2100, 0x160), Str("ME"))}),
-         Cat({El(T(0x0008, 0x0005), Str("ISO_IR 100")), El(T(0x2000, 0x10), Str("3 ")), El(T(0x2000, 0x20), Str("MED ")),
+         Cat({El(T(0x0008, 0x0005), Str("ISO_IR 100")), El(T(0x2000, 0x10), Str("1 ")), El(T(0x2000, 0x20), Str("MED ")),
               El(T(0x2000, 0x30), Str("PAPER")), El(T(0x2000, 0x40), Str("MAGAZINE")), El(T(0x2000, 0x50), Str("LABEL1")),
               El(T(0x2100, 0x160), Str("ME"))})},
     };
@@ -121,6 +123,25 @@ TEST_F(PrintManagement, PrinterStatus) {
     }
 }
 
+// The printer's N-GET names the printer its AE title maps to, as its print
+// jobs do: one printer, one name (an LO of at most 64 characters).
+TEST_F(PrintManagement, ThePrinterIsNamedAsItsAeTitleMapsIt) {
+    const std::string longName(80, 'q');
+    for (const auto& [title, printer, named] : {std::tuple{"WARD3", std::string("Ward3_Laser"), std::string("Ward3_Laser ")},
+                                                std::tuple{"LONGNAME", longName, longName.substr(0, 64)},
+                                                std::tuple{"PRINTSCP", std::string("Palisandervox"), std::string("Palisandervox ")}}) {
+        if (std::string(title) != "PRINTSCP") {
+            ASSERT_EQ(AddPrinterX(title, printer.c_str()), 1) << title;  // the fixture maps PRINTSCP
+        }
+        ServedConnection c;
+        ASSERT_TRUE(SendBytes(c.peer(), AssociateRq(title, {{1, kPrinter}})));
+        ASSERT_EQ(ReadPdu(c.peer())[0], 0x02) << title;
+        ASSERT_EQ(Status(Ask(c, Request(0x0110, 1, kPrinter, "1.2.840.10008.5.1.1.17", false))), 0) << title;
+        EXPECT_EQ(Elements(Fragment(ReadDataSet(c))).at(T(0x2110, 0x30)), Str(named)) << title;
+        c.Finish();
+    }
+}
+
 // An SCU that only polls the printer proposes the Printer SOP Class alone
 // (PS3.4 H.3): accepted, its N-GET answered, and nothing else on it.
 TEST_F(PrintManagement, AStatusOnlyAssociationIsAnswered) {
@@ -133,39 +154,83 @@ TEST_F(PrintManagement, AStatusOnlyAssociationIsAnswered) {
     c.Finish();
 }
 
-// The printer's configuration is what it offers: the built-in printer's A4
-// installed and the other film sizes' papers available, its 300 dpi, the
-// memory bound, and the classes served; on its own context only.
+// The printer's configuration is what it offers: an item for each print
+// meta SOP class with the optional classes served with it (the Printer class
+// is part of both, a Presentation LUT of the gray one), no memory allocation,
+// the built-in printer's A4 installed and the other film sizes' papers
+// available with its densities, the display formats on A4 at its 300 dpi, and
+// what each mode prints: portrait and sharp only where the printer's defaults
+// hold. On its own context only.
 TEST_F(PrintManagement, ThePrinterConfigurationIsWhatThePrinterOffers) {
     const std::string& kConfiguration = kPrinterConfiguration;
     const std::string kInstance = "1.2.840.10008.5.1.1.17.376";
-    ServedConnection c;
-    ASSERT_TRUE(SendBytes(c.peer(), AssociateRq("PRINTSCP", "MODALITY", RequestItems({{1, kGrayscalePrint}, {7, kConfiguration}}))));
-    ASSERT_EQ(ReadPdu(c.peer())[0], 0x02);
-    EXPECT_EQ(Status(Ask(c, Request(0x0110, 1, kConfiguration, "1.2.3", false, 7))), 0x0112) << "another instance";
-    EXPECT_EQ(Status(Ask(c, Request(0x0110, 2, kConfiguration, kInstance, false, 1))), 0x0122) << "not on the print context";
-    ASSERT_EQ(Status(Ask(c, Request(0x0110, 3, kConfiguration, kInstance, false, 7))), 0);
-    const auto elements = FlatElements(Fragment(ReadDataSet(c)));
-    const auto values = [&](uint32_t tag) {
-        std::vector<std::string> found;
-        for (const auto& [t, v] : elements)
-            if (t == tag) found.push_back(UidText(v));
-        return found;
-    };
-    const std::string classes = values(T(0x0008, 0x115A)).at(0);
-    for (const std::string& served : {kGrayscalePrint, kColorPrint, kPrintJob, kConfiguration})
-        EXPECT_NE((classes + "\\").find(served + "\\"), std::string::npos) << served << " in " << classes;
-    // Film Size IDs in order: those on A4 first (installed), then the others the built-in printer has.
-    const auto sizes = values(T(0x2010, 0x0050));
-    ASSERT_FALSE(sizes.empty());
-    EXPECT_EQ(sizes.front(), "A4");
-    EXPECT_NE(std::find(sizes.begin(), sizes.end(), "14INX17IN"), sizes.end());
-    EXPECT_EQ(values(T(0x0020, 0x0019)), std::vector<std::string>{"1"}) << "one installed item";
-    EXPECT_EQ(values(T(0x2010, 0x0376)), std::vector<std::string>{"0.084667\\0.084667"}) << "300 dpi";
-    EXPECT_EQ(values(T(0x2000, 0x0061)), std::vector<std::string>{std::to_string(pvx::ImageMemoryLimit() / 1024)});
-    const auto printing = std::find_if(elements.begin(), elements.end(), [](const auto& e) { return e.first == T(0x2000, 0x00A1); });
-    ASSERT_NE(printing, elements.end());
-    EXPECT_EQ(printing->second, U16(8)) << "printing bit depth";
+    for (const bool asRequested : {false, true}) {
+        SCOPED_TRACE(asRequested ? "as requested" : "printer defaults");
+        SetFilmChoice("PRINTSCP", asRequested ? 1 : 0);
+        ServedConnection c;
+        ASSERT_TRUE(SendBytes(c.peer(), AssociateRq("PRINTSCP", "MODALITY", RequestItems({{1, kGrayscalePrint}, {7, kConfiguration}}))));
+        ASSERT_EQ(ReadPdu(c.peer())[0], 0x02);
+        EXPECT_EQ(Status(Ask(c, Request(0x0110, 1, kConfiguration, "1.2.3", false, 7))), 0x0112) << "another instance";
+        EXPECT_EQ(Status(Ask(c, Request(0x0110, 2, kConfiguration, kInstance, false, 1))), 0x0122) << "not on the print context";
+        ASSERT_EQ(Status(Ask(c, Request(0x0110, 3, kConfiguration, kInstance, false, 7))), 0);
+        const auto elements = FlatElements(Fragment(ReadDataSet(c)));
+        c.Finish();
+        const auto values = [&](uint32_t tag) {
+            std::vector<std::string> found;
+            for (const auto& [t, v] : elements)
+                if (t == tag) found.push_back(UidText(v));
+            return found;
+        };
+        const auto words = [&](uint32_t tag) {
+            std::vector<Bytes> found;
+            for (const auto& [t, v] : elements)
+                if (t == tag) found.push_back(v);
+            return found;
+        };
+        const auto classes = values(T(0x0008, 0x115A));
+        const auto split = [](const std::string& list) {
+            std::vector<std::string> uids;
+            for (size_t at = 0; at <= list.size();) {
+                const size_t end = std::min(list.find('\\', at), list.size());
+                uids.push_back(list.substr(at, end - at));
+                at = end + 1;
+            }
+            return uids;
+        };
+        ASSERT_EQ(classes.size(), 2u) << "one item per meta SOP class";
+        EXPECT_EQ(split(classes[0]), (std::vector<std::string>{kGrayscalePrint, kPresentationLut, kAnnotationBox, kPrintJob, kConfiguration}));
+        EXPECT_EQ(split(classes[1]), (std::vector<std::string>{kColorPrint, kAnnotationBox, kPrintJob, kConfiguration}));
+        EXPECT_EQ(words(T(0x2000, 0x00A0)), (std::vector<Bytes>{U16(16), U16(8)})) << "memory bit depths, gray and colour";
+        EXPECT_EQ(words(T(0x2000, 0x00A1)), (std::vector<Bytes>{U16(8), U16(8)})) << "printing bit depths";
+        EXPECT_EQ(values(T(0x2000, 0x0061)), (std::vector<std::string>{"0", "0"})) << "no memory allocation";
+        // Film Size IDs in order: A4 first (installed), then the others the built-in printer has; then the display formats'.
+        const auto sizes = values(T(0x2010, 0x0050));
+        ASSERT_GT(sizes.size(), 2 * vx::kFilmSizeCount);
+        EXPECT_EQ(sizes.front(), "A4");
+        EXPECT_EQ(std::count(sizes.begin(), sizes.begin() + vx::kFilmSizeCount, "14INX17IN"), 1);
+        EXPECT_EQ(values(T(0x0020, 0x0019)), (std::vector<std::string>{"1", "1"})) << "one installed item in each";
+        const auto densities = words(T(0x2010, 0x0130));
+        EXPECT_EQ(densities.size(), 2 * vx::kFilmSizeCount) << "a Max Density for each medium";
+        EXPECT_EQ(densities.front(), U16(400));
+        // The display formats: STANDARD\C,R on A4, its largest image box in printer pixels.
+        const auto formats = values(T(0x2010, 0x0010));
+        ASSERT_FALSE(formats.empty());
+        EXPECT_EQ(formats.front(), "STANDARD\\1,1");
+        const auto rows = words(T(0x0028, 0x0010)), columns = words(T(0x0028, 0x0011));
+        ASSERT_EQ(rows.size(), formats.size());
+        const vx::PrinterPtr printer(vx::OpenBuiltInPrinter());
+        const vx::DeviceArea area = vx::PrintableArea(*printer);
+        EXPECT_EQ(columns.front(), U16(uint16_t(area.width))) << "STANDARD\\1,1 portrait: the printable width";
+        EXPECT_EQ(rows.front(), U16(uint16_t(area.height)));
+        const auto orientations = values(T(0x2010, 0x0040));
+        EXPECT_EQ(std::count(orientations.begin(), orientations.end(), "LANDSCAPE") > 0, asRequested);
+        const auto flags = values(T(0x2020, 0x00A0));
+        EXPECT_EQ(flags.front(), asRequested ? "YES" : "NO") << "Requested Image Size followed";
+        for (const std::string& spacing : values(T(0x2010, 0x0376))) EXPECT_EQ(spacing, "0.084667\\0.084667") << "300 dpi";
+        EXPECT_EQ(values(T(0x2010, 0x00A6)).front(), asRequested ? "BILINEAR" : "REPLICATE") << "the default magnification";
+        EXPECT_EQ(values(T(0x2010, 0x00A7)).front(), asRequested ? "REPLICATE\\CUBIC\\NONE" : "NONE");
+    }
+    ClearFilmChoices();
 }
 
 // An image box is of its film box's class: a colour N-SET of a grayscale

@@ -56,8 +56,13 @@ public:
         CreatedFilmBox box;
         box.status = r.count(T(0, 0x0900)) ? uint16_t(r.at(T(0, 0x0900))[0] | r.at(T(0, 0x0900))[1] << 8) : 0xFFFF;
         if (r.count(T(0, 0x1000))) box.uid = UidText(r.at(T(0, 0x1000)));
-        if (box.status == 0) box.imageBoxes = ReferencedInstances(Fragment(ReadDataSet(c)));
+        if (HasDataSet(r)) box.imageBoxes = ReferencedInstances(Fragment(ReadDataSet(c)));
         return box;
+    }
+    // Whether a data set follows the response (Command Data Set Type not 0x0101).
+    static bool HasDataSet(const std::map<uint32_t, Bytes>& response) {
+        const auto it = response.find(T(0, 0x0800));
+        return it != response.end() && it->second.size() >= 2 && (it->second[0] | it->second[1] << 8) != 0x0101;
     }
     // The status of a response.
     static uint16_t Status(const std::map<uint32_t, Bytes>& response) {
