@@ -134,7 +134,7 @@ uint16_t AssociationHandle::SendEventReport(uint8_t contextId, std::string_view 
     {
         std::lock_guard guard(awaitedLock_);
         if (awaited_.size() == kAwaitedResponses) awaited_.erase(awaited_.begin());
-        awaited_.push_back(messageId);
+        awaited_.push_back({messageId, {std::string(sopClass), std::string(instance), eventTypeId}});
     }
     if (commandLength == 0 || !SendMessage({std::span<const uint8_t>(command).first(commandLength), data})) {
         TakeResponse(messageId);
@@ -143,12 +143,13 @@ uint16_t AssociationHandle::SendEventReport(uint8_t contextId, std::string_view 
     return messageId;
 }
 
-bool AssociationHandle::TakeResponse(uint16_t messageId) {
+std::optional<AssociationHandle::SentReport> AssociationHandle::TakeResponse(uint16_t messageId) {
     std::lock_guard guard(awaitedLock_);
-    const auto it = std::find(awaited_.begin(), awaited_.end(), messageId);
-    if (it == awaited_.end()) return false;
+    const auto it = std::find_if(awaited_.begin(), awaited_.end(), [&](const auto& a) { return a.first == messageId; });
+    if (it == awaited_.end()) return std::nullopt;
+    SentReport report = std::move(it->second);
     awaited_.erase(it);
-    return true;
+    return report;
 }
 
 size_t AssociationHandle::Unanswered() {

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,10 +60,14 @@ public:
     // association's own thread (TakeResponse).
     uint16_t SendEventReport(uint8_t contextId, std::string_view sopClass, std::string_view instance,
                              uint16_t eventTypeId, std::span<const uint8_t> dataSet = {});
-    // The request of ours that a response answers (its Message ID Being
-    // Responded To), forgotten once answered; false for one we never sent
+    // The report of ours that a response answers (its Message ID Being
+    // Responded To), forgotten once answered; nothing for one we never sent
     // or that was answered already.
-    bool TakeResponse(uint16_t messageId);
+    struct SentReport {
+        std::string sopClass, instance;
+        uint16_t eventTypeId = 0;
+    };
+    std::optional<SentReport> TakeResponse(uint16_t messageId);
     // How many requests of ours are still unanswered (at most the last 64).
     size_t Unanswered();
 
@@ -97,7 +102,7 @@ private:
     const Accepted accepted_;
     std::atomic<uint16_t> lastMessageId_{0};
     std::mutex awaitedLock_;
-    std::vector<uint16_t> awaited_;  // message IDs of our requests not yet answered
+    std::vector<std::pair<uint16_t, SentReport>> awaited_;  // our requests not yet answered, by message ID
 
     std::mutex outboxLock_;
     std::condition_variable outboxChanged_;

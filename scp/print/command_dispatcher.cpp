@@ -114,12 +114,19 @@ void DispatchCommand(Association& association) {
         if (!a.dataSetInterrupted && answered && service)
             answer = a.dataSetOverBound ? Answered(kStatusImageMemoryFull) : Handle(*service, request, session, field);
     }
-    // The peer's answer to a request of ours is matched to it and needs
-    // none; one that is not Success costs a line.
-    if (field == (NEventReportRq | kResponseBit) && a.handle->TakeResponse(c.respondedTo.u16()) &&
-        c.status.u16() != kStatusSuccess)
-        session.printing->events.Post(EventReportRefused, c.status.u16(),
-                                      a.handle->accepted().aeTitle + ": message " + std::to_string(c.respondedTo.u16()));
+    // The peer's answer to a report of ours is matched to it and needs
+    // none; one that is not Success costs a line. A print job whose DONE or
+    // FAILURE the SCU confirmed is deleted (PS3.4 H.4.5.1.1).
+    if (field == (NEventReportRq | kResponseBit)) {
+        if (const auto sent = a.handle->TakeResponse(c.respondedTo.u16())) {
+            if (c.status.u16() != kStatusSuccess) {
+                session.printing->events.Post(EventReportRefused, c.status.u16(),
+                                              a.handle->accepted().aeTitle + ": message " + std::to_string(c.respondedTo.u16()));
+            } else if (sent->sopClass == kPrintJobClass) {
+                DeleteEndedJob(sent->instance, sent->eventTypeId);
+            }
+        }
+    }
     if (a.dataSetInterrupted || !answered) {
         session.newJobs.clear();
         return;
@@ -130,7 +137,10 @@ void DispatchCommand(Association& association) {
     // The jobs it made are the SCU's to hear of now that it knows them.
     AnnounceJobs(session.newJobs);
     session.newJobs.clear();
-    if (answer.status != kStatusSuccess && answer.status != kStatusProcessingFailure)
+    // A value answered as replaced by the one used is the request done, as
+    // the printer's defaults answer most films: no line of its own.
+    const bool replaced = answer.status == kStatusValueOutOfRange || answer.status == kStatusDensityOutOfRange;
+    if (answer.status != kStatusSuccess && answer.status != kStatusProcessingFailure && !replaced)
         session.printing->events.Post(RequestRefused, uint32_t(answer.status) << 16 | field, a.handle->accepted().aeTitle);
 }
 

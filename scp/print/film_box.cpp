@@ -267,10 +267,11 @@ Answer PrintFilmBox(Request& r, PrintSession& s) {
     FilmBox* box = AddressedFilmBox(r, s);
     if (!box) return Answered(kStatusNoSuchInstance);
     if (!IsPrintAction(r)) return Answered(kStatusNoSuchAction);
+    // A film whose image could not be kept is not printed as if it were
+    // whole, nor as if it had none.
+    if (!box->printed && box->MissesAnImage()) return Answered(kStatusImageMemoryFull);
     // A film printed already is printed again, as a new job of its own.
     if (!box->printed && !box->HasImages() && !box->returnedPage.open()) return Answered(kStatusEmptyFilmBox);
-    // A film whose image could not be kept is not printed as if it were whole.
-    if (!box->printed && box->MissesAnImage()) return Answered(kStatusImageMemoryFull);
     const uint16_t status = PrintFilm(r, s, *box);
     if (status != kStatusSuccess && status != kStatusImageDemagnified) return Answered(status);
     return {status, {}, BuildPrintJobReferences(r, s.newJobs)};

@@ -260,11 +260,21 @@ void FollowFilmsHandedOverElsewhere() {
     }
 }
 
-std::optional<JobRecord> FindJob(std::string_view uid, std::string_view aeTitle) {
+std::optional<JobRecord> FindJob(std::string_view uid, std::string_view aeTitle, std::string_view callingAeTitle) {
     std::lock_guard guard(jobs.lock);
     const Job* job = Find(uid);
-    if (!job || job->record.aeTitle != aeTitle) return std::nullopt;
+    if (!job || job->record.aeTitle != aeTitle || job->record.originator != callingAeTitle) return std::nullopt;
     return job->record;
+}
+
+void DeleteEndedJob(std::string_view uid, uint16_t eventTypeId) {
+    if (eventTypeId != uint16_t(ExecutionStatus::Done) && eventTypeId != uint16_t(ExecutionStatus::Failure)) return;
+    std::lock_guard guard(jobs.lock);
+    const auto it = jobs.byUid.find(uid);
+    if (it == jobs.byUid.end() || !it->second->ended) return;
+    jobs.bySpoolFile.erase(it->second->spoolFile);
+    jobs.inOrder.erase(it->second);
+    jobs.byUid.erase(it);
 }
 
 }  // namespace pvx

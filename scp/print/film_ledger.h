@@ -97,7 +97,13 @@ bool FirstTimeSlow(const std::string& uid);
 // (`velmora spool retry`) or before a restart, followed from now on too.
 void FollowFilmsHandedOverElsewhere();
 
-// The job of that UID printed through that called AE title, while remembered.
-std::optional<JobRecord> FindJob(std::string_view uid, std::string_view aeTitle);
+// The job of that UID that the SCU of that calling AE title printed through
+// that called AE title, while remembered: until the SCU confirms its DONE or
+// FAILURE report, or for a day after it ended where no such report was
+// confirmed (the SCU left before, or takes no reports).
+std::optional<JobRecord> FindJob(std::string_view uid, std::string_view aeTitle, std::string_view callingAeTitle);
+// The SCU confirmed the report of that event of the job: a DONE or FAILURE
+// one deletes the job (its history stays).
+void DeleteEndedJob(std::string_view uid, uint16_t eventTypeId);
 
 }  // namespace pvx

@@ -25,7 +25,7 @@ uint8_t PrintJobContext(const AssociationHandle& association) {
 }
 
 Answer GetPrintJob(Request& r, PrintSession&) {
-    const auto job = FindJob(AddressedInstance(r), r.association().accepted().aeTitle);
+    const auto job = FindJob(AddressedInstance(r), r.association().accepted().aeTitle, r.association().accepted().callingAeTitle);
     if (!job) return Answered(kStatusNoSuchInstance);
     bool wanted[std::size(kAttributes)];
     const bool allKnown = AskedAttributes(r.command(), kAttributes, wanted);

@@ -102,8 +102,13 @@ cups)
       grep -q '^IPP_MEDIA_COL=.*x-dimension=21000 y-dimension=29700' "$attributes" || { cat "$attributes"; fail "A4 media not among the job's attributes"; }
       echo "$size" | awk '{exit !($1 > $2)}' || fail "the page is not landscape: $size"
       [ "$middle" -ge 200 ] || fail "the separator is not white: $middle"
+      grep '^used ' "$dir/scu.log" && fail "as requested, a value was answered as replaced"
       expect_lines '已发送到打印机 2份 横向 A4' '打印成功 CUPS作业'
     else
+      # The answers said what prints: one copy, portrait, black separators (0x0116).
+      for used in 'NumberOfCopies 1' 'FilmOrientation PORTRAIT' 'BorderDensity BLACK'; do
+        grep -qx "used $used" "$dir/scu.log" || { cat "$dir/scu.log"; fail "the answer did not name $used as used"; }
+      done
       grep -q '^IPP_COPIES=' "$attributes" && { cat "$attributes"; fail "copies asked of a printer-defaults job"; }
       echo "$size" | awk '{exit !($1 < $2)}' || fail "the page is not portrait: $size"
       [ "$middle" -le 30 ] || fail "the separator is not black: $middle"

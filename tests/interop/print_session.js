@@ -101,9 +101,18 @@ function imageDataset(level, position) {
 
 const client = new Client();
 const requests = [];
-function add(name, request, onResponse) {
+// `sent` (for an N-CREATE): the attributes asked, each of which the response
+// names as used. The status is Success where all are used as sent, and the
+// warning 0x0116 (value out of range) where one is named otherwise; the
+// values named are printed for the script that checks the film.
+function add(name, request, onResponse, sent) {
   request.on('response', (response) => {
-    check(`${name} status Success`, response.getStatus() === 0, response.getStatus());
+    const d = response.getDataset() ? response.getDataset().getElements() : {};
+    const replaced = Object.keys(sent || {}).filter((key) => String(d[key]) !== String(sent[key]));
+    replaced.forEach((key) => console.log(`used ${key} ${d[key]}`));
+    const expected = replaced.length ? 0x0116 : 0;
+    check(`${name} status ${expected ? 'warning 0x0116, ' + replaced.join(' ') + ' replaced' : 'Success'}`,
+      response.getStatus() === expected, response.getStatus());
     if (onResponse) onResponse(response);
   });
   requests.push(request);
@@ -147,6 +156,7 @@ const sessionAction = new NActionRequest(FILM_SESSION, '', 1, META);
 const sessionRemove = new NDeleteRequest(FILM_SESSION, '', META);
 let sessionUid;
 
+const boxAsked = {};  // what the film boxes ask of the print, once the session is known
 add('N-CREATE film session', session, (r) => {
   sessionUid = r.getAffectedSopInstanceUid();
   fresh('film session', sessionUid);
@@ -161,9 +171,11 @@ add('N-CREATE film session', session, (r) => {
     ReferencedFilmSessionSequence: [{ ReferencedSOPClassUID: FILM_SESSION, ReferencedSOPInstanceUID: sessionUid }],
   };
   if (film.border) box.BorderDensity = film.border;
+  Object.assign(boxAsked, { FilmOrientation: box.FilmOrientation, FilmSizeID: box.FilmSizeID },
+    film.border ? { BorderDensity: film.border } : {});
   if (scu.annotations) box.AnnotationDisplayFormatID = scu.annotations.format;
   films.forEach((f) => f.box.setDataset(new Dataset(box)));
-});
+}, { NumberOfCopies: film.copies });
 
 films.forEach((f, n) => {
   add(`N-CREATE film box ${n}`, f.box, (r) => {
@@ -184,7 +196,7 @@ films.forEach((f, n) => {
     check('film session referenced', sessionRef.ReferencedSOPInstanceUID === sessionUid, sessionRef.ReferencedSOPInstanceUID);
     f.action.setRequestedSopInstanceUid(uid);
     f.remove.setRequestedSopInstanceUid(uid);
-  });
+  }, boxAsked);
   f.images.forEach((request, i) => add(`N-SET film box ${n} image box ${i}`, request));
   f.annotations.forEach((request, i) => add(`N-SET film box ${n} annotation ${i + 1}`, request));
 });

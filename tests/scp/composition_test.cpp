@@ -385,6 +385,10 @@ TEST_F(Composition, PagesAndImagesStayWithinTheMemoryBound) {
     EXPECT_FALSE(Box().printed);
     EXPECT_EQ(Serve(Request(0x0150, 3, kFilmBox, Box().uid, false)), 0);
     EXPECT_EQ(InUse(), 0u) << "a film box deleted gives its share back";
+    // A film of one image, refused: still a film missing its image, not one without images (0xB603).
+    FilmBox("STANDARD\\1,1");
+    EXPECT_EQ(SetImage({1024, 1024}, Bytes(1024 * 1024, 5)), 0xC605);
+    EXPECT_EQ(Serve(Request(0x0130, 3, kFilmBox, Box().uid, false)), 0xC605);
 }
 
 // A film's images and page go back to a store of blocks for the next film:

@@ -257,8 +257,8 @@ protected:
         ASSERT_TRUE(peer.Send(EchoRq(1000, UidValue(kVerification), 3)));
         ASSERT_TRUE(ReadMessage(peer, m));
         EXPECT_EQ(m.U16At(T(0, 0x0120)), 1000) << "the response to ours needs no answer";
-        EXPECT_FALSE(handle->TakeResponse(last)) << "answered already";
-        EXPECT_TRUE(handle->TakeResponse(last - 1)) << "still awaited";
+        EXPECT_FALSE(handle->TakeResponse(last).has_value()) << "answered already";
+        EXPECT_TRUE(handle->TakeResponse(last - 1).has_value()) << "still awaited";
 
         ASSERT_TRUE(peer.Send(ReleaseRq()));
         EXPECT_EQ(peer.ReadPdu(), ReleaseRp());

@@ -111,7 +111,8 @@ protected:
 
 // A film printed on the built-in printer: the N-ACTION names its print job,
 // the SCU hears it pending and then done with the film's label and printer,
-// and N-GET answers the job as the film went, for this AE title only.
+// and N-GET answers the job as the film went, to this SCU through this AE
+// title only, until the SCU confirms its DONE: then the job is deleted.
 TEST_F(PrintJobs, AFilmsJobIsReferencedToldAndAnswered) {
     ServedConnection c;
     AssociateWithJobs(c);
@@ -124,8 +125,9 @@ TEST_F(PrintJobs, AFilmsJobIsReferencedToldAndAnswered) {
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_NE(std::string(references.begin(), references.end()).find(kPrintJob), std::string::npos);
 
-    // Events in the order the film went, until it is done; each answered.
+    // Events in the order the film went, until it is done; each answered but the last.
     std::vector<uint16_t> types;
+    Event done;
     for (int i = 0; i < 4 && (types.empty() || types.back() < 3); ++i) {
         const Event event = ReadEvent(c);
         ASSERT_EQ(U16Of(event.command, T(0, 0x0100)), 0x0100) << "an N-EVENT-REPORT-RQ";
@@ -137,7 +139,11 @@ TEST_F(PrintJobs, AFilmsJobIsReferencedToldAndAnswered) {
         EXPECT_EQ(event.Text(T(0x2110, 0x0030)), "Palisandervox");
         types.push_back(event.Type());
         EXPECT_EQ(event.Text(T(0x2100, 0x0030)), types.size() == 1 ? "QUEUED" : "NORMAL");
-        Answer(c, event);
+        if (event.Type() == 3) {
+            done = event;
+        } else {
+            Answer(c, event);
+        }
     }
     ASSERT_FALSE(types.empty());
     EXPECT_EQ(types.front(), 1) << "pending first";
@@ -166,17 +172,23 @@ TEST_F(PrintJobs, AFilmsJobIsReferencedToldAndAnswered) {
     EXPECT_EQ(job.size(), 1u);
     GetJob(c, jobs[0] + "9", {}, status);
     EXPECT_EQ(status, 0x0112) << "no such job";
-    c.Finish();
 
-    // Another called AE title does not see this one's jobs; this one does, later too.
+    // Another called AE title, or another SCU, does not see this one's jobs; this one does, on another association too.
     AddPrinters({"OTHERSCP"});
-    for (const auto& [called, expectedStatus] : {std::pair{"OTHERSCP", 0x0112}, std::pair{"PRINTSCP", 0x0000}}) {
+    const struct { const char* called; const char* calling; uint16_t status; } others[] = {
+        {"OTHERSCP", "MODALITY", 0x0112}, {"PRINTSCP", "WORKSTATION", 0x0112}, {"PRINTSCP", "MODALITY", 0}};
+    for (const auto& other : others) {
         ServedConnection later;
-        ASSERT_TRUE(SendBytes(later.peer(), AssociateRq(called, "MODALITY", RequestItems({{kPrintJobContext, kPrintJob}}))));
+        ASSERT_TRUE(SendBytes(later.peer(), AssociateRq(other.called, other.calling, RequestItems({{kPrintJobContext, kPrintJob}}))));
         ASSERT_EQ(ReadPdu(later.peer())[0], 0x02);
         GetJob(later, jobs[0], {T(0x2100, 0x0020)}, status);
-        EXPECT_EQ(status, expectedStatus) << called;
+        EXPECT_EQ(status, other.status) << other.called << " called by " << other.calling;
     }
+    // Its DONE confirmed, the job is no more (PS3.4 H.4.5.1.1).
+    Answer(c, done);
+    GetJob(c, jobs[0], {}, status);
+    EXPECT_EQ(status, 0x0112) << "deleted once its DONE was confirmed";
+    c.Finish();
 }
 
 // Without the Print Job SOP Class the N-ACTION names no job and no event comes.
