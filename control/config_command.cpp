@@ -1,11 +1,14 @@
 #include "config_command.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 
+#include <netdb.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -372,9 +375,30 @@ int Deny(const std::string& title, const std::string& caller, bool open) {
     return SaveAccess(*access, caller + " may no longer use " + title);
 }
 
+// Whether a numeric address is one of this host's: a socket can be bound
+// to it (on a port the system picks).
+bool HostHasAddress(const std::string& address) {
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(address.c_str(), "0", &hints, &found) != 0) return false;
+    bool has = true;
+    if (const int fd = ::socket(found->ai_family, SOCK_STREAM, 0); fd >= 0) {
+        // Another failure (no descriptor left, say) is not the address's.
+        has = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 || errno != EADDRNOTAVAIL;
+        ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    return has;
+}
+
 int Listen(const std::string& address) {
     if (address != "all" && !IsNumericAddress(address))
         return Refuse("\"" + address + "\" is no numeric IPv4 or IPv6 address (or all)");
+    // A typing error would take the service off the air at the next reload.
+    if (address != "all" && !HostHasAddress(address))
+        return Refuse("this host has no address " + address + " (ip address lists its addresses): the service would listen nowhere");
     auto access = LoadAccess();
     if (!access) return 1;
     access->listen = address == "all" ? "" : address;

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "access_options.h"
 #include "config_file.h"
@@ -101,6 +102,7 @@ std::string CalledTitles() {
 void Reload(ServiceState& state, StatusPage& page) {
     const std::string oldPort = PortText();
     const std::string oldListening = Listening();
+    const AccessOptions before = AppliedAccessOptions();
     // A file that cannot be used (an editor's stray byte, a half-made copy)
     // must not take the site's mappings away from a running service.
     bool secured = true;
@@ -117,13 +119,29 @@ void Reload(ServiceState& state, StatusPage& page) {
     if (newPort == oldPort && Listening() != oldListening) {
         // Another address or TLS setting: the listener starts again on it.
         StopService(state);
-        portNote = StartService(state).value_or(false) ? "now listening on " + Listening()
-                                                       : "cannot listen on " + Listening() + ": the service listens nowhere";
+        if (StartService(state).value_or(false)) {
+            portNote = "now listening on " + Listening();
+        } else {
+            // An address the host lacks (a typing error) never takes the
+            // service off the air: the listeners it had come back.
+            const std::string failed = Listening(), reason = StartFailureReason(state);
+            AccessOptions kept = AppliedAccessOptions();
+            kept.listen = before.listen;
+            kept.plainPort = before.plainPort;
+            kept.tlsPort = before.tlsPort;
+            kept.tlsCertificate = before.tlsCertificate, kept.tlsKey = before.tlsKey, kept.tlsCa = before.tlsCa;
+            std::vector<std::string> notices;
+            ApplyAccessOptions(kept, notices);
+            StopService(state);
+            const bool restarted = StartService(state).value_or(false);
+            portNote = restarted ? "still listening on " + Listening() : "the service listens nowhere";
+            LogNotice("cannot listen on " + failed + " (" + reason + "): " + portNote, Priority::Error);
+        }
     } else if (newPort != oldPort) {
         if (const int error = TryBindPort(newPort)) {
             SetPortText(oldPort);
             LogNotice("cannot listen on TCP port \"" + newPort + "\" (" + std::strerror(error) + "): still listening on " +
-                oldPort);
+                oldPort, Priority::Error);
         } else {
             StopService(state);
             if (StartService(state).value_or(false)) {
@@ -132,7 +150,7 @@ void Reload(ServiceState& state, StatusPage& page) {
                 SetPortText(oldPort);
                 StopService(state);
                 StartService(state);
-                LogNotice("cannot listen on TCP port \"" + newPort + "\": still listening on " + oldPort);
+                LogNotice("cannot listen on TCP port \"" + newPort + "\": still listening on " + oldPort, Priority::Error);
             }
         }
     }

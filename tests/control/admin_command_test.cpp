@@ -834,6 +834,38 @@ TEST(HeadlessLog, UnderTheJournalLinesCarryTheirPriority) {
     server.pid = -1;
 }
 
+// A listening address the host lacks is refused by `config listen`; put in
+// the file by hand, the reload keeps the listeners the service had and says
+// so at error priority, where `journalctl -p err` shows it.
+TEST(ListenAddress, AnAddressTheHostLacksNeverTakesTheServiceOffTheAir) {
+    ::setenv("JOURNAL_STREAM", "8:12345", 1);
+    ServerProcess server;
+    server.aeTitle = "TYPO";
+    const bool started = server.Start();
+    ::unsetenv("JOURNAL_STREAM");
+    ASSERT_TRUE(started);
+    const std::string dir = server.dir.string();
+    const Outcome refused = Velmora({"config", "--config-dir", dir, "listen", "192.0.2.77"});  // TEST-NET-1: no host has it
+    EXPECT_EQ(refused.exit, 1);
+    EXPECT_NE((refused.out + refused.err).find("this host has no address 192.0.2.77"), std::string::npos) << refused.err;
+    EXPECT_EQ(FileBytes(server.dir / "PrintScpAccess.txt").find("192.0.2.77"), std::string::npos) << "nothing written";
+    const Outcome taken = Velmora({"config", "--config-dir", dir, "listen", "127.0.0.1"});
+    EXPECT_EQ(taken.exit, 0) << "an address the host has is taken: " << taken.err;
+
+    std::ofstream(server.dir / "PrintScpAccess.txt") << "listen 192.0.2.77\n";
+    const size_t seen = server.Log().size();
+    ::kill(server.pid, SIGHUP);
+    for (int i = 0; i < 100 && server.Log().find("configuration reloaded", seen) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string log = server.Log().substr(seen);
+    EXPECT_NE(log.find("<3>cannot listen on TCP port " + std::to_string(server.port) + " on 192.0.2.77"), std::string::npos) << log;
+    EXPECT_NE(log.find("still listening on TCP port " + std::to_string(server.port) + " on every address"), std::string::npos) << log;
+    EXPECT_TRUE(PrintSessionClient::Accepted(server.port, "TYPO")) << "the old listeners answer";
+    ::kill(server.pid, SIGTERM);
+    ::waitpid(server.pid, nullptr, 0);
+    server.pid = -1;
+}
+
 TEST_F(Reload, AFileThatCannotBeUsedKeepsTheRunningTableAndIsLeftAlone) {
     const fs::path file = server_.dir / "PrintScpConfig.ini";
     const std::string damaged = FileBytes(file) + "\n";  // an editor's newline
