@@ -47,7 +47,7 @@ interop: deps
 	@cd tests/interop && \
 	  pinned=$$(node -p "['dcmjs-dimse','playwright-core'].map(p => require('./package-lock.json').packages['node_modules/' + p].version).join()") && \
 	  have=$$(node -p "['dcmjs-dimse','playwright-core'].map(p => require('./node_modules/' + p + '/package.json').version).join()" 2>/dev/null); \
-	  [ "$$have" = "$$pinned" ] || npm ci --no-audit --no-fund --loglevel=error || { \
+	  [ "$$have" = "$$pinned" ] || npm ci --no-audit --no-fund --loglevel=error --prefer-offline --fetch-retries=0 --fetch-timeout=20000 || { \
 	    echo "note: dcmjs-dimse and playwright-core could not be installed (no npm registry?): the tests that need them are skipped"; \
 	    [ -z "$$VELMORA_REQUIRE_INTEROP" ]; }
 

@@ -275,8 +275,18 @@ private slots:
         QCOMPARE(window.eventLog()->item(3)->text(), QStringLiteral("网络连接正常关闭"));
     }
 
+    // The third-party SCU, which `make test` installs with npm: without it (no
+    // npm registry) a case that needs it is skipped, saying so, unless CI asks for it.
+    static bool InteropMissing() {
+        return !std::filesystem::exists(VELMORA_SOURCE_DIR "/tests/interop/node_modules/dcmjs-dimse/package.json");
+    }
+
     // A print session from dcmjs-dimse against the window: its lines in order, the film on the built-in printer.
     void printSessionAgainstTheWindow() {
+        if (InteropMissing()) {
+            QVERIFY2(!std::getenv("VELMORA_REQUIRE_INTEROP"), "dcmjs-dimse is not installed (make interop)");
+            QSKIP("dcmjs-dimse is not installed (make interop could not reach the npm registry)");
+        }
         vx::SetPrintDirectory(dir_.path().string());
         CVelmoraDlg window(false);
         window.OnInitDialog();
@@ -308,6 +318,10 @@ private slots:
     // The films of the history: a film's line opens its record, with its
     // thumbnail and status; a double click previews it; Reprint prints it again.
     void filmsOfTheHistory() {
+        if (InteropMissing()) {
+            QVERIFY2(!std::getenv("VELMORA_REQUIRE_INTEROP"), "dcmjs-dimse is not installed (make interop)");
+            QSKIP("dcmjs-dimse is not installed (make interop could not reach the npm registry)");
+        }
         for (const char* earlier : {"prints", "films", "spool", "jobs.db", "jobs.db-wal", "jobs.db-shm"})
             std::filesystem::remove_all(dir_.path() / earlier);
         vx::SetPrintDirectory(dir_.path().string());
