@@ -32,8 +32,16 @@ int ShowUsage(const char* usage, bool asked, const std::string& why) {
         std::fputs(usage, stdout);
         return 0;
     }
+    // A mistake is named in one line, and where the whole usage is, as GNU
+    // tools do: the usage itself would bury it.
     if (!why.empty()) Tell(why);
-    std::fputs(usage, stderr);
+    std::string command(usage);
+    command = command.substr(command.find(' ') + 1);  // after "usage:"
+    size_t end = 0;
+    while (end < command.size() && command[end] != '[' && command[end] != '\n' && command.compare(end, 2, " [") != 0 &&
+           command.compare(end, 3, " --") != 0)
+        ++end;
+    std::fprintf(stderr, "Try '%s --help' for more information.\n", command.substr(0, end).c_str());
     return 2;
 }
 

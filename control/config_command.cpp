@@ -114,6 +114,12 @@ int Save(const PrinterTable& image, const std::string& what, const std::string& 
 }
 
 // Shows the file as it is: a damaged file is reported, never rewritten.
+// A port in JSON: a number, as it is one (text only where the file holds no number).
+std::string JsonPort(const std::string& port) {
+    const bool number = !port.empty() && port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return number ? std::to_string(std::stoi(port)) : Json(port);
+}
+
 int Show(bool json) {
     const ConfigFileContent content = ReadConfigFile();
     if (!content.image && !content.missing)
@@ -141,7 +147,7 @@ int Show(bool json) {
     };
     if (json) {
         std::printf("{\"configuration\": %s, \"port\": %s, \"mappings\": [", Json(GetConfigFilePath()).c_str(),
-                    Json(FieldText(t.portText, sizeof t.portText)).c_str());
+                    JsonPort(FieldText(t.portText, sizeof t.portText)).c_str());
         for (int i = 0; i < used; ++i) {
             const std::string title = EntryTitle(t.entries[i]);
             std::string allowed;
@@ -158,7 +164,7 @@ int Show(bool json) {
         if (access.tlsPort.empty()) {
             std::printf("null");
         } else {
-            std::printf("{\"port\": %s, \"certificate\": %s, \"key\": %s, \"ca\": %s}", Json(access.tlsPort).c_str(),
+            std::printf("{\"port\": %s, \"certificate\": %s, \"key\": %s, \"ca\": %s}", JsonPort(access.tlsPort).c_str(),
                         Json(BesideConfiguration(access.tlsCertificate)).c_str(), Json(BesideConfiguration(access.tlsKey)).c_str(),
                         access.tlsCa.empty() ? "null" : Json(BesideConfiguration(access.tlsCa)).c_str());
         }
@@ -169,7 +175,7 @@ int Show(bool json) {
             std::string names;
             for (const std::string& name : access.webNames) names += (names.empty() ? "" : ", ") + Json(name);
             std::printf(", \"web\": {\"port\": %s, \"address\": %s, \"password\": %s, \"names\": [%s]}}\n",
-                        Json(access.webPort).c_str(), Json(access.webListen).c_str(), access.webPassword.empty() ? "false" : "true",
+                        JsonPort(access.webPort).c_str(), Json(access.webListen).c_str(), access.webPassword.empty() ? "false" : "true",
                         names.c_str());
         }
         return 0;
@@ -453,22 +459,29 @@ int WebPassword(const std::vector<std::string>& words) {
         return SaveAccess(*access, "the status page has no password: its actions are refused");
     }
     const bool terminal = ::isatty(STDIN_FILENO);
-    termios before{};
-    if (terminal) {
-        std::fputs("password for the status page: ", stderr);
-        tcgetattr(STDIN_FILENO, &before);
-        termios quiet = before;
-        quiet.c_lflag &= ~tcflag_t(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
-    std::string password;
-    for (int c; (c = std::getchar()) != EOF && c != '\n';) password += char(c);
-    if (terminal) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
-        std::fputs("\n", stderr);
-    }
-    if (!password.empty() && password.back() == '\r') password.pop_back();
+    // One line, not shown where it is typed.
+    const auto ask = [&](const char* prompt) {
+        termios before{};
+        if (terminal) {
+            std::fputs(prompt, stderr);
+            tcgetattr(STDIN_FILENO, &before);
+            termios quiet = before;
+            quiet.c_lflag &= ~tcflag_t(ECHO);
+            tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        }
+        std::string line;
+        for (int c; (c = std::getchar()) != EOF && c != '\n';) line += char(c);
+        if (terminal) {
+            tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
+            std::fputs("\n", stderr);
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+    };
+    const std::string password = ask("password for the status page: ");
     if (password.size() < 8) return Refuse("a password for the status page has at least 8 characters");
+    // Typed unseen, it is typed twice: a slip would lock the page's actions.
+    if (terminal && ask("the same password again: ") != password) return Refuse("the two passwords differ: nothing was changed");
     access->webPassword = HashWebPassword(password);
     return SaveAccess(*access, "the status page's password is set");
 }

@@ -36,7 +36,12 @@ std::string Column(sqlite3_stmt* s, int i) {
 Database Open(std::string& error) {
     const std::filesystem::path file = JobHistoryPath();
     std::error_code missing;
-    if (!std::filesystem::exists(file, missing)) return nullptr;
+    if (!std::filesystem::exists(file, missing)) {
+        // Not there is no history yet; not to be looked at is a refusal to say.
+        if (missing && missing != std::errc::no_such_file_or_directory)
+            error = "cannot read " + file.string() + ": " + missing.message();
+        return nullptr;
+    }
     sqlite3* opened = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &opened, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
     Database db(opened);

@@ -1,26 +1,43 @@
 #include "jobs_command.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "command_usage.h"
 #include "config_file.h"
 #include "control_socket.h"
+#include "film_options.h"
 #include "folder_owner.h"
 #include "job_list.h"
 #include "number_text.h"
 #include "palisandervox.h"
 #include "service_control.h"
 #include "shown_text.h"
+#include "socket_io.h"
 #include "spool_files.h"
 #include "whole_file.h"
 #include "folder_files.h"
 
 namespace velmora {
 namespace {
+
+// A calendar date as --since takes it: YYYY-MM-DD.
+bool IsDate(const std::string& text) {
+    int year = 0, month = 0, day = 0;
+    char end = 0;
+    return text.size() == 10 && std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &end) == 3 && text[4] == '-' &&
+           text[7] == '-' && month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
 
 constexpr char kUsage[] =
     "usage: velmora jobs [--config-dir DIR] [list] [--json] [--since YYYY-MM-DD] [--ae AE] [--printer NAME]\n"
@@ -70,9 +87,53 @@ std::optional<std::vector<uint8_t>> KeptDocument(int64_t id, std::string& why) {
     return pdf;
 }
 
+// The kept film of a job read as the folder's owner, in a process of its
+// own: the command itself stays the caller, who writes the caller's file
+// (root's own folder, a home the service user may not enter).
+std::optional<std::vector<uint8_t>> KeptDocumentAsOwner(int64_t id, std::string& why) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return why = std::strerror(errno), std::nullopt;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        why = std::strerror(errno);
+        ::close(ends[0]), ::close(ends[1]);
+        return std::nullopt;
+    }
+    if (child == 0) {
+        ::close(ends[0]);
+        std::string error;
+        std::optional<std::vector<uint8_t>> pdf;
+        if (ActAsFolderOwner(ConfigDirectory(), error)) pdf = KeptDocument(id, error);
+        // A byte says which follows: 1 the document, 0 why there is none.
+        const uint8_t kind = pdf ? 1 : 0;
+        const std::vector<uint8_t> body = pdf ? std::move(*pdf) : std::vector<uint8_t>(error.begin(), error.end());
+        const bool sent = vx::SendAll(ends[1], {&kind, 1}) && vx::SendAll(ends[1], body);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(ends[1]);
+    std::vector<uint8_t> received;
+    uint8_t chunk[65536];
+    for (ssize_t n; (n = ::read(ends[0], chunk, sizeof chunk)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        received.insert(received.end(), chunk, chunk + n);
+    }
+    ::close(ends[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (received.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        why = "the kept film of job " + std::to_string(id) + " could not be read";
+        return std::nullopt;
+    }
+    if (received[0] == 0) return why.assign(received.begin() + 1, received.end()), std::nullopt;
+    received.erase(received.begin());
+    return received;
+}
+
 int Export(int64_t id, const std::string& file) {
     std::string why;
-    const auto pdf = KeptDocument(id, why);
+    const auto pdf = KeptDocumentAsOwner(id, why);
     if (!pdf) return Refuse(why);
     const std::filesystem::path target = std::filesystem::absolute(file);
     const vx::FileHandle folder = vx::OpenFolder(target.parent_path(), false, why);
@@ -84,8 +145,12 @@ int Export(int64_t id, const std::string& file) {
 }
 
 int Reprint(int64_t id, const std::string& printer, const std::string& copies) {
-    const auto count = copies.empty() ? std::optional<int64_t>(0) : DigitsNumber(copies, 1, 99);
-    if (!count) return Refuse("--copies takes a number from 1 to 99");
+    // The copy bound of the films' options holds for a reprint too: said, never cut silently.
+    const int most = ReadFilmOptions().options.maxCopies;
+    const auto count = copies.empty() ? std::optional<int64_t>(0) : DigitsNumber(copies, 1, most);
+    if (!count)
+        return Refuse("--copies takes a number from 1 to " + std::to_string(most) + " (the copy bound, max-copies in " +
+                      FilmOptionsPath() + ")");
     // The configuration names the printers a film may go to; the service's
     // spool and history take the new job, and its retries print it.
     const ConfigLoadReport table = ReloadConfigFile();
@@ -133,12 +198,24 @@ int RunJobsCommand(const std::vector<std::string>& arguments) {
         return ShowUsage(kUsage, false,
                          "jobs takes list, show ID, reprint ID or export ID FILE, not \"" + ShownText(command) + "\"");
     if (given.count("--copies") && command != "reprint") return ShowUsage(kUsage, false, "--copies goes with reprint only");
+    // A filter that cannot match is a mistake, not an empty history.
+    if (given.count("--status")) {
+        const auto& statuses = JobStatuses();
+        if (std::find(statuses.begin(), statuses.end(), given["--status"]) == statuses.end())
+            return ShowUsage(kUsage, false, "--status takes one of the statuses below, not \"" + ShownText(given["--status"]) + "\"");
+    }
+    if (given.count("--since") && !IsDate(given["--since"]))
+        return ShowUsage(kUsage, false, "--since takes a date YYYY-MM-DD, not \"" + ShownText(given["--since"]) + "\"");
+    if (command == "export") {
+        const auto id = JobId(words[1]);
+        if (!id) return Refuse("a job ID is a number: \"" + ShownText(words[1]) + "\"");
+        return Export(*id, words[2]);
+    }
     if (std::string error; !ActAsFolderOwner(ConfigDirectory(), error)) return Refuse(error);
     JobFilter filter;
     if (command != "list") {
         const auto id = JobId(words[1]);
         if (!id) return Refuse("a job ID is a number: \"" + ShownText(words[1]) + "\"");
-        if (command == "export") return Export(*id, words[2]);
         if (command == "reprint") return Reprint(*id, given["--printer"], given["--copies"]);
         filter.id = *id;
     }
@@ -152,7 +229,13 @@ int RunJobsCommand(const std::vector<std::string>& arguments) {
         filter.limit = int(*limit);
     }
     std::string error;
-    if (!std::filesystem::exists(JobHistoryPath())) return Refuse("no film history yet: " + JobHistoryPath().string());
+    std::error_code unreadable;
+    if (!std::filesystem::exists(JobHistoryPath(), unreadable)) {
+        if (unreadable && unreadable != std::errc::no_such_file_or_directory)
+            return Refuse("cannot read the film history " + JobHistoryPath().string() + ": " + unreadable.message() +
+                          " (the history is for root and the members of the service's group)");
+        return Refuse("no film history yet: " + JobHistoryPath().string());
+    }
     const auto rows = ReadJobs(filter, error);
     if (!rows) return Refuse(error);
     if (command == "show" && rows->empty()) return Refuse("no job " + words[1] + " in the history");

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <variant>
 #include <cstdlib>
 #include <cstring>
@@ -116,10 +117,19 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments = velmora::Arguments(argc, argv);
     const std::string command = arguments.empty() ? "" : arguments[0];
     const std::vector<std::string> rest(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
-    if (command == "spool") return velmora::RunSpoolCommand(rest);
-    if (command == "jobs") return velmora::RunJobsCommand(rest);
-    if (command == "config") return velmora::RunConfigCommand(rest);
-    if (command == "printers") return velmora::RunPrintersCommand(rest);
+    // A command that meets what it did not foresee (a folder it may not read)
+    // says so and fails; it never aborts.
+    const auto run = [&](int (*subcommand)(const std::vector<std::string>&)) {
+        try {
+            return subcommand(rest);
+        } catch (const std::exception& e) {
+            return velmora::Refuse(e.what());
+        }
+    };
+    if (command == "spool") return run(velmora::RunSpoolCommand);
+    if (command == "jobs") return run(velmora::RunJobsCommand);
+    if (command == "config") return run(velmora::RunConfigCommand);
+    if (command == "printers") return run(velmora::RunPrintersCommand);
     if (command == "--help" || command == "-h") return Help();
     if (command == "--version") {
         std::printf("velmora " VELMORA_VERSION "\n");

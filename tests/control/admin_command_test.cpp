@@ -242,7 +242,7 @@ TEST_F(ConfigCommand, ShowReflectsMapUnmapAndPort) {
     EXPECT_NE(shown.out.find("films kept for a reprint 7 days within 512 MiB\n"), std::string::npos) << shown.out;
     const Outcome json = Config({"show", "--json"});
     EXPECT_EQ(json.out, "{\"configuration\": \"" + File().string() +
-                            "\", \"port\": \"8080\", \"mappings\": ["
+                            "\", \"port\": 8080, \"mappings\": ["
                             "{\"aeTitle\": \"Palisandervox\", \"printer\": \"Palisandervox\", \"films\": \"printer-defaults\", "
                             "\"annotationFormats\": \"1=1 2=2 3=3 4=4 5=5 6=6\", \"allowedCallers\": []}, "
                             "{\"aeTitle\": \"CT1\", \"printer\": \"Palisandervox\", \"films\": \"printer-defaults\", "
@@ -517,6 +517,10 @@ TEST(CommandLine, EverySubcommandAnswersHelpAndNamesWhatItRefuses) {
         const Outcome o = Velmora(r.words, {false, -1, 10});
         EXPECT_EQ(o.exit, 2) << r.said;
         EXPECT_NE(o.err.find(r.said), std::string::npos) << o.err;
+        // The mistake and where help is, as GNU tools say it: not the whole usage over it.
+        const std::string command = r.words.size() > 1 || r.words[0] == "config" || r.words[0] == "spool" ? "velmora " + r.words[0] : "velmora";
+        EXPECT_NE(o.err.find("\nTry '" + command + " --help' for more information.\n"), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("usage"), std::string::npos) << o.err;
     }
 }
 
@@ -628,7 +632,10 @@ TEST_F(Reload, EveryFilmIsInTheHistoryThatJobsLists) {
     const struct { std::vector<std::string> words; int exit; const char* says; } cases[] = {
         {{"--ae", "OLD"}, 0, "OLD"},
         {{"--json", "--ae", "NOBODY"}, 0, "[]"},
-        {{"--json", "--status", "x' OR '1'='1"}, 0, "[]"},  // a filter is a value, never SQL
+        {{"--json", "--ae", "x' OR '1'='1"}, 0, "[]"},  // a filter is a value, never SQL
+        // A filter that cannot match anything is a mistake, said, not an empty list.
+        {{"--status", "printd"}, 2, "--status takes one of the statuses below, not \"printd\""},
+        {{"--since", "yesterday"}, 2, "--since takes a date YYYY-MM-DD, not \"yesterday\""},
         {{"show", "1"}, 0, "called_ae   FIRST"},
         {{"show", "7"}, 1, "no job 7 in the history"},
         {{"show", "1; DROP TABLE jobs"}, 1, "a job ID is a number"},
@@ -636,7 +643,8 @@ TEST_F(Reload, EveryFilmIsInTheHistoryThatJobsLists) {
         {{"remove", "1"}, 2, "jobs takes list, show ID, reprint ID or export ID FILE"},
         {{"export", "7", "/tmp/x.pdf"}, 1, "no job 7 in the history"},
         {{"reprint", "1", "--printer", "NOPE"}, 1, "no AE title prints on \"NOPE\""},
-        {{"reprint", "1", "--copies", "0"}, 1, "--copies takes a number from 1 to 99"},
+        {{"reprint", "1", "--copies", "0"}, 1, "--copies takes a number from 1 to 10 (the copy bound"},
+        {{"reprint", "1", "--copies", "50"}, 1, "--copies takes a number from 1 to 10 (the copy bound"},
         {{"show", "1", "--copies", "2"}, 2, "--copies goes with reprint only"},
     };
     for (const auto& c : cases) {
@@ -665,6 +673,24 @@ TEST_F(Reload, EveryFilmIsInTheHistoryThatJobsLists) {
     EXPECT_NE(shown.out.find("\"copies\": 2"), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("\"reprint_of\": 1"), std::string::npos) << shown.out;
     EXPECT_EQ(test::FilesIn(server_.dir / "prints").size(), 3u);
+
+    // A user who may not read the history is told so, never aborted.
+    const Outcome outsider = Velmora({"jobs", "--config-dir", server_.dir.string()}, {true});
+    if (::geteuid() == 0) {
+        EXPECT_EQ(outsider.exit, 1) << outsider.err;
+        EXPECT_NE(outsider.err.find("cannot read the film history"), std::string::npos) << outsider.err;
+        EXPECT_EQ(Velmora({"jobs", "--config-dir", server_.dir.string(), "export", "1", "/tmp/x.pdf"}, {true}).err.find("no job 1"),
+                  std::string::npos) << "a permission problem is not a missing job";
+        // Root, for the service user's folder, writes its own file as itself: into a folder only root may enter.
+        ASSERT_EQ(std::system(("chown -R 65534:65534 '" + server_.dir.string() + "'").c_str()), 0);
+        const fs::path own = server_.dir.parent_path() / (server_.dir.filename().string() + "-root");
+        fs::create_directory(own);
+        fs::permissions(own, fs::perms::owner_all);
+        const Outcome mine = jobs({"export", "1", (own / "film.pdf").string()});
+        EXPECT_EQ(mine.exit, 0) << mine.err;
+        EXPECT_TRUE(fs::exists(own / "film.pdf")) << mine.err;
+        fs::remove_all(own);
+    }
 }
 
 // A command-line run has not read the film options: whatever it does, it lets
