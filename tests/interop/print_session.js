@@ -105,9 +105,15 @@ const requests = [];
 // names as used. The status is Success where all are used as sent, and the
 // warning 0x0116 (value out of range) where one is named otherwise; the
 // values named are printed for the script that checks the film.
-function add(name, request, onResponse, sent) {
+// `gone` (for an N-GET): whether the instance may be deleted by now, which
+// is then answered 0x0112 (no such instance).
+function add(name, request, onResponse, sent, gone) {
   request.on('response', (response) => {
     const d = response.getDataset() ? response.getDataset().getElements() : {};
+    if (gone && gone() && response.getStatus() === 0x0112) {
+      check(`${name}: deleted, as its end was confirmed`, true);
+      return;
+    }
     const replaced = Object.keys(sent || {}).filter((key) => String(d[key]) !== String(sent[key]));
     replaced.forEach((key) => console.log(`used ${key} ${d[key]}`));
     const expected = replaced.length ? 0x0116 : 0;
@@ -236,7 +242,7 @@ if (scu.printJob) {
     check('the job is the film\'s', ['PENDING', 'PRINTING', 'DONE'].includes(d.ExecutionStatus), d.ExecutionStatus);
     check('the job names its originator', d.Originator === (scu.callingAe || 'DCMJS'), d.Originator);
     check('the job names its printer', d.PrinterName === scu.printJob.printer, d.PrinterName);
-  });
+  }, undefined, () => [...jobs.values()].some((types) => types.includes(3) || types.includes(4)));
 }
 
 // Events of the jobs and of the printer; the association is released once
