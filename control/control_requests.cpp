@@ -2,17 +2,48 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 
 #include <unistd.h>
 
 #include "config_file.h"
+#include "control_socket.h"
 #include "log_line.h"
+#include "shown_text.h"
 
 namespace velmora {
 namespace {
 
-// Who asked, for the lines of changes made through the socket.
-std::string Asker(uid_t from) { return "an administrator (uid " + std::to_string(from) + ")"; }
+// Who asked, for the lines of changes made through the socket: the peer's
+// account; for root and the service's own user (as which a command runs
+// once it has switched to it) the person the command says it runs for.
+std::string Asker(uid_t from, const std::string& claimed) {
+    if (!claimed.empty() && (from == 0 || from == ::geteuid())) return ShownText(claimed, 200);
+    return AccountOf(from);
+}
+
+// What a new printer table changes of the running one, for its line.
+std::string TableChange(const PrinterTable& before, const PrinterTable& after) {
+    std::string change;
+    const auto add = [&](const std::string& part) { change += (change.empty() ? "" : "; ") + part; };
+    const std::string oldPort = FieldText(before.portText, sizeof before.portText);
+    const std::string newPort = FieldText(after.portText, sizeof after.portText);
+    if (oldPort != newPort) add("port " + oldPort + " -> " + newPort);
+    const auto printerOf = [](const PrinterTable& t, const std::string& title) -> std::optional<std::string> {
+        for (int i = 0; i < EntryCount(t); ++i)
+            if (EntryTitle(t.entries[i]) == title) return EntryPrinter(t.entries[i]);
+        return std::nullopt;
+    };
+    for (int i = 0; i < EntryCount(after); ++i) {
+        const std::string title = EntryTitle(after.entries[i]), printer = EntryPrinter(after.entries[i]);
+        const auto was = printerOf(before, title);
+        if (!was) add(title + " added, printing on " + printer);
+        else if (*was != printer) add(title + " prints on " + printer + " (was " + *was + ")");
+    }
+    for (int i = 0; i < EntryCount(before); ++i)
+        if (!printerOf(after, EntryTitle(before.entries[i]))) add(EntryTitle(before.entries[i]) + " removed");
+    return change.empty() ? "nothing changed" : change;
+}
 
 }  // namespace
 
@@ -22,7 +53,12 @@ std::string StatusAnswer(const ServiceState& state) {
     return "failed\t" + std::to_string(state.startError) + "\t" + state.startPort + "\t" + StartFailureReason(state) + "\n";
 }
 
-std::string AnswerControlRequest(ControlledService& service, const std::string& request, uid_t from) {
+std::string AnswerControlRequest(ControlledService& service, const std::string& line, uid_t from) {
+    // The request, then who asks, after a tab.
+    const size_t tab = line.rfind('\t');
+    const std::string request = line.substr(0, tab);
+    const std::string claimed = tab == std::string::npos ? std::string() : line.substr(tab + 1);
+    const auto Asker = [&](uid_t asker) { return velmora::Asker(asker, claimed); };
     const size_t space = request.find(' ');
     const std::string verb = request.substr(0, space);
     const std::string argument = space == std::string::npos ? "" : request.substr(space + 1);
@@ -57,8 +93,13 @@ std::string AnswerControlRequest(ControlledService& service, const std::string& 
         const auto image = TableFromHex(argument);
         if (!image) return "error: not the image of a printer table\n";
         std::string error;
+        PrinterTable before;
+        {
+            PrinterTableWriteGuard guard;
+            before = *GetPrinterInfoList();
+        }
         if (!WriteConfigImage(*image, error)) return "error: the configuration is unchanged: " + error + "\n";
-        LogLine("the configuration was changed by " + Asker(from) + " in " + GetConfigFilePath());
+        LogLine("the configuration was changed by " + Asker(from) + " in " + GetConfigFilePath() + ": " + TableChange(before, *image));
         ::kill(::getpid(), SIGHUP);  // reloaded as a SIGHUP reloads it, on the service's own thread
         return "saved\n";
     }

@@ -1,6 +1,7 @@
 #include "control_socket.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -169,11 +170,40 @@ std::optional<std::string> AskService(const std::string& path, const std::string
     SetTimeouts(fd.get());
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return fail(std::strerror(errno));
-    if (!SendAll(fd.get(), request + "\n")) return fail(std::strerror(errno));
+    if (!SendAll(fd.get(), request + "\t" + Caller() + "\n")) return fail(std::strerror(errno));
     ::shutdown(fd.get(), SHUT_WR);
     auto answer = ReadUntil(fd.get(), 0, kMaxAnswer);
     if (!answer) return fail("the service did not answer");
     return answer;
+}
+
+namespace {
+
+std::string& NotedCaller() {
+    static std::string caller;
+    return caller;
+}
+
+}  // namespace
+
+std::string AccountOf(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> text(16384);
+    if (::getpwuid_r(uid, &entry, text.data(), text.size(), &found) != 0 || !found) return "uid " + std::to_string(uid);
+    return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+}
+
+void NoteCaller() {
+    std::string caller = AccountOf(::getuid());
+    const char* sudo = std::getenv("SUDO_USER");
+    if (::getuid() == 0 && sudo && *sudo) caller += ", sudo by " + std::string(sudo).substr(0, 32);
+    NotedCaller() = caller;
+}
+
+const std::string& Caller() {
+    if (NotedCaller().empty()) NoteCaller();
+    return NotedCaller();
 }
 
 }  // namespace velmora

@@ -64,7 +64,17 @@ struct RunningService {
 std::optional<RunningService> FindRunningService(const std::vector<std::string>& folders);
 
 // The service's answer to one request; nothing when no service answers at
-// `path` (`why` says what happened).
+// `path` (`why` says what happened). The request goes with the person who
+// asks (Caller), after a tab.
 std::optional<std::string> AskService(const std::string& path, const std::string& request, std::string* why = nullptr);
+
+// Who runs this program, for the service's audit lines: the account and uid
+// it was started as (before any switch to the service's user), and the user
+// sudo ran it for ("root (uid 0), sudo by alice"). NoteCaller takes it at
+// the start, before anything switches; Caller gives it.
+void NoteCaller();
+const std::string& Caller();
+// "name (uid N)", or "uid N" for an account the system does not name.
+std::string AccountOf(uid_t uid);
 
 }  // namespace velmora

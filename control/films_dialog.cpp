@@ -1,5 +1,7 @@
 #include "films_dialog.h"
 
+#include "control_socket.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -13,6 +15,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "control_socket.h"
 #include "job_list.h"
 #include "palisandervox.h"
 #include "program_look.h"
@@ -158,6 +161,9 @@ void FilmsDialog::OnReprint() {
         box.exec();
         return;
     }
+    if (!service_.empty())
+        velmora::AskService(service_, "note job " + std::to_string(id) + " printed again by hand as job " + std::to_string(again) +
+                                          ", " + std::to_string(copies) + (copies == 1 ? " copy" : " copies") + ", from the window");
     Reload();
     Select(again);
     said_->setText(QStringLiteral("作业%1已作为作业%2重新打印").arg(id).arg(again));

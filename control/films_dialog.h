@@ -2,6 +2,8 @@
 // status, a larger preview on a double click, and Reprint of a kept film.
 #pragma once
 
+#include <string>
+
 #include <QDialog>
 
 #include <cstdint>
@@ -19,6 +21,8 @@ public:
     void Select(int64_t id);
     // The job of the selected row (0: none).
     int64_t SelectedJob() const;
+    // A reprint is told to the service of that control socket, which prints it, for its log.
+    void TellService(const std::string& socket) { service_ = socket; }
 
 public slots:
     // Reads the history again (the newest films first), with progress while it takes.
@@ -30,6 +34,7 @@ private:
     QTableWidget* table_ = nullptr;
     QPushButton* reprint_ = nullptr;
     QLabel* said_ = nullptr;
+    std::string service_;
 };
 
 // A film's preview, as large as the screen allows.

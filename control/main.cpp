@@ -11,6 +11,7 @@
 
 #include "command_usage.h"
 #include "config_file.h"
+#include "control_socket.h"
 #include "headless_mode.h"
 #include "config_command.h"
 #include "printers_command.h"
@@ -27,10 +28,10 @@ constexpr char kUsage[] =
     "  or:  velmora config [--config-dir DIR] SUBCOMMAND [ARGUMENT]...\n"
     "  or:  velmora printers [--config-dir DIR]\n"
     "  or:  velmora spool [--config-dir DIR] [list | retry | discard NAME]\n"
-    "  or:  velmora jobs [--config-dir DIR] [list [--json] [FILTER]... | show ID]\n"
+    "  or:  velmora jobs [--config-dir DIR] [list [--json] [FILTER]... | show ID | reprint ID | export ID FILE]\n"
     "  or:  velmora --help | --version\n";
 
-// A refusal of the command line: what was wrong, then the usage.
+// A refusal of the command line: what was wrong, then where help is.
 int Usage(const std::string& why) { return velmora::ShowUsage(kUsage, false, why); }
 
 int Help() {
@@ -83,11 +84,21 @@ int Help() {
         "  config tls [...]           DICOM TLS (a self-signed certificate is made for a first try)\n"
         "  config tls off             no DICOM TLS\n"
         "  config plain on|off        off: DICOM TLS only, no plain port\n"
-        "  config keep-films DAYS MIB how long and how much of the films are kept for a reprint\n"
-        "  config web PORT [ADDRESS]  the status page on PORT of ADDRESS (default 127.0.0.1); web off\n"
-        "  config web-password        the administrators' password of the page (read from standard\n"
-        "                             input, stored hashed); web-password off removes it\n"
-        "  jobs [list|show ID|reprint ID|export ID FILE]\n"
+        "  config annotations AE ID=N...|default\n"
+        "                             the Annotation Display Format IDs AE takes, each with its number\n"
+        "                             of text positions (default: \"1\" to \"6\")\n"
+        "  config keep-films DAYS MIB\n"
+        "                             how long and how much of the films are kept for a reprint\n"
+        "  config web PORT [ADDRESS]\n"
+        "                             the status page on PORT of ADDRESS (default 127.0.0.1); web off\n"
+        "                             turns it off\n"
+        "  config web-password\n"
+        "                             the administrators' password of the page (read from standard\n"
+        "                             input, twice on a terminal, stored hashed); web-password off\n"
+        "                             removes it\n"
+        "  config web-name NAME...|off\n"
+        "                             further host names the page answers under (a DNS alias)\n"
+        "  jobs [list|show ID|reprint ID [--printer NAME] [--copies N]|export ID FILE]\n"
         "                             the films' history: find, print again, write out a film\n"
         "  spool [list|retry|discard NAME]\n"
         "                             films kept because their printer did not take them\n"
@@ -114,6 +125,8 @@ bool DisplayAvailable() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Who runs it, before a command switches to the service's user: its audit lines name that person.
+    velmora::NoteCaller();
     const std::vector<std::string> arguments = velmora::Arguments(argc, argv);
     const std::string command = arguments.empty() ? "" : arguments[0];
     const std::vector<std::string> rest(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());

@@ -110,16 +110,19 @@ CVelmoraDlg::CVelmoraDlg(bool withTray, QWidget* parent, std::optional<velmora::
     statusField_->setObjectName(QStringLiteral("status"));
     statusField_->setReadOnly(true);
     statusField_->setGeometry(du.Rect(32, 143, 132, 14));
-    connect(MakeButton(this, QStringLiteral("开始"), "start", du.Rect(8, 161, 29, 18)), &QPushButton::clicked, this,
+    // Five buttons along the log's width, the films' history among them.
+    connect(MakeButton(this, QStringLiteral("开始"), "start", du.Rect(7, 161, 27, 18)), &QPushButton::clicked, this,
             &CVelmoraDlg::OnStart);
-    connect(MakeButton(this, QStringLiteral("暂停"), "pause", du.Rect(50, 161, 29, 18)), &QPushButton::clicked, this,
+    connect(MakeButton(this, QStringLiteral("暂停"), "pause", du.Rect(39, 161, 27, 18)), &QPushButton::clicked, this,
             &CVelmoraDlg::OnPause);
-    connect(MakeButton(this, QStringLiteral("设置"), "settings", du.Rect(92, 161, 29, 18)), &QPushButton::clicked, this,
+    connect(MakeButton(this, QStringLiteral("胶片"), "filmsButton", du.Rect(71, 161, 27, 18)), &QPushButton::clicked, this,
+            [this] { OnFilms(); });
+    connect(MakeButton(this, QStringLiteral("设置"), "settings", du.Rect(103, 161, 27, 18)), &QPushButton::clicked, this,
             &CVelmoraDlg::OnSettings);
-    connect(MakeButton(this, QStringLiteral("关于"), "about", du.Rect(134, 161, 29, 18)), &QPushButton::clicked, this,
+    connect(MakeButton(this, QStringLiteral("关于"), "about", du.Rect(135, 161, 27, 18)), &QPushButton::clicked, this,
             &CVelmoraDlg::OnAbout);
 
-    // The films' history: from the log's menu, Ctrl+J, or a film's line (its job's ID).
+    // The films' history: its button, the log's menu, Ctrl+J, or a film's line (its job's ID).
     auto* films = new QAction(QStringLiteral("胶片记录(&J)..."), this);
     films->setObjectName(QStringLiteral("films"));
     films->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_J));
@@ -172,7 +175,8 @@ void CVelmoraDlg::OnInitDialog() {
     // A service this user may not administer holds the port: no second one is started.
     if (running_) {
         velmora::Tell("a service runs on " + running_->folder + ", and this user may not administer it");
-        ShowStartFailure(QStringLiteral("本机的DICOM打印服务正在运行，当前用户无权管理它（需要root或velmora组成员）"));
+        // Not a failed start: the service runs, and this user may not administer it.
+        ShowStatus(QStringLiteral("当前状态：<无权管理此服务>（本机的DICOM打印服务正在运行，需要root或velmora组成员）"));
         return;
     }
     SetMainHwnd(&events_);
@@ -259,6 +263,7 @@ void CVelmoraDlg::OnFilms(int64_t job) {
     // are opened here as well, for a reprint, which that service prints.
     if (attached()) velmora::SetPrintFoldersBeside(velmora::ConfigDirectory());
     FilmsDialog films(this);
+    if (attached()) films.TellService(running_->socket);
     films.Select(job);
     films.exec();
 }

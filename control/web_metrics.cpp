@@ -2,8 +2,11 @@
 
 #include <array>
 #include <atomic>
+#include <cctype>
+#include <ctime>
 #include <set>
 
+#include "build_version.h"
 #include "config_file.h"
 #include "job_list.h"
 #include "palisandervox.h"
@@ -19,6 +22,17 @@ constexpr std::array<const char*, kReasons> kReasonNames = {
     "unknown_called_ae_title", "caller_not_allowed", "association_rejected", "request_refused",
     "tls_handshake_failed",    "peer_connection_limit", "image_memory"};
 std::array<std::atomic<uint64_t>, kReasons> refusals{};
+std::atomic<uint64_t> associations{0};  // accepted since the start
+std::atomic<uint64_t> filmsRefused{0};  // N-ACTIONs answered with a failure: no film was taken
+// When the process started, as Prometheus' process collectors say it.
+const std::time_t started = std::time(nullptr);
+
+// A label value as a code: lower case, words joined by "_" ("in the spool" is in_the_spool).
+std::string Code(const std::string& text) {
+    std::string code;
+    for (const char c : text) code += c == ' ' ? '_' : char(std::tolower(static_cast<unsigned char>(c)));
+    return code;
+}
 
 void Metric(std::string& out, const char* name, const char* type, const char* help) {
     out += "# HELP " + std::string(name) + " " + help + "\n# TYPE " + name + " " + type + "\n";
@@ -31,7 +45,14 @@ void CountServiceEvent(uint16_t code, uint32_t value) {
     case AssociationRejected:
         ++refusals[value == 7 ? UnknownTitle : value == 3 ? CallerNotAllowed : AssociationOther];
         break;
-    case RequestRefused: ++refusals[RequestStatus]; break;
+    case RequestRefused: {
+        ++refusals[RequestStatus];
+        // An N-ACTION that failed (a warning such as 0xB603 took no film either, but refused none).
+        const uint16_t status = uint16_t(value >> 16), command = uint16_t(value);
+        if (command == 0x0130 && (status & 0xF000) != 0xB000) ++filmsRefused;
+        break;
+    }
+    case AssociationAccepted: ++associations; break;
     case TlsHandshakeFailed: ++refusals[TlsHandshake]; break;
     case PeerOverBound: ++refusals[PeerLimit]; break;
     case PduRefusedForMemory: ++refusals[Memory]; break;
@@ -56,9 +77,19 @@ std::string MetricsText() {
     std::string out;
     Metric(out, "velmora_up", "gauge", "1 while the service listens.");
     out += "velmora_up " + std::to_string(ListeningSocket() >= 0 ? 1 : 0) + "\n";
+    Metric(out, "velmora_build_info", "gauge", "The build that runs, by version; always 1.");
+    out += "velmora_build_info{version=\"" + MetricLabel(BuildVersion()) + "\"} 1\n";
+    Metric(out, "process_start_time_seconds", "gauge", "Start time of the process since the Unix epoch in seconds.");
+    out += "process_start_time_seconds " + std::to_string(started) + "\n";
+    Metric(out, "velmora_films_total", "counter", "Films since the start, by result: printed, failed after they were taken, refused by their N-ACTION.");
+    out += "velmora_films_total{result=\"printed\"} " + std::to_string(FilmsEnded(1)) + "\n";
+    out += "velmora_films_total{result=\"failed\"} " + std::to_string(FilmsEnded(0)) + "\n";
+    out += "velmora_films_total{result=\"refused\"} " + std::to_string(filmsRefused.load()) + "\n";
+    Metric(out, "velmora_associations_total", "counter", "DICOM associations accepted since the start.");
+    out += "velmora_associations_total " + std::to_string(associations.load()) + "\n";
     Metric(out, "velmora_films", "gauge", "Films in the history (kept a year), by status.");
     for (const auto& [status, count] : CountJobsByStatus())
-        out += "velmora_films{status=\"" + MetricLabel(status) + "\"} " + std::to_string(count) + "\n";
+        out += "velmora_films{status=\"" + MetricLabel(Code(status)) + "\"} " + std::to_string(count) + "\n";
     Metric(out, "velmora_history_writes_failed_total", "counter",
            "Writes to the films' history that failed since the start (films print all the same).");
     out += "velmora_history_writes_failed_total " + std::to_string(FilmHistoryWritesFailed()) + "\n";

@@ -22,6 +22,7 @@
 #include "login_guard.h"
 #include "number_text.h"
 #include "palisandervox.h"
+#include "shown_text.h"
 #include "tls_socket.h"
 #include "web_metrics.h"
 #include "web_pages.h"
@@ -280,6 +281,8 @@ void StatusPage::State::Routes() {
         char why[512] = {};
         const int64_t again = ReprintFilm(id, field("printer").c_str(), int32_t(*count), why, sizeof why);
         if (again == 0) return HtmlAnswer(res, NoticePage("Not printed", why, "/jobs/" + std::to_string(id)), 409);
+        LogLine("job " + std::to_string(id) + " printed again as job " + std::to_string(again) +
+                (*count > 0 ? ", " + std::to_string(*count) + " copies" : "") + " from the status page (by the client " + req.peer + ")");
         HtmlAnswer(res, NoticePage("Printed again", "Job " + std::to_string(id) + " prints again as job " + std::to_string(again) + ".",
                              "/jobs/" + std::to_string(again)));
     });
@@ -292,6 +295,8 @@ void StatusPage::State::Routes() {
             char why[512] = {};
             if (!(retry ? RetryHeldFilm : DiscardFilm)(name.c_str(), why, sizeof why))
                 return HtmlAnswer(res, NoticePage("Not done", why, "/spool"), 409);
+            LogLine("film " + ShownText(name, 200) + (retry ? " put back to wait in the spool" : " discarded from the spool") +
+                    " from the status page (by the client " + req.peer + ")");
             HtmlAnswer(res, SpoolPage(Actions(name + (retry ? " waits in the spool again" : " is discarded"))));
         });
     }

@@ -11,6 +11,11 @@ set(VELMORA_MAINTAINER "Velmora maintainers <maintainers@velmora.example.org>"
 install(TARGETS velmora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT service)
 install(TARGETS palisandervox lumbra LIBRARY DESTINATION ${VELMORA_LIBRARY_DIR} COMPONENT service)
 install(TARGETS velmora-window RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT window)
+# The window in the desktop's menu, with its icon.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/velmora-window.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications
+        COMPONENT window)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/velmora-window.svg DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps
+        COMPONENT window)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/conformance-statement.md
               ${CMAKE_CURRENT_LIST_DIR}/debian/copyright
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/velmora COMPONENT service)

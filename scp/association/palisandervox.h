@@ -186,6 +186,9 @@ PALISANDERVOX_API void SetJobHistoryFolder(const char* folder);
 PALISANDERVOX_API void SetKeptFilms(int32_t days, int32_t mebibytes);
 // Writes to the history that failed since the start (printing goes on).
 PALISANDERVOX_API uint64_t FilmHistoryWritesFailed(void);
+// Films of this process that ended since the start: printed (1), or failed
+// (0: failed, canceled, refused or damaged).
+PALISANDERVOX_API uint64_t FilmsEnded(int32_t printed);
 // What an administrator does to films (the service's spool and history must
 // be set): a kept film printed again as a new job (on another printer of the
 // configuration, NULL or empty: its own; copies 0: as it was), its job's ID

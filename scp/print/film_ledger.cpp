@@ -1,5 +1,6 @@
 #include "film_ledger.h"
 
+#include <atomic>
 #include <iterator>
 #include <list>
 #include <map>
@@ -41,6 +42,12 @@ struct Jobs {
     std::chrono::steady_clock::time_point lookedForExpired;
 };
 Jobs& jobs = *new Jobs;  // lives as long as the process, as the threads that change it
+
+// Films that ended since the start: failed ones, printed ones.
+std::atomic<uint64_t> ended[2];
+void CountEnd(FilmState to) {
+    if (Ended(to)) ++ended[to == FilmState::Printed ? 1 : 0];
+}
 
 // The report of the job's status as it is now (PS3.4 H.4.5.1.1): event type
 // and its Execution Status Info, Printer Name and Film Session Label, the
@@ -119,6 +126,7 @@ void Change(Job& job, FilmState to, const FilmChange& change) {
     job.record.status = NameOf(to).execution;
     job.record.statusInfo = info;
     RecordFilmState(job.record.uid, to, info, change.printSystemJob, waitsIn);
+    CountEnd(to);
     // What CUPS made of a film it was handed is a line of its own, before
     // the SCU's report of it is sent.
     if (Ended(to) && job.printSystemJob > 0)
@@ -199,6 +207,7 @@ void MoveFilm(const std::string& uid, FilmState to, FilmChange change) {
             if (change.printer.empty()) change.printer = job->record.printerName;
         } else if (!uid.empty()) {
             RecordFilmState(uid, to, change.info, change.printSystemJob, change.leavesSpool ? "" : change.spoolFile);
+            CountEnd(to);
         }
     }
     // Its line, after the association's earlier ones. A film a print
@@ -278,3 +287,5 @@ void DeleteEndedJob(std::string_view uid, uint16_t eventTypeId) {
 }
 
 }  // namespace pvx
+
+PALISANDERVOX_API uint64_t FilmsEnded(int32_t printed) { return pvx::ended[printed ? 1 : 0].load(); }

@@ -3,6 +3,7 @@
 // headless server reloaded with SIGHUP.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -593,17 +594,22 @@ TEST_F(Reload, ASpoolDiscardOrRetryIsALineOfTheService) {
         << "velmora-spool 1\nprinter No Such Printer\ndocument kept\naccepted 2026-01-01 00:00:00\n\n%PDF-1.4\n%%EOF\n";
     fs::rename(server_.dir / "kept.tmp", server_.dir / "spool" / "20260101000000-000001.job");
     const size_t seen = server_.Log().size();
+    // The person who ran the command, also through sudo: not the service's user it switched to.
+    ::setenv("SUDO_USER", "alice", 1);
     const Outcome retried = Velmora({"spool", "--config-dir", server_.dir.string(), "retry"});
     EXPECT_EQ(retried.exit, 1) << retried.out;
     EXPECT_NE(retried.err.find("No Such Printer: no longer in the configuration"), std::string::npos) << retried.err;
     const Outcome discarded = Velmora({"spool", "--config-dir", server_.dir.string(), "discard", "20260101000000-000001.job"});
+    ::unsetenv("SUDO_USER");
     ASSERT_EQ(discarded.exit, 0) << discarded.err;
+    const passwd* me = ::getpwuid(::getuid());
+    const std::string who = ::getuid() == 0 ? "root (uid 0), sudo by alice"
+                                            : std::string(me ? me->pw_name : "?") + " (uid " + std::to_string(::getuid()) + ")";
     for (int i = 0; i < 100 && server_.Log().find("discarded", seen) == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string log = server_.Log().substr(seen);
-    EXPECT_NE(log.find("spool retried by hand: 0 film(s) printed, 1 still in the spool (by an administrator"),
-              std::string::npos) << log;
-    EXPECT_NE(log.find("film 20260101000000-000001.job discarded from the spool: it will not be printed (by an administrator"),
+    EXPECT_NE(log.find("spool retried by hand: 0 film(s) printed, 1 still in the spool (by " + who + ")"), std::string::npos) << log;
+    EXPECT_NE(log.find("film 20260101000000-000001.job discarded from the spool: it will not be printed (by " + who + ")"),
               std::string::npos) << log;
 }
 

@@ -39,7 +39,8 @@ TEST(ControlSocket, EachRequestIsAnsweredWithTheAskersUser) {
         return request + " from " + std::to_string(from) + "\n";
     });
     ASSERT_TRUE(server.serving()) << server.error();
-    EXPECT_EQ(velmora::AskService(path, "status"), "status from " + std::to_string(::geteuid()) + "\n");
+    EXPECT_EQ(velmora::AskService(path, "status"), "status\t" + velmora::Caller() + " from " + std::to_string(::geteuid()) + "\n")
+        << "the request, who asks, and the peer's user";
     struct stat file {};
     ASSERT_EQ(::stat(path.c_str(), &file), 0);
     EXPECT_EQ(file.st_mode & 0777, 0660u) << "its group administers the service too; nobody else";

@@ -28,6 +28,7 @@
 #include "films_dialog.h"
 #include "dicom_peer.h"
 #include "config_file.h"
+#include "control_socket.h"
 #include "loopback.h"
 #include "main_window.h"
 #include "palisandervox.h"
@@ -213,7 +214,7 @@ private slots:
         Click(&window, "pause");
         QCOMPARE(window.statusText(), QStringLiteral("当前状态：<暂停服务>"));
         QCOMPARE(test::Connect(server.port), -1);  // the service itself paused
-        QTRY_VERIFY(logged(QStringLiteral("paused by an administrator")));
+        QTRY_VERIFY(logged(QStringLiteral("paused by ") + QString::fromStdString(velmora::Caller())));  // who paused it
         Click(&window, "start");
         QCOMPARE(window.statusText(), QStringLiteral("当前状态：<启动成功>"));
         const int fd = test::Connect(server.port);
@@ -226,6 +227,9 @@ private slots:
         const std::string image{std::istreambuf_iterator<char>(in), {}};
         QVERIFY(image.find("CT9") != std::string::npos);
         QTRY_VERIFY(logged(QStringLiteral("configuration reloaded")));
+        // Its line says who changed what.
+        QVERIFY(logged(QStringLiteral("the configuration was changed by ") + QString::fromStdString(velmora::Caller())));
+        QVERIFY(logged(QStringLiteral(": CT9 added, printing on Palisandervox")));
         // A service that ends is shown as not running.
         ::kill(server.pid, SIGTERM);
         ::waitpid(server.pid, nullptr, 0);
@@ -238,8 +242,8 @@ private slots:
         velmora::RunningService refused{"/nonexistent", "/nonexistent/control.sock", false, "refused: ..."};
         CVelmoraDlg window(false, nullptr, refused);
         window.OnInitDialog();
-        QVERIFY(window.statusText().startsWith(QStringLiteral("当前状态：<启动失败,请检查网络端口>")));
-        QVERIFY(window.statusText().contains(QStringLiteral("无权管理")));
+        QVERIFY2(window.statusText().startsWith(QStringLiteral("当前状态：<无权管理此服务>")), qPrintable(window.statusText()));
+        QVERIFY2(!window.statusText().contains(QStringLiteral("启动失败")), "no failed start: the service runs");
         QCOMPARE(ListeningSocket(), -1);
         QCOMPARE(test::Connect(port_), -1);
     }
@@ -384,6 +388,14 @@ private slots:
         DoubleClick(window.eventLog(), window.eventLog()->visualItemRect(printed).center());
         QVERIFY(seenList);
         QVERIFY(seenPreview);
+        // The main window's own button opens the history too.
+        int rows = 0;
+        OnModal<FilmsDialog>([&](FilmsDialog* films) {
+            rows = films->table()->rowCount();
+            films->accept();
+        });
+        Click(&window, "filmsButton");
+        QCOMPARE(rows, 2);
         QCOMPARE(RetrySpooledJobs(), 1);
         QCOMPARE(int(std::distance(std::filesystem::directory_iterator(dir_.path() / "prints"), {})), 2);
         SetJobHistoryFolder(nullptr);
@@ -427,6 +439,13 @@ private slots:
             for (auto* label : about->findChildren<QLabel*>()) {
                 if (label->objectName() == QStringLiteral("build")) {
                     build = label->text();
+                    // Shown whole, not cut at the box's edge.
+                    if (label->wordWrap()) {
+                        QVERIFY(label->heightForWidth(label->width()) <= label->height());
+                    } else {
+                        QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(label->text()));
+                    }
+                    QVERIFY(label->geometry().right() < about->width());
                 } else if (!label->text().isEmpty()) {
                     text = label->text();
                 }

@@ -67,6 +67,14 @@ assert samples[("velmora_printer_up", (("printer", "Palisandervox"),))] == 1
 assert samples[("velmora_spool_films", (("place", "waiting"),))] == 0
 assert samples[("velmora_image_memory_bound_bytes", ())] > 0
 assert ("velmora_refusals_total", (("reason", "unknown_called_ae_title"),)) in samples
+# Counters to rate(): the films since the start by result, the associations; the build; codes as label values.
+assert samples[("velmora_films_total", (("result", "printed"),))] == 3, samples
+assert samples[("velmora_films_total", (("result", "failed"),))] == 0, samples
+assert samples[("velmora_films_total", (("result", "refused"),))] == 0, samples
+assert samples[("velmora_associations_total", ())] == 2, samples
+assert [l for (n, l) in samples if n == "velmora_build_info" and l[0][0] == "version" and l[0][1]], samples
+assert samples[("process_start_time_seconds", ())] > 1.7e9
+assert all(" " not in value for (_, labels) in samples for (_, value) in labels), samples
 PY
 
 # An attacker's: each refused, nothing printed.
@@ -203,6 +211,9 @@ echoscu -aec PRINTSCP 127.0.0.1 "$port" || fail "DICOM stopped echoing while the
 node "$interop/print_session.js" 127.0.0.1 "$port" PRINTSCP 64 > "$dir/scu.log" 2>&1 || { cat "$dir/scu.log"; fail "no film while the page was held"; }
 expect_lines '打印成功 作业:5'
 wait "$heldby"
+# The counters moved with the two films since: printed 5; three associations more (an echo among them).
+curl -s "$base/metrics" | grep -qx 'velmora_films_total{result="printed"} 5' || { curl -s "$base/metrics"; fail "velmora_films_total did not move"; }
+curl -s "$base/metrics" | grep -qx 'velmora_associations_total 5' || fail "velmora_associations_total did not move"
 soft=$(awk '/^Max open files/ {print $4}' "/proc/$pid/limits")
 hard=$(ulimit -Hn)
 [ "$hard" = unlimited ] || [ "$soft" -ge "$(( hard < 1048576 ? hard : 1048576 ))" ] || fail "the descriptor limit is $soft, not raised to $hard"

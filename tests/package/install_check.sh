@@ -139,6 +139,9 @@ echoscu -aec Palisandervox 127.0.0.1 "$window_port" || { cat "$scratch/window.lo
 grep -q velmora-window <<<"$(ps -o comm= -p "$window")" || fail "velmora did not start velmora-window"
 kill "$window"; wait "$window" || true
 [ -f /usr/share/man/man1/velmora-window.1.gz ] || fail "no manual page velmora-window(1)"
+# In the desktop's menu, with its icon.
+[ -f /usr/share/icons/hicolor/scalable/apps/velmora-window.svg ] || fail "no icon"
+grep -qx 'Exec=velmora-window' /usr/share/applications/velmora-window.desktop || fail "no menu entry for the window"
 [ -e /usr/share/man/man8/velmora-window.8.gz ] && fail "velmora-window's page is in section 8"
 # Where the service runs, the window controls it and serves nothing itself.
 setpriv --reuid velmora --regid velmora --init-groups --inh-caps +net_bind_service --ambient-caps +net_bind_service \

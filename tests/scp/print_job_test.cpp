@@ -273,6 +273,7 @@ TEST_F(PrintJobs, AStoppedQueueHoldsTheFilmAndACanceledJobIsSaidSo) {
     ResetTable();
     AddPrinterX("PRINTSCP", queue);
     held.Stop();
+    const uint64_t printed = FilmsEnded(1), failed = FilmsEnded(0);
     ServedConnection c;
     AssociateWithJobs(c);
     const std::string box = ComposeFilm(c);
@@ -295,6 +296,8 @@ TEST_F(PrintJobs, AStoppedQueueHoldsTheFilmAndACanceledJobIsSaidSo) {
     ASSERT_TRUE(until("job 1 PRINTER DOWN")) << ::testing::PrintToString(told);
     ASSERT_EQ(std::system(("cancel -a " + std::string(queue)).c_str()), 0);
     EXPECT_TRUE(until("job 4 JOB CANCELED")) << ::testing::PrintToString(told);
+    EXPECT_EQ(FilmsEnded(1), printed + 1) << "the counters of /metrics: one printed";
+    EXPECT_EQ(FilmsEnded(0), failed + 1) << "and one failed";
     ASSERT_TRUE(SendBytes(c.peer(), ReleaseRq()));
 }
 
