@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,6 +207,16 @@ int RunHeadless(const std::string& configDirectory) {
     } else {
         LogLine("listening on " + Listening() + " for the AE titles " + CalledTitles() + "; configuration " +
                 GetConfigFilePath());
+        // Where the films of the built-in printer are, for an administrator looking for them.
+        bool builtIn = false;
+        {
+            PrinterTableWriteGuard guard;
+            const PrinterTable& t = *GetPrinterInfoList();
+            for (int i = 0; i < EntryCount(t); ++i) builtIn = builtIn || EntryPrinter(t.entries[i]) == vx::kBuiltInPrinter;
+        }
+        if (builtIn)
+            LogLine(std::string("the built-in printer ") + vx::kBuiltInPrinter + " writes each film as a PDF file into " +
+                    (std::filesystem::path(vx::PrintDirectory()) / "prints").string());
         // The window and the command line reach the service here.
         ControlledService controlled{state, {}};
         const ControlServer control(ControlSocketPath(ConfigDirectory()), [&](const std::string& request, uid_t from) {

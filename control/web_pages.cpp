@@ -17,12 +17,12 @@ namespace {
 
 // The page around its body: the navigation, the style, the script that
 // refreshes it (and waits while a form is being filled in).
-std::string Page(const std::string& title, const std::string& body, bool refresh = true) {
-    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + Html(title) +
-           " - Velmora</title><link rel=\"stylesheet\" href=\"/style.css\">" +
-           (refresh ? "<script src=\"/page.js\" defer></script>" : "") +
-           "</head><body><nav><b>Velmora</b> <a href=\"/\">Service</a> <a href=\"/printers\">Printers</a> "
-           "<a href=\"/spool\">Spool</a> <a href=\"/jobs\">Films</a> <a href=\"/log\">Log</a></nav><main><h1>" +
+std::string Page(PageLanguage l, const std::string& title, const std::string& body, bool refresh = true) {
+    return "<!DOCTYPE html>\n<html lang=\"" + std::string(LanguageTag(l)) + "\"><head><meta charset=\"utf-8\"><title>" +
+           Html(title) + " - Velmora</title><link rel=\"stylesheet\" href=\"/style.css\">" +
+           (refresh ? "<script src=\"/page.js\" defer></script>" : "") + "</head><body><nav><b>Velmora</b> <a href=\"/\">" +
+           Say(l, "Service") + "</a> <a href=\"/printers\">" + Say(l, "Printers") + "</a> <a href=\"/spool\">" + Say(l, "Spool") +
+           "</a> <a href=\"/jobs\">" + Say(l, "Films") + "</a> <a href=\"/log\">" + Say(l, "Log") + "</a></nav><main><h1>" +
            Html(title) + "</h1>" + body + "</main></body></html>\n";
 }
 
@@ -32,20 +32,20 @@ std::string Row(std::initializer_list<std::string> cells) {
     return row + "</tr>";
 }
 
-std::string Head(std::initializer_list<const char*> cells) {
+// A table's header row, each cell said in the page's language.
+std::string Head(PageLanguage l, std::initializer_list<const char*> cells) {
     std::string row = "<tr>";
-    for (const char* cell : cells) row += "<th>" + std::string(cell) + "</th>";
+    for (const char* cell : cells) row += "<th>" + (*cell ? Say(l, cell) : std::string()) + "</th>";
     return row + "</tr>";
 }
 
 // A form of one action: its token, the administrators' password, a button.
-std::string ActionForm(const std::string& action, const PageActions& actions, const std::string& fields,
-                       const std::string& button) {
-    if (!actions.allowed) return "<span class=\"muted\">no password set (velmora config web-password)</span>";
+std::string ActionForm(PageLanguage l, const std::string& action, const PageActions& actions, const std::string& fields,
+                       const char* button) {
+    if (!actions.allowed) return "<span class=\"muted\">" + Say(l, "no password set (velmora config web-password)") + "</span>";
     return "<form method=\"post\" action=\"" + Html(action) + "\"><input type=\"hidden\" name=\"token\" value=\"" +
-           Html(actions.token) + "\">" + fields +
-           "<input type=\"password\" name=\"password\" placeholder=\"password\" autocomplete=\"current-password\" required>"
-           "<button>" + button + "</button></form>";
+           Html(actions.token) + "\">" + fields + "<input type=\"password\" name=\"password\" placeholder=\"" +
+           Say(l, "password") + "\" autocomplete=\"current-password\" required><button>" + Say(l, button) + "</button></form>";
 }
 
 std::string Notice(const PageActions& actions) {
@@ -76,16 +76,16 @@ std::string Html(std::string_view text) {
     return out;
 }
 
-std::string ServicePage() {
+std::string ServicePage(PageLanguage l) {
     const AccessOptions& access = AppliedAccessOptions();
     const FilmOptionsReport film = ReadFilmOptions();
-    std::string body = "<h2>Listeners</h2><table>" + Head({"Port", "Kind", "Address"});
-    const std::string address = access.listen.empty() ? "every address" : access.listen;
+    std::string body = "<h2>" + Say(l, "Listeners") + "</h2><table>" + Head(l, {"Port", "Kind", "Address"});
+    const std::string address = access.listen.empty() ? Say(l, "every address") : access.listen;
     if (access.plainPort) body += Row({Html(PortText()), "DICOM", Html(address)});
     if (!access.tlsPort.empty()) body += Row({Html(access.tlsPort), "DICOM TLS", Html(address)});
-    body += "</table><p>" + std::string(ListeningSocket() >= 0 ? "The service listens." : "The service does not listen.") +
-            " Associations open: " + std::to_string(AssociationsOpen()) + ".</p>";
-    body += "<h2>Called AE titles</h2><table>" + Head({"AE title", "Printer", "Films", "Annotation formats", "Callers"});
+    body += "</table><p>" + Say(l, ListeningSocket() >= 0 ? "The service listens." : "The service does not listen.") + " " +
+            Say(l, "Associations open: %1.", {std::to_string(AssociationsOpen())}) + "</p>";
+    body += "<h2>" + Say(l, "Called AE titles") + "</h2><table>" + Head(l, {"AE title", "Printer", "Films", "Annotation formats", "Callers"});
     PrinterTable table;
     {
         PrinterTableWriteGuard guard;
@@ -100,17 +100,18 @@ std::string ServicePage() {
         if (callers != access.allowed.end())
             for (const std::string& caller : callers->second) allowed += (allowed.empty() ? "" : ", ") + caller;
         body += Row({Html(title), Html(EntryPrinter(table.entries[i])),
-                     asked != film.options.asRequested.end() && asked->second ? "as requested" : "printer defaults",
-                     Html(formats == film.options.annotationFormats.end() ? "1 to 6" : formats->second),
-                     allowed.empty() ? "anyone" : Html(allowed)});
+                     Say(l, asked != film.options.asRequested.end() && asked->second ? "as requested" : "printer defaults"),
+                     Html(formats == film.options.annotationFormats.end() ? Say(l, "1 to 6") : formats->second),
+                     allowed.empty() ? Say(l, "anyone") : Html(allowed)});
     }
-    body += "</table><p>Copies at most " + std::to_string(film.options.maxCopies) + "; films kept for a reprint " +
-            std::to_string(film.options.keptDays) + " days within " + std::to_string(film.options.keptMebibytes) +
-            " MiB.</p>";
-    return Page("Service", body);
+    body += "</table><p>" +
+            Say(l, "Copies at most %1; films kept for a reprint %2 days within %3 MiB.",
+                {std::to_string(film.options.maxCopies), std::to_string(film.options.keptDays), std::to_string(film.options.keptMebibytes)}) +
+            "</p>";
+    return Page(l, Say(l, "Service"), body);
 }
 
-std::string PrintersPage() {
+std::string PrintersPage(PageLanguage l) {
     std::map<std::string, std::vector<std::string>> titles;
     {
         PrinterTableWriteGuard guard;
@@ -119,7 +120,7 @@ std::string PrintersPage() {
     }
     std::map<std::string, int> waiting;
     for (const vx::SpooledJob& job : vx::ListSpooledJobs(SpoolFolderBeside(ConfigDirectory()))) ++waiting[job.printer];
-    std::string body = "<table>" + Head({"Printer", "State", "Why", "AE titles", "Films waiting"});
+    std::string body = "<table>" + Head(l, {"Printer", "State", "Why", "AE titles", "Films waiting"});
     for (const auto& [printer, list] : titles) {
         char status[64] = {}, info[128] = {};
         DescribePrinterCondition(printer.c_str(), status, sizeof status, info, sizeof info);
@@ -129,47 +130,47 @@ std::string PrintersPage() {
                                         Html(status) + "</span>",
                      Html(info), Html(names), std::to_string(waiting[printer])});
     }
-    return Page("Printers", body + "</table>");
+    return Page(l, Say(l, "Printers"), body + "</table>");
 }
 
-std::string SpoolPage(const PageActions& actions) {
+std::string SpoolPage(PageLanguage l, const PageActions& actions) {
     const std::filesystem::path spool = SpoolFolderBeside(ConfigDirectory());
     std::string error;
     const auto jobs = vx::ListSpooledJobs(spool, &error);
-    std::string body = Notice(actions) + "<h2>Waiting for their printer</h2>";
+    std::string body = Notice(actions) + "<h2>" + Say(l, "Waiting for their printer") + "</h2>";
     if (!error.empty()) body += "<p class=\"bad\">" + Html(error) + "</p>";
-    body += "<table>" + Head({"File", "Printer", "Job name", "Accepted", "Copies", ""});
+    body += "<table>" + Head(l, {"File", "Printer", "Job name", "Accepted", "Copies", ""});
     for (const vx::SpooledJob& job : jobs) {
         const std::string name = "<input type=\"hidden\" name=\"name\" value=\"" + Html(job.file) + "\">";
         body += Row({Html(job.file), Html(job.printer), Html(job.document), Html(job.accepted),
-                     std::to_string(job.settings.copies), ActionForm("/spool/discard", actions, name, "Discard")});
+                     std::to_string(job.settings.copies), ActionForm(l, "/spool/discard", actions, name, "Discard")});
     }
     body += "</table>";
     for (const char* aside : {vx::kRefusedFolder, vx::kDamagedFolder}) {
-        body += std::string("<h2>Held aside: ") +
-                (aside == vx::kRefusedFolder ? "refused by their printer" : "files that cannot be read") + "</h2><table>" +
-                Head({"File", ""});
+        body += "<h2>" +
+                Say(l, aside == vx::kRefusedFolder ? "Held aside: refused by their printer" : "Held aside: files that cannot be read") +
+                "</h2><table>" + Head(l, {"File", ""});
         for (const std::string& file : vx::ListHeldAside(spool, aside)) {
             const std::string name = "<input type=\"hidden\" name=\"name\" value=\"" + Html(file) + "\">";
-            body += Row({Html(file), ActionForm("/spool/retry", actions, name, "Retry") +
-                                         ActionForm("/spool/discard", actions, name, "Discard")});
+            body += Row({Html(file), ActionForm(l, "/spool/retry", actions, name, "Retry") +
+                                         ActionForm(l, "/spool/discard", actions, name, "Discard")});
         }
         body += "</table>";
     }
-    return Page("Spool", body);
+    return Page(l, Say(l, "Spool"), body);
 }
 
-std::string JobsPage(const JobFilter& filter) {
+std::string JobsPage(PageLanguage l, const JobFilter& filter) {
     std::string error;
     const auto rows = ReadJobs(filter, error);
     std::string body;
-    if (!rows) return Page("Films", "<p class=\"bad\">" + Html(error) + "</p>");
-    body += "<table class=\"jobs\">" + Head({"", "Job", "Time", "Status", "From", "To", "Printer", "Copies", "Label"});
+    if (!rows) return Page(l, Say(l, "Films"), "<p class=\"bad\">" + Html(error) + "</p>");
+    body += "<table class=\"jobs\">" + Head(l, {"", "Job", "Time", "Status", "From", "To", "Printer", "Copies", "Label"});
     for (const JobRow& r : *rows) {
         const std::string id = std::to_string(r.id);
         const std::string picture = r.kept.empty() ? "<span class=\"muted\">-</span>"
                                                    : "<a href=\"/jobs/" + id + "\"><img src=\"/films/" + id +
-                                                         "-small.png\" alt=\"film " + id + "\" loading=\"lazy\"></a>";
+                                                         "-small.png\" alt=\"" + Say(l, "film %1", {id}) + "\" loading=\"lazy\"></a>";
         body += Row({picture, "<a href=\"/jobs/" + id + "\">" + id + "</a>", Html(r.time),
                      "<span class=\"" + StatusClass(r.status) + "\">" + Html(r.status) + "</span>" +
                          (r.info.empty() || r.info == "NORMAL" || r.info == "QUEUED" ? "" : " (" + Html(r.info) + ")"),
@@ -177,12 +178,12 @@ std::string JobsPage(const JobFilter& filter) {
     }
     body += "</table>";
     if (rows->size() == size_t(filter.limit) && !rows->empty())
-        body += "<p><a href=\"/jobs?before=" + std::to_string(rows->back().id) + "\">Older films</a></p>";
-    if (rows->empty()) body += "<p class=\"muted\">No films yet.</p>";
-    return Page("Films", body);
+        body += "<p><a href=\"/jobs?before=" + std::to_string(rows->back().id) + "\">" + Say(l, "Older films") + "</a></p>";
+    if (rows->empty()) body += "<p class=\"muted\">" + Say(l, "No films yet.") + "</p>";
+    return Page(l, Say(l, "Films"), body);
 }
 
-std::optional<std::string> JobPage(int64_t id, const PageActions& actions) {
+std::optional<std::string> JobPage(PageLanguage l, int64_t id, const PageActions& actions) {
     JobFilter filter;
     filter.id = id;
     std::string error;
@@ -191,29 +192,30 @@ std::optional<std::string> JobPage(int64_t id, const PageActions& actions) {
     const JobRow& r = rows->front();
     const std::string number = std::to_string(r.id);
     std::string body = Notice(actions) + "<div class=\"film\">";
-    body += r.kept.empty() ? "<p class=\"muted\">The film is no longer kept.</p>"
-                           : "<img class=\"preview\" src=\"/films/" + number + ".png\" alt=\"film " + number + "\">";
+    body += r.kept.empty() ? "<p class=\"muted\">" + Say(l, "The film is no longer kept.") + "</p>"
+                           : "<img class=\"preview\" src=\"/films/" + number + ".png\" alt=\"" + Say(l, "film %1", {number}) + "\">";
     body += "<table>";
     const std::pair<const char*, std::string> fields[] = {
         {"Status", r.status},       {"Status info", r.info}, {"Time", r.time},         {"Updated", r.updated},
         {"Calling AE", r.callingAe}, {"Called AE", r.calledAe}, {"Peer", r.peer},       {"Printer", r.printer},
         {"Copies", std::to_string(r.copies)}, {"Label", r.label}, {"Job name", r.document}, {"Print Job UID", r.uid}};
-    for (const auto& [name, value] : fields) body += Row({name, Html(value)});
+    for (const auto& [name, value] : fields) body += Row({Say(l, name), Html(value)});
     if (r.reprintOf > 0)
-        body += Row({"Prints again", "<a href=\"/jobs/" + std::to_string(r.reprintOf) + "\">job " +
-                                         std::to_string(r.reprintOf) + "</a>"});
+        body += Row({Say(l, "Prints again"), "<a href=\"/jobs/" + std::to_string(r.reprintOf) + "\">" +
+                                                 Say(l, "job %1", {std::to_string(r.reprintOf)}) + "</a>"});
     body += "</table></div>";
     if (!r.kept.empty()) {
-        body += "<h2>Print again</h2>" +
-                ActionForm("/jobs/" + number + "/reprint", actions,
-                           "<input name=\"printer\" placeholder=\"printer (its own)\" size=\"16\">"
-                           "<input name=\"copies\" type=\"number\" min=\"1\" max=\"99\" placeholder=\"copies\" size=\"4\">",
+        body += "<h2>" + Say(l, "Print again") + "</h2>" +
+                ActionForm(l, "/jobs/" + number + "/reprint", actions,
+                           "<input name=\"printer\" placeholder=\"" + Say(l, "printer (its own)") +
+                               "\" size=\"16\"><input name=\"copies\" type=\"number\" min=\"1\" max=\"99\" placeholder=\"" +
+                               Say(l, "copies") + "\" size=\"4\">",
                            "Reprint");
     }
-    return Page("Film " + number, body, false);
+    return Page(l, Say(l, "Film %1", {number}), body, false);
 }
 
-std::string LogPage() {
+std::string LogPage(PageLanguage l) {
     std::string problems, audit;
     for (const RecentLine& line : RecentLinesAfter(0)) {
         const std::string row = Row({Html(line.time), Html(line.text)});
@@ -223,12 +225,12 @@ std::string LogPage() {
             problems = row + problems;
         }
     }
-    return Page("Log", "<h2>Refusals and problems</h2><table>" + Head({"Time", "Line"}) + problems +
-                           "</table><h2>Audit</h2><table>" + Head({"Time", "Line"}) + audit + "</table>");
+    return Page(l, Say(l, "Log"), "<h2>" + Say(l, "Refusals and problems") + "</h2><table>" + Head(l, {"Time", "Line"}) + problems +
+                                      "</table><h2>" + Say(l, "Audit") + "</h2><table>" + Head(l, {"Time", "Line"}) + audit + "</table>");
 }
 
-std::string NoticePage(const std::string& title, const std::string& text, const std::string& back) {
-    return Page(title, "<p>" + Html(text) + "</p><p><a href=\"" + Html(back) + "\">Back</a></p>", false);
+std::string NoticePage(PageLanguage l, const std::string& title, const std::string& text, const std::string& back) {
+    return Page(l, title, "<p>" + Html(text) + "</p><p><a href=\"" + Html(back) + "\">" + Say(l, "Back") + "</a></p>", false);
 }
 
 const char kPageStyle[] = R"(body{font-family:sans-serif;margin:0;color:#222;background:#fafafa}

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "job_list.h"
+#include "page_language.h"
 
 namespace velmora {
 
@@ -22,15 +23,16 @@ struct PageActions {
 };
 
 std::string Html(std::string_view text);
-std::string ServicePage();
-std::string PrintersPage();
-std::string SpoolPage(const PageActions& actions);
-std::string JobsPage(const JobFilter& filter);
+// Each page in the language the browser asked for (see page_language.h).
+std::string ServicePage(PageLanguage language);
+std::string PrintersPage(PageLanguage language);
+std::string SpoolPage(PageLanguage language, const PageActions& actions);
+std::string JobsPage(PageLanguage language, const JobFilter& filter);
 // Nothing when there is no such job.
-std::optional<std::string> JobPage(int64_t id, const PageActions& actions);
-std::string LogPage();
+std::optional<std::string> JobPage(PageLanguage language, int64_t id, const PageActions& actions);
+std::string LogPage(PageLanguage language);
 // A short page of its own: what an action did, or why it was refused.
-std::string NoticePage(const std::string& title, const std::string& text, const std::string& back);
+std::string NoticePage(PageLanguage language, const std::string& title, const std::string& text, const std::string& back);
 
 extern const char kPageStyle[];
 extern const char kPageScript[];

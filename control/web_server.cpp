@@ -139,8 +139,8 @@ struct StatusPage::State {
         return Password::Right;
     }
 
-    std::string LockedOutText(const HttpRequest& req) {
-        return "too many wrong passwords from " + req.peer + ": try again in " + std::to_string(guard.LockedFor(req.peer).count()) + " s";
+    std::string LockedOutText(const HttpRequest& req, PageLanguage l = PageLanguage::English) {
+        return Say(l, "too many wrong passwords from %1: try again in %2 s", {req.peer, std::to_string(guard.LockedFor(req.peer).count())});
     }
 
     // From this machine a page needs nothing; from another, the password.
@@ -161,22 +161,23 @@ struct StatusPage::State {
     // An action's request: from the page's own origin, with its token and
     // the password in its body; the refusal's status and reason otherwise.
     std::optional<std::pair<int, std::string>> ActionRefused(const HttpRequest& req, const HttpParameters& form) {
+        const PageLanguage l = LanguageOf(req.Header("accept-language"));
+        const auto refused = [&](int status, const char* why) { return std::pair{status, Say(l, why)}; };
         const std::string scheme = settings.certificate.empty() ? "http://" : "https://";
         const std::string& origin = req.Header("origin");
-        if (!origin.empty() && origin != scheme + req.Header("host")) return std::pair{403, "a request from another origin"};
+        if (!origin.empty() && origin != scheme + req.Header("host")) return refused(403, "a request from another origin");
         const std::string& site = req.Header("sec-fetch-site");
-        if (!site.empty() && site != "same-origin") return std::pair{403, "a request from another site"};
+        if (!site.empty() && site != "same-origin") return refused(403, "a request from another site");
         // An address is kept in logs and in the browser's history.
-        if (ParametersOf(req.query).count("password"))
-            return std::pair{400, "the password goes in the form's body, never in the address"};
+        if (ParametersOf(req.query).count("password")) return refused(400, "the password goes in the form's body, never in the address");
         const auto token = form.find("token");
-        if (token == form.end() || token->second != this->token) return std::pair{403, "the page's token is missing or old"};
-        if (settings.passwordHash.empty()) return std::pair{403, "no password is set (velmora config web-password)"};
+        if (token == form.end() || token->second != this->token) return refused(403, "the page's token is missing or old");
+        if (settings.passwordHash.empty()) return refused(403, "no password is set (velmora config web-password)");
         const auto password = form.find("password");
         switch (PasswordOf(req, password == form.end() ? "" : password->second)) {
         case Password::Right: return std::nullopt;
-        case Password::Wrong: return std::pair{403, "the password is wrong"};
-        case Password::LockedOut: return std::pair{429, LockedOutText(req)};
+        case Password::Wrong: return refused(403, "the password is wrong");
+        case Password::LockedOut: return std::pair{429, LockedOutText(req, l)};
         }
         return std::nullopt;
     }
@@ -227,11 +228,12 @@ void StatusPage::State::Answer(const HttpRequest& req, HttpResponse& res) {
 void StatusPage::State::Routes() {
     const auto get = [this](const char* path, auto answer) { routes.push_back({"GET", std::regex(path), answer}); };
     const auto post = [this](const char* path, auto answer) { routes.push_back({"POST", std::regex(path), answer}); };
-    get("/", [](const HttpRequest&, const std::smatch&, HttpResponse& res) { HtmlAnswer(res, ServicePage()); });
-    get("/printers", [](const HttpRequest&, const std::smatch&, HttpResponse& res) { HtmlAnswer(res, PrintersPage()); });
-    get("/spool", [this](const HttpRequest&, const std::smatch&, HttpResponse& res) { HtmlAnswer(res, SpoolPage(Actions())); });
-    get("/log", [](const HttpRequest&, const std::smatch&, HttpResponse& res) { HtmlAnswer(res, LogPage()); });
-    get("/jobs", [](const HttpRequest& req, const std::smatch&, HttpResponse& res) {
+    const auto language = [](const HttpRequest& req) { return LanguageOf(req.Header("accept-language")); };
+    get("/", [this, language](const HttpRequest& req, const std::smatch&, HttpResponse& res) { HtmlAnswer(res, ServicePage(language(req))); });
+    get("/printers", [this, language](const HttpRequest& req, const std::smatch&, HttpResponse& res) { HtmlAnswer(res, PrintersPage(language(req))); });
+    get("/spool", [this, language](const HttpRequest& req, const std::smatch&, HttpResponse& res) { HtmlAnswer(res, SpoolPage(language(req), Actions())); });
+    get("/log", [this, language](const HttpRequest& req, const std::smatch&, HttpResponse& res) { HtmlAnswer(res, LogPage(language(req))); });
+    get("/jobs", [this, language](const HttpRequest& req, const std::smatch&, HttpResponse& res) {
         JobFilter filter;
         filter.limit = 50;
         const HttpParameters query = ParametersOf(req.query);
@@ -240,10 +242,10 @@ void StatusPage::State::Routes() {
             if (!id) return Text(res, 400, "before takes a job ID");
             filter.before = *id;
         }
-        HtmlAnswer(res, JobsPage(filter));
+        HtmlAnswer(res, JobsPage(language(req), filter));
     });
-    get(R"(/jobs/(\d{1,18}))", [this](const HttpRequest&, const std::smatch& m, HttpResponse& res) {
-        const auto page = JobPage(std::stoll(m[1]), Actions());
+    get(R"(/jobs/(\d{1,18}))", [this, language](const HttpRequest& req, const std::smatch& m, HttpResponse& res) {
+        const auto page = JobPage(language(req), std::stoll(m[1]), Actions());
         if (!page) return Text(res, 404, "no such job");
         HtmlAnswer(res, *page);
     });
@@ -267,9 +269,11 @@ void StatusPage::State::Routes() {
         const bool up = ListeningSocket() >= 0;
         Text(res, up ? 200 : 503, up ? "ok" : "the service does not listen");
     });
-    post(R"(/jobs/(\d{1,18})/reprint)", [this](const HttpRequest& req, const std::smatch& m, HttpResponse& res) {
+    post(R"(/jobs/(\d{1,18})/reprint)", [this, language](const HttpRequest& req, const std::smatch& m, HttpResponse& res) {
+        const PageLanguage l = language(req);
         const HttpParameters form = ParametersOf(req.body);
-        if (const auto refused = ActionRefused(req, form)) return HtmlAnswer(res, NoticePage("Refused", refused->second, "/jobs"), refused->first);
+        if (const auto refused = ActionRefused(req, form))
+            return HtmlAnswer(res, NoticePage(l, Say(l, "Refused"), refused->second, "/jobs"), refused->first);
         const int64_t id = std::stoll(m[1]);
         const auto field = [&form](const char* name) {
             const auto it = form.find(name);
@@ -277,27 +281,30 @@ void StatusPage::State::Routes() {
         };
         const std::string copies = field("copies");
         const auto count = copies.empty() ? std::optional<int64_t>(0) : DigitsNumber(copies, 1, 99);
-        if (!count) return HtmlAnswer(res, NoticePage("Refused", "copies is a number from 1 to 99", "/jobs/" + std::to_string(id)), 400);
+        if (!count)
+            return HtmlAnswer(res, NoticePage(l, Say(l, "Refused"), Say(l, "copies is a number from 1 to 99"), "/jobs/" + std::to_string(id)), 400);
         char why[512] = {};
         const int64_t again = ReprintFilm(id, field("printer").c_str(), int32_t(*count), why, sizeof why);
-        if (again == 0) return HtmlAnswer(res, NoticePage("Not printed", why, "/jobs/" + std::to_string(id)), 409);
+        if (again == 0) return HtmlAnswer(res, NoticePage(l, Say(l, "Not printed"), why, "/jobs/" + std::to_string(id)), 409);
         LogLine("job " + std::to_string(id) + " printed again as job " + std::to_string(again) +
                 (*count > 0 ? ", " + std::to_string(*count) + " copies" : "") + " from the status page (by the client " + req.peer + ")");
-        HtmlAnswer(res, NoticePage("Printed again", "Job " + std::to_string(id) + " prints again as job " + std::to_string(again) + ".",
+        HtmlAnswer(res, NoticePage(l, Say(l, "Printed again"), Say(l, "Job %1 prints again as job %2.", {std::to_string(id), std::to_string(again)}),
                              "/jobs/" + std::to_string(again)));
     });
     for (const bool retry : {true, false}) {
-        post(retry ? "/spool/retry" : "/spool/discard", [this, retry](const HttpRequest& req, const std::smatch&, HttpResponse& res) {
+        post(retry ? "/spool/retry" : "/spool/discard", [this, language, retry](const HttpRequest& req, const std::smatch&, HttpResponse& res) {
+            const PageLanguage l = language(req);
             const HttpParameters form = ParametersOf(req.body);
-            if (const auto refused = ActionRefused(req, form)) return HtmlAnswer(res, NoticePage("Refused", refused->second, "/spool"), refused->first);
+            if (const auto refused = ActionRefused(req, form))
+                return HtmlAnswer(res, NoticePage(l, Say(l, "Refused"), refused->second, "/spool"), refused->first);
             const auto it = form.find("name");
             const std::string name = it == form.end() ? "" : it->second;
             char why[512] = {};
             if (!(retry ? RetryHeldFilm : DiscardFilm)(name.c_str(), why, sizeof why))
-                return HtmlAnswer(res, NoticePage("Not done", why, "/spool"), 409);
+                return HtmlAnswer(res, NoticePage(l, Say(l, "Not done"), why, "/spool"), 409);
             LogLine("film " + ShownText(name, 200) + (retry ? " put back to wait in the spool" : " discarded from the spool") +
                     " from the status page (by the client " + req.peer + ")");
-            HtmlAnswer(res, SpoolPage(Actions(name + (retry ? " waits in the spool again" : " is discarded"))));
+            HtmlAnswer(res, SpoolPage(l, Actions(Say(l, retry ? "%1 waits in the spool again" : "%1 is discarded", {name}))));
         });
     }
 }

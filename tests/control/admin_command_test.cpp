@@ -857,6 +857,8 @@ TEST(HeadlessLog, UnderTheJournalLinesCarryTheirPriority) {
     EXPECT_EQ(log.rfind("<6>当前状态：<启动成功>\n", 0), 0u) << log;
     EXPECT_NE(log.find("\n<6>listening on TCP port " + std::to_string(server.port) + " on every address for the AE titles JOURNAL; configuration "),
               std::string::npos) << log;
+    EXPECT_NE(log.find("\n<6>the built-in printer Palisandervox writes each film as a PDF file into " + (server.dir / "prints").string() + "\n"),
+              std::string::npos) << "where its films go: " << log;
     EXPECT_NE(log.find("\n<6>协商连接成功 AET:JOURNAL\n"), std::string::npos) << log;
     EXPECT_NE(log.find("\n<4>协商连接拒绝(未知的AE) called NOBODY"), std::string::npos) << log;
     EXPECT_EQ(log.find("[20"), std::string::npos) << "no timestamp of ours: " << log;

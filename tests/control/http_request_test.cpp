@@ -10,6 +10,7 @@
 
 #include "http_request.h"
 #include "login_guard.h"
+#include "page_language.h"
 #include "shown_text.h"
 #include "transport.h"
 
@@ -97,7 +98,9 @@ TEST(HttpRequest, EachBoundRefusesWithItsStatusWithoutReadingOn) {
         EXPECT_EQ(read.result.kind, HttpReadResult::Refused) << c.why;
         EXPECT_EQ(read.result.status, c.status) << c.why;
         EXPECT_LE(read.carried, 64u * 1024) << c.why << ": no more than a bounded request is kept";
-        if (c.more > 0) EXPECT_LT(read.sentBytes, c.more / 2) << c.why << ": refused at the bound, not at the end";
+        if (c.more > 0) {
+            EXPECT_LT(read.sentBytes, c.more / 2) << c.why << ": refused at the bound, not at the end";
+        }
     }
 }
 
@@ -202,3 +205,22 @@ TEST(LoginGuard, WrongPasswordsLockAnAddressOutForLongerEachTime) {
 }
 
 }  // namespace
+
+// The page's language from Accept-Language: English only where the browser
+// prefers it to Chinese; Chinese, the program's own, otherwise.
+TEST(PageLanguage, TheBrowsersFirstChoiceOfChineseAndEnglish) {
+    using velmora::PageLanguage;
+    const struct { const char* accept; PageLanguage language; } cases[] = {
+        {"", PageLanguage::Chinese},
+        {"en-US,en;q=0.9", PageLanguage::English},
+        {"zh-CN,zh;q=0.9,en;q=0.8", PageLanguage::Chinese},
+        {"en;q=0.5, zh;q=0.6", PageLanguage::Chinese},
+        {"fr-FR, EN;q=0.5", PageLanguage::English},
+        {"de, fr", PageLanguage::Chinese},
+        {"en, zh", PageLanguage::English},
+        {"en;q=0", PageLanguage::Chinese},
+    };
+    for (const auto& c : cases) EXPECT_EQ(velmora::LanguageOf(c.accept), c.language) << c.accept;
+    EXPECT_EQ(velmora::Say(PageLanguage::Chinese, "Job %1 prints again as job %2.", {"2", "3"}), "作业2已作为作业3重新打印。");
+    EXPECT_EQ(velmora::Say(PageLanguage::English, "Job %1 prints again as job %2.", {"2", "3"}), "Job 2 prints again as job 3.");
+}

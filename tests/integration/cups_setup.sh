@@ -5,7 +5,7 @@
 # into $VELMORA_PDF_CAPTURE, and a queue whose driver takes no PDF, so that
 # CUPS refuses every document sent to it for what it is. Queues: velmora-ipp,
 # velmora-pdf, velmora-refuses-pdf, velmora-unreachable (its device out of
-# reach), and velmora-events (a raw queue into
+# reach), and velmora-events and velmora-events-scu (raw queues into
 # /dev/null, whose jobs end at once, that a test may stop and start again).
 set -eu
 ipp_capture=${VELMORA_IPP_CAPTURE:-/var/spool/velmora-ipp}
@@ -66,8 +66,10 @@ fi
 lpadmin -p velmora-ipp -E -v "ipp://127.0.0.1:$ipp_port/ipp/print" -m everywhere
 lpadmin -p velmora-refuses-pdf -E -v file:/dev/null -P "$(dirname "$0")/fixtures/refuses-pdf.ppd"
 lpadmin -p velmora-events -E -v file:/dev/null -m raw 2>/dev/null
+# A second one, so that two tests that stop and start their queue may run side by side.
+lpadmin -p velmora-events-scu -E -v file:/dev/null -m raw 2>/dev/null
 # A printer switched off: its device's address answers nothing (port 9 of
 # this machine), so CUPS takes its jobs and its backend keeps trying.
 lpadmin -p velmora-unreachable -E -v ipp://127.0.0.1:9/ipp/print -m raw 2>/dev/null
 cancel -a velmora-unreachable 2>/dev/null || true
-lpstat -p velmora-ipp -p velmora-pdf -p velmora-refuses-pdf -p velmora-events -p velmora-unreachable
+lpstat -p velmora-ipp -p velmora-pdf -p velmora-refuses-pdf -p velmora-events -p velmora-events-scu -p velmora-unreachable

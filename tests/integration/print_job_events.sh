@@ -9,7 +9,7 @@
 set -u
 . "$(dirname "$0")/server_harness.sh"
 need_interop "print job events to dcmjs-dimse"
-queue=velmora-events
+queue=velmora-events-scu  # its own: the unit tests stop and start velmora-events meanwhile
 if ! lpstat -p "$queue" >/dev/null 2>&1; then
   [ -n "${VELMORA_REQUIRE_CUPS:-}" ] && { echo "FAIL: no CUPS queue $queue (tests/integration/cups_setup.sh)"; exit 1; }
   echo "SKIP: no CUPS queue $queue (run tests/integration/cups_setup.sh as root)"

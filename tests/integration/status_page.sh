@@ -43,7 +43,11 @@ assert all(s.startswith("printed") for s in seen["statuses"]), seen["statuses"]
 assert seen["previewWidth"] > 100 and seen["jobTitle"] == "Film 2", seen
 assert "the password is wrong" in seen["wrong"], seen["wrong"]
 assert "Job 2 prints again as job 3." in seen["reprint"], seen["reprint"]
+assert seen["zh-CN"] == {"title": "胶片", "nav": "Velmora 服务 打印机 待打印 胶片 日志", "lang": "zh-CN", "header": "作业"}, seen["zh-CN"]
+assert seen["en-US"] == {"title": "Films", "nav": "Velmora Service Printers Spool Films Log", "lang": "en", "header": "Job"}, seen["en-US"]
 PY
+# Without Accept-Language the page is the program's own language, Chinese.
+curl -s "$base/jobs" | grep -q '<html lang="zh-CN">.*<h1>胶片</h1>' || fail "the page is not Chinese by default"
 expect_lines '胶片已重新打印 作业:3 job 2 on Palisandervox' '保存的胶片已打印'
 for _ in $(seq 50); do [ "$(ls "$dir/prints" | wc -l)" = 3 ] && break; sleep 0.1; done
 [ "$(ls "$dir/prints" | wc -l)" = 3 ] || fail "the reprint did not come out: $(ls "$dir/prints")"
@@ -190,6 +194,9 @@ expect_lines 'a wrong password from 127.0.0.1 .5 in a row.; it may try again in 
 # The page's connections are bounded apart from DICOM's: 64 held slow, the
 # next answered 503 at once, and DICOM echoes and prints meanwhile; the
 # descriptor limit is raised.
+# The counters before the echo and the film below.
+printed_before=$(curl -s "$base/metrics" | sed -n 's/^velmora_films_total{result="printed"} //p')
+associations_before=$(curl -s "$base/metrics" | sed -n 's/^velmora_associations_total //p')
 /usr/bin/python3 - "$web" > "$dir/held.log" 2>&1 <<'PY' &
 import socket, sys, time
 port = int(sys.argv[1])
@@ -211,9 +218,10 @@ echoscu -aec PRINTSCP 127.0.0.1 "$port" || fail "DICOM stopped echoing while the
 node "$interop/print_session.js" 127.0.0.1 "$port" PRINTSCP 64 > "$dir/scu.log" 2>&1 || { cat "$dir/scu.log"; fail "no film while the page was held"; }
 expect_lines '打印成功 作业:5'
 wait "$heldby"
-# The counters moved with the two films since: printed 5; three associations more (an echo among them).
-curl -s "$base/metrics" | grep -qx 'velmora_films_total{result="printed"} 5' || { curl -s "$base/metrics"; fail "velmora_films_total did not move"; }
-curl -s "$base/metrics" | grep -qx 'velmora_associations_total 5' || fail "velmora_associations_total did not move"
+# The counters moved with the echo and the film: one association each, one film printed.
+counted() { curl -s "$base/metrics" | sed -n "s/^$1 //p"; }
+[ "$(counted 'velmora_films_total{result="printed"}')" = $((printed_before + 1)) ] || { curl -s "$base/metrics"; fail "velmora_films_total did not move"; }
+[ "$(counted velmora_associations_total)" = $((associations_before + 2)) ] || { curl -s "$base/metrics"; fail "velmora_associations_total did not move by 2"; }
 soft=$(awk '/^Max open files/ {print $4}' "/proc/$pid/limits")
 hard=$(ulimit -Hn)
 [ "$hard" = unlimited ] || [ "$soft" -ge "$(( hard < 1048576 ? hard : 1048576 ))" ] || fail "the descriptor limit is $soft, not raised to $hard"

@@ -14,7 +14,15 @@ const { chromium } = require('playwright-core');
   });
   const seen = {};
   try {
-    const page = await browser.newPage({ viewport: { width: 1100, height: 700 }, ignoreHTTPSErrors: true });
+    // The page speaks the browser's language: Chinese by default and for zh-CN, English for en.
+    for (const locale of ['zh-CN', 'en-US']) {
+      const other = await browser.newPage({ locale, ignoreHTTPSErrors: true });
+      await other.goto(base + '/jobs', { waitUntil: 'load' });
+      seen[locale] = { title: await other.textContent('h1'), nav: await other.textContent('nav'),
+                       lang: await other.getAttribute('html', 'lang'), header: await other.textContent('table.jobs th:nth-child(2)') };
+      await other.close();
+    }
+    const page = await browser.newPage({ locale: 'en-US', viewport: { width: 1100, height: 700 }, ignoreHTTPSErrors: true });
     const started = Date.now();
     await page.goto(base + '/jobs', { waitUntil: 'load' });
     seen.loadMs = Date.now() - started;
