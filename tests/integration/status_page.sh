@@ -87,13 +87,16 @@ token=$(curl -s "$base/jobs/1" | sed -n 's/.*name="token" value="\([0-9a-f]*\)".
 post() {  # expected-status path [curl options...]
   local want=$1 path=$2; shift 2
   local got
-  got=$(curl -s -o "$dir/answer.html" -w '%{http_code}' -X POST "$@" "$base$path")
+  got=$(curl -s -o "$dir/answer.html" -w '%{http_code}' -X POST -H "Accept-Language: ${accept:-en}" "$@" "$base$path")
   [ "$got" = "$want" ] || { cat "$dir/answer.html"; fail "POST $path gave $got, not $want"; }
 }
 post 403 /jobs/1/reprint --data-urlencode "token=$token" --data-urlencode "password=wrong"
 post 403 /jobs/1/reprint --data-urlencode "password=$password"
 post 403 /jobs/1/reprint -H 'Origin: http://evil.example' --data-urlencode "token=$token" --data-urlencode "password=$password"
 grep -q 'a request from another origin' "$dir/answer.html" || fail "the other origin is not named"
+# The same refusal in Chinese where the browser asks for it.
+accept='zh-CN,zh;q=0.9' post 403 /jobs/1/reprint -H 'Origin: http://evil.example' --data-urlencode "token=$token"
+grep -q '来自其他来源的请求' "$dir/answer.html" || fail "the refusal is not said in Chinese"
 post 403 /jobs/1/reprint -H 'Sec-Fetch-Site: cross-site' --data-urlencode "token=$token" --data-urlencode "password=$password"
 { printf 'token=%s&password=' "$token"; head -c 200000 /dev/zero | tr '\0' a; } > "$dir/huge.txt"
 post 413 /jobs/1/reprint --data-binary "@$dir/huge.txt"
