@@ -544,7 +544,13 @@ int RunConfigCommand(const std::vector<std::string>& arguments) {
     if (AsksForHelp(arguments)) return ShowUsage(kUsage, true);
     std::vector<std::string> words = TakeConfigDirectory(arguments);
     // tls takes options of its own.
+    // What the service serves is root's to change (the service's own user's,
+    // as which root's command runs here); its group runs it and acts on films.
+    const auto mayConfigure = [] { return ::geteuid() == 0 || OwnsFolder(ConfigDirectory()); };
+    constexpr char kNotYours[] = "you may not administer this service's configuration: only root changes it (the members of its "
+                                 "group may start and pause it, reprint, retry and discard films)";
     if (!words.empty() && words[0] == "tls") {
+        if (!mayConfigure()) return Refuse(kNotYours);
         if (std::string error; !ActAsFolderOwner(ConfigDirectory(), error)) return Refuse(error);
         return Tls(std::vector<std::string>(words.begin() + 1, words.end()));
     }
@@ -561,6 +567,7 @@ int RunConfigCommand(const std::vector<std::string>& arguments) {
     if (const auto end = std::find(words.begin(), words.end(), "--"); end != words.end()) words.erase(end);
     const std::string verb = words.empty() ? std::string() : words[0];
     if (verb == "show" && words.size() == 1 && !force) return Show(json);
+    if (!mayConfigure()) return Refuse(kNotYours);
     if (json) return Usage("--json goes with show only");
     if (open && verb != "deny") return Usage("--open goes with deny only");
     if (verb == "map" && words.size() == 3) return Map(words[1], words[2], force);

@@ -8,6 +8,8 @@
 
 #include "config_file.h"
 #include "control_socket.h"
+#include "palisandervox.h"
+#include "spool_files.h"
 #include "log_line.h"
 #include "shown_text.h"
 
@@ -53,6 +55,52 @@ std::string StatusAnswer(const ServiceState& state) {
     return "failed\t" + std::to_string(state.startError) + "\t" + state.startPort + "\t" + StartFailureReason(state) + "\n";
 }
 
+namespace {
+
+// Whether the peer may change the service's configuration: root and the
+// service's own user; the members of its group may run it and act on its
+// films, not change what it serves.
+bool MayConfigure(uid_t from) { return from == 0 || from == ::geteuid(); }
+
+// What the members of the service's group may do to films, carried out by
+// the service (whose spool and history they are): a reprint, the spool's
+// retry, a film held aside put back or discarded.
+std::string ActOnFilms(const std::string& verb, const std::string& argument, const std::string& who) {
+    char why[4096] = {};
+    if (verb == "reprint") {
+        // reprint ID COPIES [PRINTER]
+        const size_t first = argument.find(' ');
+        const size_t second = first == std::string::npos ? std::string::npos : argument.find(' ', first + 1);
+        const std::string id = argument.substr(0, first);
+        const std::string copies = first == std::string::npos ? "0" : argument.substr(first + 1, second - first - 1);
+        const std::string printer = second == std::string::npos ? std::string() : argument.substr(second + 1);
+        char* end = nullptr;
+        const long long job = std::strtoll(id.c_str(), &end, 10);
+        const long count = std::strtol(copies.c_str(), nullptr, 10);
+        if (id.empty() || *end || job <= 0 || count < 0) return "error: reprint takes a job ID and a number of copies\n";
+        const int64_t again = ReprintFilm(job, printer.c_str(), int32_t(count), why, sizeof why);
+        if (again == 0) return "error: " + std::string(why) + "\n";
+        LogLine("job " + id + " printed again by hand as job " + std::to_string(again) +
+                (count > 0 ? ", " + std::to_string(count) + (count == 1 ? " copy" : " copies") : "") + " (by " + who + ")");
+        return "reprinted " + std::to_string(again) + "\n";
+    }
+    if (verb == "retry" && argument.empty()) {
+        const int printed = RetrySpooledJobs(why, sizeof why);
+        const size_t left = vx::ListSpooledJobs(SpoolFolderBeside(ConfigDirectory())).size();
+        const std::string done = std::to_string(printed) + " film(s) printed, " + std::to_string(left) + " still in the spool";
+        LogLine("spool retried by hand: " + done + " (by " + who + ")");
+        // The counts, then why films still wait, on the lines after.
+        return "retried " + std::to_string(printed) + " " + std::to_string(left) + "\n" + std::string(why);
+    }
+    const bool discard = verb == "discard";
+    if (!(discard ? DiscardFilm : RetryHeldFilm)(argument.c_str(), why, sizeof why)) return "error: " + std::string(why) + "\n";
+    LogLine("film " + ShownText(argument, 200) +
+            (discard ? " discarded from the spool: it will not be printed" : " put back in the spool by hand") + " (by " + who + ")");
+    return "done\n";
+}
+
+}  // namespace
+
 std::string AnswerControlRequest(ControlledService& service, const std::string& line, uid_t from) {
     // The request, then who asks, after a tab.
     const size_t tab = line.rfind('\t');
@@ -88,8 +136,12 @@ std::string AnswerControlRequest(ControlledService& service, const std::string& 
         }
         return StatusAnswer(service.state);
     }
+    if ((verb == "reprint" && !argument.empty()) || verb == "retry" || (verb == "discard" && !argument.empty()))
+        return ActOnFilms(verb, argument, Asker(from));
     if (verb == "table") {
         if (argument.empty()) return TableHex(*GetPrinterInfoList()) + "\n";
+        if (!MayConfigure(from))
+            return "refused: you may not administer this service's configuration: only root changes its printer table\n";
         const auto image = TableFromHex(argument);
         if (!image) return "error: not the image of a printer table\n";
         std::string error;

@@ -8,6 +8,12 @@
 //   table HEX       the table saved to the service's file and the service reloaded
 //   reload          the configuration read again, as on SIGHUP
 //   note TEXT       a line in the service's log: a change an administrator made
+//   reprint ID COPIES [PRINTER]   a kept film printed again: "reprinted NEW"
+//   retry           the spool retried: "retried PRINTED LEFT", then why films wait
+//   retry NAME, discard NAME      a film of the spool put back, or discarded: "done"
+// Each request line may end in a tab and the person who asks (see Caller).
+// Root, the service's user and the members of its group are served; only
+// root and the service's user may change the table ("refused: " otherwise).
 // Anything else is answered "error: " and why.
 #pragma once
 

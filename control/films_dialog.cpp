@@ -1,7 +1,5 @@
 #include "films_dialog.h"
 
-#include "control_socket.h"
-
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -152,18 +150,31 @@ void FilmsDialog::OnReprint() {
     const int copies = QInputDialog::getInt(this, QStringLiteral("重新打印"), QStringLiteral("作业%1重新打印的份数：").arg(id),
                                             table_->item(row, Copies)->text().toInt(), 1, 99, 1, &ok);
     if (!ok) return;
-    char why[512] = {};
-    const int64_t again = ReprintFilm(id, nullptr, copies, why, sizeof why);
+    // Where a service runs, it prints the film again (its spool and history
+    // are its own to write, for the members of its group too).
+    std::string why;
+    int64_t again = 0;
+    if (!service_.empty()) {
+        const auto answer = velmora::AskService(service_, "reprint " + std::to_string(id) + " " + std::to_string(copies));
+        if (answer && answer->rfind("reprinted ", 0) == 0) {
+            again = std::strtoll(answer->c_str() + 10, nullptr, 10);
+        } else {
+            why = !answer ? "the service did not answer"
+                  : answer->rfind("refused", 0) == 0 ? "you may not administer this service"
+                                                     : answer->substr(answer->find(' ') + 1, answer->find('\n') - answer->find(' ') - 1);
+        }
+    } else {
+        char reason[512] = {};
+        again = ReprintFilm(id, nullptr, copies, reason, sizeof reason);
+        why = reason;
+    }
     if (again == 0) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("重新打印"), QStringLiteral("无法重新打印：") + QString::fromUtf8(why),
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("重新打印"), QStringLiteral("无法重新打印：") + QString::fromStdString(why),
                         QMessageBox::Ok, this);
         box.setTextFormat(Qt::PlainText);  // the reason names printers and files
         box.exec();
         return;
     }
-    if (!service_.empty())
-        velmora::AskService(service_, "note job " + std::to_string(id) + " printed again by hand as job " + std::to_string(again) +
-                                          ", " + std::to_string(copies) + (copies == 1 ? " copy" : " copies") + ", from the window");
     Reload();
     Select(again);
     said_->setText(QStringLiteral("作业%1已作为作业%2重新打印").arg(id).arg(again));

@@ -21,7 +21,7 @@ public:
     void Select(int64_t id);
     // The job of the selected row (0: none).
     int64_t SelectedJob() const;
-    // A reprint is told to the service of that control socket, which prints it, for its log.
+    // A reprint goes to the service of that control socket, which prints it.
     void TellService(const std::string& socket) { service_ = socket; }
 
 public slots:

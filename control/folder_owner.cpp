@@ -26,4 +26,9 @@ bool ActAsFolderOwner(const std::string& folder, std::string& error) {
     return true;
 }
 
+bool OwnsFolder(const std::string& folder) {
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) != 0 || st.st_uid == ::geteuid();
+}
+
 }  // namespace velmora

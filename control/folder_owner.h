@@ -14,5 +14,7 @@ namespace velmora {
 // the switch failed. Anyone else, or a folder root owns or that does not
 // exist yet, keeps the identity it has.
 bool ActAsFolderOwner(const std::string& folder, std::string& error);
+// Whether this process's user owns the folder (true where it is not there yet).
+bool OwnsFolder(const std::string& folder);
 
 }  // namespace velmora

@@ -151,8 +151,20 @@ int Reprint(int64_t id, const std::string& printer, const std::string& copies) {
     if (!count)
         return Refuse("--copies takes a number from 1 to " + std::to_string(most) + " (the copy bound, max-copies in " +
                       FilmOptionsPath() + ")");
-    // The configuration names the printers a film may go to; the service's
-    // spool and history take the new job, and its retries print it.
+    // Where the service runs it prints the film again: the spool and the
+    // history are its own to write, and the members of its group may ask it.
+    if (const auto answer = AskService(ControlSocketPath(ConfigDirectory()), "reprint " + std::to_string(id) + " " +
+                                                                                  std::to_string(*count) +
+                                                                                  (printer.empty() ? "" : " " + printer))) {
+        if (answer->rfind("reprinted ", 0) == 0) {
+            std::printf("job %s prints job %lld again\n", answer->substr(10, answer->find('\n') - 10).c_str(), static_cast<long long>(id));
+            return 0;
+        }
+        return Refuse(answer->rfind("refused", 0) == 0 ? "you may not administer this service (root and the members of its group may)"
+                                                       : answer->substr(answer->find(' ') + 1, answer->find('\n') - answer->find(' ') - 1));
+    }
+    // No service: the configuration names the printers a film may go to; the
+    // spool and history take the new job, which the next run's retries print.
     const ConfigLoadReport table = ReloadConfigFile();
     for (const auto& notice : table.notices) Tell(notice);
     if (!table.loaded) return 1;
@@ -160,11 +172,8 @@ int Reprint(int64_t id, const std::string& printer, const std::string& copies) {
     char why[512] = {};
     const int64_t reprint = ReprintFilm(id, printer.c_str(), int32_t(*count), why, sizeof why);
     if (reprint == 0) return Refuse(why);
-    const bool running = AskService(ControlSocketPath(ConfigDirectory()),
-                                    "note job " + std::to_string(id) + " printed again by hand as job " + std::to_string(reprint))
-                             .has_value();
-    std::printf("job %lld prints job %lld again%s\n", static_cast<long long>(reprint), static_cast<long long>(id),
-                running ? "" : "; no service runs on this folder: it prints when one does (or velmora spool retry)");
+    std::printf("job %lld prints job %lld again; no service runs on this folder: it prints when one does (or velmora spool retry)\n",
+                static_cast<long long>(reprint), static_cast<long long>(id));
     return 0;
 }
 

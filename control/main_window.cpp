@@ -254,6 +254,16 @@ void CVelmoraDlg::OnPause() {
 }
 
 void CVelmoraDlg::OnSettings() {
+    // The printer table of a running service is root's to change; the
+    // members of its group run it and act on its films.
+    if (attached() && ::geteuid() != 0) {
+        QMessageBox box(QMessageBox::Information, QStringLiteral("设置"),
+                        QStringLiteral("您无权修改此服务的配置：只有root可以修改打印机表。velmora组成员可以开始、暂停服务，"
+                                       "重新打印、重试和丢弃胶片。"),
+                        QMessageBox::Ok, this);
+        box.exec();
+        return;
+    }
     DialogSetting settings(this);
     settings.exec();
 }

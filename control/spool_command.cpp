@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "command_usage.h"
 #include "config_file.h"
@@ -30,8 +31,18 @@ bool Configured(const std::string& printer) {
     return false;
 }
 
-// A line in the running service's log, where one runs on this folder.
-void TellService(const std::string& line) { AskService(ControlSocketPath(ConfigDirectory()), "note " + line); }
+// What the running service answers to an action on its films, where one
+// runs on this folder: it carries them out, its spool being its own.
+std::optional<std::string> AskTheService(const std::string& request) {
+    return AskService(ControlSocketPath(ConfigDirectory()), request);
+}
+
+// The service's refusal or error, as the command says it.
+int Refused(const std::string& answer) {
+    if (answer.rfind("refused", 0) == 0) return Refuse("you may not administer this service (root and the members of its group may)");
+    const size_t space = answer.find(' ');
+    return Refuse(answer.substr(space + 1, answer.find('\n') - space - 1));
+}
 
 }  // namespace
 
@@ -74,6 +85,15 @@ int RunSpoolCommand(const std::vector<std::string>& arguments) {
         return 0;
     }
     if (command == "retry" && words.size() == 1) {
+        if (const auto answer = AskTheService("retry")) {
+            // "retried PRINTED LEFT", then why films still wait.
+            unsigned long printed = 0, left = 0;
+            if (std::sscanf(answer->c_str(), "retried %lu %lu", &printed, &left) != 2) return Refused(*answer);
+            std::printf("%lu film(s) printed, %lu still in the spool\n", printed, left);
+            if (left == 0) return 0;
+            std::fputs(ShownText(answer->substr(answer->find('\n') + 1), 4096).c_str(), stderr);
+            return 1;
+        }
         if (!readTable()) return 1;
         SetPrintFoldersBeside(ConfigDirectory());
         char why[4096] = {};
@@ -83,21 +103,23 @@ int RunSpoolCommand(const std::vector<std::string>& arguments) {
         if (!error.empty()) return Refuse("cannot list the spool: " + error);
         const std::string done = std::to_string(printed) + " film(s) printed, " + std::to_string(left) + " still in the spool";
         std::printf("%s\n", done.c_str());
-        TellService("spool retried by hand: " + done);
         // What still waits is said with why, and is no success.
         if (left == 0) return 0;
         std::fputs(ShownText(why, sizeof why).c_str(), stderr);
         return 1;
     }
     if ((command == "discard" || command == "retry") && words.size() == 2) {
-        // Through the service's own steps, so that the film's history says it.
-        SetPrintFoldersBeside(ConfigDirectory());
-        char why[512] = {};
+        // Through the service's own steps, so that the film's history says it:
+        // by the service where one runs, else here.
         const bool discard = command == "discard";
-        if (!(discard ? DiscardFilm : RetryHeldFilm)(words[1].c_str(), why, sizeof why)) return Refuse(why);
+        if (const auto answer = AskTheService(command + " " + words[1])) {
+            if (*answer != "done\n") return Refused(*answer);
+        } else {
+            SetPrintFoldersBeside(ConfigDirectory());
+            char why[512] = {};
+            if (!(discard ? DiscardFilm : RetryHeldFilm)(words[1].c_str(), why, sizeof why)) return Refuse(why);
+        }
         std::printf("%s %s\n", ShownText(words[1]).c_str(), discard ? "discarded" : "put back in the spool");
-        TellService("film " + words[1] +
-                    (discard ? " discarded from the spool: it will not be printed" : " put back in the spool by hand"));
         return 0;
     }
     if (command == "discard" && words.size() == 1) return ShowUsage(kUsage, false, "discard takes the NAME of a film (velmora spool list)");

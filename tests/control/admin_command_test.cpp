@@ -266,18 +266,47 @@ TEST_F(ConfigCommand, AFailedWriteLeavesTheOldFileWhole) {
         {"a file that may not be written", 0777, 0444, {true, -1}},
         {"a full disk (writes stop after 100 bytes)", 0700, 0644, {false, 100}},
     };
+    // The user who runs as nobody owns the folder (whose configuration only its owner and root change).
+    const auto owner = [&](uid_t uid) {
+        if (::geteuid() != 0) return;
+        EXPECT_EQ(::chown(dir_.path().c_str(), uid, uid), 0);
+        EXPECT_EQ(::chown(File().c_str(), uid, uid), 0);
+    };
     for (const auto& c : cases) {
+        if (c.limits.asNobody) owner(65534);
         fs::permissions(dir_.path(), fs::perms(c.folderMode));
         fs::permissions(File(), fs::perms(c.fileMode));
         const Outcome o = Config({"map", "MR1", "Palisandervox"}, c.limits);
         fs::permissions(dir_.path(), fs::perms(0700));
         fs::permissions(File(), fs::perms(0644));
+        owner(0);
         EXPECT_EQ(o.exit, 1) << c.why;
         EXPECT_NE(o.err.find("unchanged"), std::string::npos) << c.why << ": " << o.err;
         EXPECT_EQ(FileBytes(File()), before) << c.why;
         EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator{}), 1)
             << c.why << ": no temporary file is left behind";
     }
+}
+
+// The configuration is root's (and the folder owner's) to change: anyone
+// else who may read it is shown it and refused a change, which changes nothing.
+TEST_F(ConfigCommand, OnlyRootChangesTheConfiguration) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the command as another user";
+    ASSERT_EQ(Config({"map", "CT1", "Palisandervox"}).exit, 0);
+    fs::permissions(dir_.path(), fs::perms(0755));
+    fs::permissions(File(), fs::perms(0666));  // even where the file would let it
+    const std::string before = FileBytes(File());
+    for (const std::vector<std::string> change : {std::vector<std::string>{"map", "MR1", "Palisandervox"},
+                                                  {"port", "2104"}, {"tls", "off"}, {"allow", "CT1", "CT_SCANNER"}}) {
+        const Outcome o = Config(change, {true, -1});
+        EXPECT_EQ(o.exit, 1) << change[0];
+        EXPECT_NE(o.err.find("you may not administer this service's configuration: only root changes it"), std::string::npos)
+            << change[0] << ": " << o.err;
+    }
+    EXPECT_EQ(FileBytes(File()), before) << "nothing changed";
+    EXPECT_EQ(Config({"show"}, {true, -1}).exit, 0) << "showing it is anyone's who may read it";
+    fs::permissions(dir_.path(), fs::perms(0700));
+    fs::permissions(File(), fs::perms(0644));
 }
 
 TEST_F(ConfigCommand, ShowingNeverWritesAndADamagedFileIsReportedNotReplaced) {

@@ -85,6 +85,26 @@ for _ in $(seq 100); do [ "$(ls "$scratch/prints" | grep -c '\.pdf$')" = 2 ] && 
 [ "$(ls "$scratch/prints" | grep -c '\.pdf$')" = 2 ] || fail "the reprinted film did not come out"
 curl -sf "http://127.0.0.1:$web/metrics" | grep -q '^velmora_films{status="printed"} 2$' || fail "/metrics"
 
+echo "== an operator of the service's group: reprint and retry through the service; the configuration is root's"
+chmod 0750 "$scratch"  # as the package makes /var/lib/velmora
+id velmora-operator >/dev/null 2>&1 || useradd -M -s /usr/sbin/nologin velmora-operator
+adduser velmora-operator velmora > /dev/null  # as the README says
+as_operator() { runuser -u velmora-operator -- "$@"; }
+said=$(as_operator velmora jobs --config-dir "$scratch" reprint 1 --copies 1 2>&1) || fail "an operator's reprint: $said"
+grep -q 'job 3 prints job 1 again' <<<"$said" || fail "an operator's reprint: $said"
+for _ in $(seq 100); do [ "$(ls "$scratch/prints" | grep -c '\.pdf$')" = 3 ] && break; sleep 0.1; done
+[ "$(ls "$scratch/prints" | grep -c '\.pdf$')" = 3 ] || fail "the operator's reprint did not come out"
+grep -q "job 1 printed again by hand as job 3, 1 copy (by velmora-operator (uid $(id -u velmora-operator)))" "$scratch/out.log" ||
+  fail "the audit does not name the operator"
+said=$(as_operator velmora spool --config-dir "$scratch" retry 2>&1) || fail "an operator's spool retry: $said"
+if said=$(as_operator velmora config --config-dir "$scratch" map OPERATOR Palisandervox 2>&1); then fail "an operator changed the table"; fi
+grep -q "you may not administer this service's configuration" <<<"$said" || fail "the operator's refusal: $said"
+# A user outside the group: told so, never an abort.
+set +e
+said=$(runuser -u nobody -- velmora jobs --config-dir "$scratch" 2>&1); rc=$?
+set -e
+[ "$rc" = 1 ] && grep -q 'cannot read the film history' <<<"$said" || fail "a user outside the group got rc $rc: $said"
+
 echo "== administration on the state folder"
 velmora config map CT1 Palisandervox
 [ "$(stat -c %U /var/lib/velmora/PrintScpConfig.ini)" = velmora ] || fail "the configuration made by root is not velmora's"
