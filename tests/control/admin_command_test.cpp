@@ -296,7 +296,7 @@ TEST_F(ConfigCommand, OnlyRootChangesTheConfiguration) {
     fs::permissions(dir_.path(), fs::perms(0755));
     fs::permissions(File(), fs::perms(0666));  // even where the file would let it
     const std::string before = FileBytes(File());
-    for (const std::vector<std::string> change : {std::vector<std::string>{"map", "MR1", "Palisandervox"},
+    for (const std::vector<std::string>& change : {std::vector<std::string>{"map", "MR1", "Palisandervox"},
                                                   {"port", "2104"}, {"tls", "off"}, {"allow", "CT1", "CT_SCANNER"}}) {
         const Outcome o = Config(change, {true, -1});
         EXPECT_EQ(o.exit, 1) << change[0];
