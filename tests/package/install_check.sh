@@ -97,6 +97,9 @@ for _ in $(seq 100); do [ "$(ls "$scratch/prints" | grep -c '\.pdf$')" = 3 ] && 
 grep -q "job 1 printed again by hand as job 3, 1 copy (by velmora-operator (uid $(id -u velmora-operator)))" "$scratch/out.log" ||
   fail "the audit does not name the operator"
 said=$(as_operator velmora spool --config-dir "$scratch" retry 2>&1) || fail "an operator's spool retry: $said"
+# A discard goes to the service too, which answers for the film (there is none of that name).
+if said=$(as_operator velmora spool --config-dir "$scratch" discard 20260101000000-000009.job 2>&1); then fail "a discard of no film"; fi
+grep -q 'may not administer' <<<"$said" && fail "an operator may not discard: $said"
 if said=$(as_operator velmora config --config-dir "$scratch" map OPERATOR Palisandervox 2>&1); then fail "an operator changed the table"; fi
 grep -q "you may not administer this service's configuration" <<<"$said" || fail "the operator's refusal: $said"
 # A user outside the group: told so, never an abort.
@@ -184,10 +187,16 @@ before=$(md5sum < /var/lib/velmora/PrintScpConfig.ini)
 apt-get install -y -q --reinstall "./$deb"
 [ "$(md5sum < /var/lib/velmora/PrintScpConfig.ini)" = "$before" ] || fail "the reinstall changed the configuration"
 
-echo "== removal: no process left, the configuration kept"
+echo "== removal: no service left, no other process of the user touched, the configuration kept"
+# Another program of the service's user that happens to be called velmora.
+mkdir -p "$scratch/bystander" && cp /bin/sleep "$scratch/bystander/velmora"
+runuser -u velmora -- "$scratch/bystander/velmora" 300 &
+bystander=$!
 apt-get remove -y -q velmora
 server=
-pgrep -x velmora && fail "a velmora process outlived the removal"
+pgrep -u velmora -f -- ' --headless' && fail "a velmora service outlived the removal"
+kill -0 "$bystander" 2>/dev/null || fail "the removal stopped another process of the service's user"
+kill "$bystander"; wait "$bystander" 2>/dev/null || true
 [ ! -e /usr/bin/velmora ] || fail "the program is still installed"
 grep -aq CT1 /var/lib/velmora/PrintScpConfig.ini || fail "the configuration went with the removal"
 apt-get purge -y -q velmora
