@@ -80,7 +80,7 @@ grep -q 'src="/films/1-small.png"' <<<"$page" || fail "the film's thumbnail is n
 [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$web/films/1-small.png")" = 200 ] || fail "the thumbnail"
 token=$(curl -sf "http://127.0.0.1:$web/jobs/1" | sed -n 's/.*name="token" value="\([0-9a-f]*\)".*/\1/p')
 curl -sf -X POST --data-urlencode "token=$token" --data-urlencode "password=the password of the page" \
-  "http://127.0.0.1:$web/jobs/1/reprint" | grep -q 'prints again as job 2' || fail "the reprint from the page"
+  "http://127.0.0.1:$web/jobs/1/reprint" | grep -q '作业1已作为作业2重新打印' || fail "the reprint from the page (in Chinese, without Accept-Language)"
 for _ in $(seq 100); do [ "$(ls "$scratch/prints" | grep -c '\.pdf$')" = 2 ] && break; sleep 0.1; done
 [ "$(ls "$scratch/prints" | grep -c '\.pdf$')" = 2 ] || fail "the reprinted film did not come out"
 curl -sf "http://127.0.0.1:$web/metrics" | grep -q '^velmora_films{status="printed"} 2$' || fail "/metrics"
