@@ -32,6 +32,7 @@
 #include "loopback.h"
 #include "main_window.h"
 #include "palisandervox.h"
+#include "print_session_client.h"
 #include "server_process.h"
 #include "service_control.h"
 #include "setting_dialog.h"
@@ -230,6 +231,22 @@ private slots:
         // Its line says who changed what.
         QVERIFY(logged(QStringLiteral("the configuration was changed by ") + QString::fromStdString(velmora::Caller())));
         QVERIFY(logged(QStringLiteral(": CT9 added, printing on Palisandervox")));
+        // A reprint from the film history goes to the service, which prints it and names who asked.
+        QVERIFY(test::PrintSession(server.port, test::MakeSession("CT1")));
+        QTRY_VERIFY(logged(QStringLiteral("打印成功 作业:1")));
+        OnModal<FilmsDialog>([&](FilmsDialog* films) {
+            OnModal<QInputDialog>([](QInputDialog* copies) {
+                copies->setIntValue(1);
+                copies->accept();
+            });
+            films->Select(1);
+            films->findChild<QPushButton*>(QStringLiteral("reprint"))->click();
+            QCOMPARE(films->findChild<QLabel*>(QStringLiteral("said"))->text(), QStringLiteral("作业1已作为作业2重新打印"));
+            films->accept();
+        });
+        Click(&window, "filmsButton");
+        QTRY_VERIFY(logged(QStringLiteral("job 1 printed again by hand as job 2, 1 copy (by ") + QString::fromStdString(velmora::Caller())));
+        QTRY_VERIFY(logged(QStringLiteral("保存的胶片已打印")));  // printed by the service's retries
         // A service that ends is shown as not running.
         ::kill(server.pid, SIGTERM);
         ::waitpid(server.pid, nullptr, 0);
