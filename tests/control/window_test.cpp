@@ -247,6 +247,10 @@ private slots:
         Click(&window, "filmsButton");
         QTRY_VERIFY(logged(QStringLiteral("job 1 printed again by hand as job 2, 1 copy (by ") + QString::fromStdString(velmora::Caller())));
         QTRY_VERIFY(logged(QStringLiteral("保存的胶片已打印")));  // printed by the service's retries
+        // The history the window opened beside the service's folder is closed for the tests after.
+        SetJobHistoryFolder(nullptr);
+        SetSpoolDirectory("");
+        vx::SetPrintDirectory("");
         // A service that ends is shown as not running.
         ::kill(server.pid, SIGTERM);
         ::waitpid(server.pid, nullptr, 0);
