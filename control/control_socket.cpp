@@ -41,7 +41,21 @@ bool SendAll(int fd, const std::string& text) {
     return vx::SendAll(fd, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-// Reads until `stop` is met or the peer ends its side, at most `most` bytes.
+// The account of that uid, where the system has one: its name and primary group.
+struct Account {
+    std::string name;
+    gid_t group;
+};
+std::optional<Account> AccountOfUid(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> text(16384);
+    if (::getpwuid_r(uid, &entry, text.data(), text.size(), &found) != 0 || !found) return std::nullopt;
+    return Account{found->pw_name, found->pw_gid};
+}
+
+}  // namespace
+
 std::optional<std::string> ReadUntil(int fd, char stop, size_t most) {
     std::string text;
     char buffer[4096];
@@ -55,6 +69,8 @@ std::optional<std::string> ReadUntil(int fd, char stop, size_t most) {
         if (stop && text.find(stop) != std::string::npos) return text.substr(0, text.find(stop));
     }
 }
+
+namespace {
 
 // Whether something answers at the path.
 bool Answers(const std::string& path) {
@@ -72,15 +88,13 @@ std::string ControlSocketPath(const std::string& folder) {
 
 bool AllowedToAdminister(uid_t peerUser, gid_t peerGroup, uid_t serviceUser, gid_t serviceGroup) {
     if (peerUser == 0 || peerUser == serviceUser || peerGroup == serviceGroup) return true;
-    passwd entry{};
-    passwd* found = nullptr;
-    std::vector<char> text(16384);
-    if (::getpwuid_r(peerUser, &entry, text.data(), text.size(), &found) != 0 || !found) return false;
+    const auto account = AccountOfUid(peerUser);
+    if (!account) return false;
     int count = 64;
     std::vector<gid_t> groups(static_cast<size_t>(count));
-    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+    if (::getgrouplist(account->name.c_str(), account->group, groups.data(), &count) < 0) {
         groups.resize(size_t(count));
-        if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) return false;
+        if (::getgrouplist(account->name.c_str(), account->group, groups.data(), &count) < 0) return false;
     }
     groups.resize(size_t(count));
     for (const gid_t g : groups)
@@ -187,11 +201,8 @@ std::string& NotedCaller() {
 }  // namespace
 
 std::string AccountOf(uid_t uid) {
-    passwd entry{};
-    passwd* found = nullptr;
-    std::vector<char> text(16384);
-    if (::getpwuid_r(uid, &entry, text.data(), text.size(), &found) != 0 || !found) return "uid " + std::to_string(uid);
-    return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+    const auto account = AccountOfUid(uid);
+    return account ? account->name + " (uid " + std::to_string(uid) + ")" : "uid " + std::to_string(uid);
 }
 
 void NoteCaller() {

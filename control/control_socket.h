@@ -68,6 +68,10 @@ std::optional<RunningService> FindRunningService(const std::vector<std::string>&
 // asks (Caller), after a tab.
 std::optional<std::string> AskService(const std::string& path, const std::string& request, std::string* why = nullptr);
 
+// Reads a socket until `stop` is met (0: none) or the peer ends its side;
+// nothing past `most` bytes or on an error.
+std::optional<std::string> ReadUntil(int fd, char stop, size_t most);
+
 // Who runs this program, for the service's audit lines: the account and uid
 // it was started as (before any switch to the service's user), and the user
 // sudo ran it for ("root (uid 0), sudo by alice"). NoteCaller takes it at

@@ -90,6 +90,9 @@ std::optional<std::vector<uint8_t>> KeptDocument(int64_t id, std::string& why) {
 // The kept film of a job read as the folder's owner, in a process of its
 // own: the command itself stays the caller, who writes the caller's file
 // (root's own folder, a home the service user may not enter).
+// A kept film's document is a page's PDF: never near this.
+constexpr size_t kMostDocument = size_t(1) << 31;
+
 std::optional<std::vector<uint8_t>> KeptDocumentAsOwner(int64_t id, std::string& why) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return why = std::strerror(errno), std::nullopt;
@@ -111,13 +114,8 @@ std::optional<std::vector<uint8_t>> KeptDocumentAsOwner(int64_t id, std::string&
         ::_exit(sent ? 0 : 1);
     }
     ::close(ends[1]);
-    std::vector<uint8_t> received;
-    uint8_t chunk[65536];
-    for (ssize_t n; (n = ::read(ends[0], chunk, sizeof chunk)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        received.insert(received.end(), chunk, chunk + n);
-    }
+    const std::string whole = ReadUntil(ends[0], 0, kMostDocument).value_or(std::string());
+    const std::vector<uint8_t> received(whole.begin(), whole.end());
     ::close(ends[0]);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -127,8 +125,7 @@ std::optional<std::vector<uint8_t>> KeptDocumentAsOwner(int64_t id, std::string&
         return std::nullopt;
     }
     if (received[0] == 0) return why.assign(received.begin() + 1, received.end()), std::nullopt;
-    received.erase(received.begin());
-    return received;
+    return std::vector<uint8_t>(received.begin() + 1, received.end());
 }
 
 int Export(int64_t id, const std::string& file) {

@@ -122,8 +122,8 @@ PageLanguage LanguageOf(std::string_view accept) {
         if ((tag == "en" || tag.rfind("en-", 0) == 0) && weight > english) english = weight, englishAt = order;
     }
     // English where it weighs more, or as much and comes first.
-    const bool english_ = english > 0 && (english > chinese || (english == chinese && englishAt < chineseAt));
-    return english_ ? PageLanguage::English : PageLanguage::Chinese;
+    const bool prefersEnglish = english > 0 && (english > chinese || (english == chinese && englishAt < chineseAt));
+    return prefersEnglish ? PageLanguage::English : PageLanguage::Chinese;
 }
 
 const char* LanguageTag(PageLanguage language) { return language == PageLanguage::English ? "en" : "zh-CN"; }
